@@ -1,0 +1,79 @@
+#include "base/ErrorLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+
+#include "base/Errors.h"
+
+namespace quibrel {
+
+namespace {
+std::string& FolderSlot() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+void LogError(const char* source, const std::string& log_path, uint32_t line,
+              const std::string& message) {
+  time_t now = time(nullptr);
+  char date[64];
+  // ctime_r's text ends with "\n"; the log wants CR LF.
+  std::string record;
+  if (ctime_r(&now, date) != nullptr) {
+    record = date;
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+  }
+  record += "\r\n";
+  record += source ? source : "";
+  record += " line ";
+  record += std::to_string(line);
+  record += ": ";
+  record += message;
+  record += "\r\n\r\n";
+
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw ErrorCode(10);
+  const char* p = record.data();
+  size_t left = record.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+const std::string& ProgramFolder() { return FolderSlot(); }
+
+void SetProgramFolder(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  FolderSlot() = std::move(folder);
+}
+
+std::string ExecutableFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string ErrorLogPath() { return ProgramFolder() + "errorlog.txt"; }
+
+void RaiseMessage(const char* source, uint32_t line, const std::string& message) {
+  LogError(source, ErrorLogPath(), line, message);
+  throw ErrorMessage(message);
+}
+
+void RaiseCode(const char* source, uint32_t line, const std::string& message, int code,
+               const std::string& code_text) {
+  LogError(source, ErrorLogPath(), line, message);
+  throw ErrorCode(code, code_text);
+}
+
+}  // namespace quibrel

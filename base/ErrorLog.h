@@ -1,0 +1,33 @@
+#pragma once
+// The error log: "errorlog.txt" in the program folder, appended to and never read.
+//
+// One record is three CR LF-ended lines: the ctime() date, "source line N: message", and an
+// empty line. Each record is written with one write() on a freshly opened append-mode file, so
+// records from different threads never interleave and the log survives a crash right after the
+// call. No lock is taken.
+
+#include <cstdint>
+#include <string>
+
+namespace quibrel {
+
+// Appends one record. Throws ErrorCode(10) when the log file cannot be opened; nothing is written
+// then. Write errors after a successful open are ignored.
+void LogError(const char* source, const std::string& log_path, uint32_t line,
+              const std::string& message);
+
+// The program folder: the running executable's folder with a trailing "/". Fixed once at start-up
+// (or by a test); every data file, the error log included, is addressed relative to it.
+const std::string& ProgramFolder();
+void SetProgramFolder(std::string folder);
+// The folder of the running executable, with a trailing "/".
+std::string ExecutableFolder();
+// ProgramFolder() + "errorlog.txt".
+std::string ErrorLogPath();
+
+// The raise-and-log convention: one record in the program's error log, then throw.
+[[noreturn]] void RaiseMessage(const char* source, uint32_t line, const std::string& message);
+[[noreturn]] void RaiseCode(const char* source, uint32_t line, const std::string& message, int code,
+                            const std::string& code_text = {});
+
+}  // namespace quibrel
