@@ -11,6 +11,9 @@ endif()
 # Globbing keeps layer folders free of a hand-kept source list.
 function(quibrel_layer name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARGN)
@@ -33,3 +36,46 @@ function(quibrel_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# quibrel_tests_in_folder(LIBS libs... [LABELS labels...]): one test executable per *_test.cpp in
+# the calling folder, so one module's broken test never blocks another's. A file named
+# *_threads_test.cpp also gets the "threads" label (run again under ThreadSanitizer); one named
+# *_slow_test.cpp gets "slow" (left out of the sanitizer run).
+function(quibrel_tests_in_folder)
+  cmake_parse_arguments(F "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(test ${tests})
+    get_filename_component(stem ${test} NAME_WE)
+    set(labels unit ${F_LABELS})
+    if(stem MATCHES "_threads_test$")
+      list(APPEND labels threads)
+    endif()
+    if(stem MATCHES "_slow_test$")
+      list(APPEND labels slow)
+    endif()
+    quibrel_test(${folder}_${stem} SOURCES ${test} LIBS ${F_LIBS} LABELS ${labels})
+  endforeach()
+endfunction()
+
+# quibrel_fuzz(NAME LIBS...): the libFuzzer target fuzz/fuzz_NAME.cpp, built only with clang.
+function(quibrel_fuzz name)
+  add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_${name}.cpp)
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+endfunction()
+
+# quibrel_bench(NAME SOURCES... LIBS ...): a Google Benchmark executable.
+function(quibrel_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+if(QUIBREL_FUZZ)
+  # Coverage instrumentation for every layer the fuzz targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
