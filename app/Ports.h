@@ -53,6 +53,12 @@ class PageWindowRunner {
  public:
   virtual ~PageWindowRunner() = default;
   virtual void RunModal(int manager_mode) = 0;
+  // True while the browser window exists.
+  virtual bool IsOpen() const { return false; }
+  // Brings the open browser window to the foreground; nothing when none is open.
+  virtual void Present() {}
+  // Closes the open browser window (its modal run returns); nothing when none is open.
+  virtual void CloseWindow() {}
 };
 
 // Starts other programs without a shell.
@@ -63,6 +69,34 @@ class Launcher {
   virtual bool Spawn(const std::string& program, const std::vector<std::string>& arguments) = 0;
   // Opens a web, mail or file address in the user's default application.
   virtual bool OpenUri(const std::string& uri) = 0;
+};
+
+// The tray icon in the notification area. Create adds it; Remove takes it out again.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // Adds the icon with `tip` (cut to 63 bytes). Throws after logging when it cannot be made.
+  virtual void Create(const std::string& tip) = 0;
+  // Takes the icon out of the notification area. Throws after logging when there is none.
+  virtual void Remove() = 0;
+  virtual bool Exists() const = 0;
+};
+
+// The About box: modal, owned by the hidden main window, closable from the Exit command.
+class AboutBox {
+ public:
+  virtual ~AboutBox() = default;
+  virtual void RunModal() = 0;
+  // Closes the box if it is open; does nothing otherwise.
+  virtual void Close() = 0;
+};
+
+// The program's main loop.
+class MainLoop {
+ public:
+  virtual ~MainLoop() = default;
+  // Asks the main loop (and every modal loop inside it) to end; returns at once.
+  virtual void Quit() = 0;
 };
 
 }  // namespace quibrel::app
