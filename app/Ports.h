@@ -45,6 +45,32 @@ class PageWindow {
   virtual void SetTopmost(bool topmost) = 0;
   // Starts moving the window with the pointer, as a drag on a title bar would.
   virtual void BeginDrag() = 0;
+  // The toolkit's window object, handed to the window routines of Halmond.so; null in tests.
+  virtual void* NativeWindow() { return nullptr; }
+};
+
+// The trainer's side of the browser window: what it shows and how it answers navigations. The
+// window makes one per modal run and destroys it when the run ends.
+class PageSession {
+ public:
+  virtual ~PageSession() = default;
+  // The window exists: register the page actions and build the first page for `manager_mode`.
+  virtual void Opened(PageWindow& window, int manager_mode) = 0;
+  // Every navigation of the window or of one of its frames. `address` is in the host's form:
+  // a local file's percent-decoded path with "\" as the separator, without query or fragment;
+  // `post_data` is the query of a form sent with GET (the skins' forms), nullopt when none.
+  // Returns true to cancel the navigation.
+  virtual bool BeforeNavigate(const std::string& address,
+                              const std::optional<std::string>& post_data) = 0;
+};
+
+// Browser settings forced while a browser window exists: applied when the object is made,
+// restored when it is destroyed. The window maps them onto its web view.
+class ViewSettings {
+ public:
+  virtual ~ViewSettings() = default;
+  virtual bool ImagesShown() const = 0;
+  virtual bool ScriptingAllowed() const = 0;
 };
 
 // Runs the browser window modally on the page for `manager_mode` (1 Knowledge Manager,
