@@ -32,6 +32,10 @@ constexpr uint32_t kWriteWidePathLine = 1142;
 constexpr uint32_t kReadWideOpenLine = 1175;
 constexpr uint32_t kReadWidePathLine = 1176;
 
+// Templates, pages and help files are kilobytes to a few megabytes; anything past this is not a
+// file these helpers were meant for, and reading it whole would only exhaust memory.
+constexpr size_t kMaxWholeFile = size_t{256} << 20;
+
 std::string WithSlash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
   return path;
@@ -87,29 +91,6 @@ bool DeleteTree(const std::string& folder) {
     }
   }
   return ::rmdir(folder.c_str()) == 0;
-}
-
-// Reads the whole file; false when it cannot be opened or read (a folder, for instance).
-bool ReadAllBytes(const std::string& path, std::string& bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bytes.clear();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(static_cast<size_t>(st.st_size));
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
 }
 
 int HexValue(char c) {
@@ -228,9 +209,73 @@ bool CopyFileFromUrl(const std::string& destination, const std::string& source, 
 
 // --- whole files ---
 
+ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadStatus::kCannotOpen;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+      ::close(fd);
+      return ReadStatus::kTooLarge;
+    }
+    bytes.reserve(static_cast<size_t>(st.st_size));
+  }
+  // The size is only a hint (a file can grow while read, pipes and /proc report none), so the
+  // cap is checked again as the bytes arrive.
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      bytes.clear();
+      return ReadStatus::kCannotOpen;
+    }
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      bytes.clear();
+      bytes.shrink_to_fit();
+      return ReadStatus::kTooLarge;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadStatus::kOk;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  // Keep the permissions of the file being replaced; a new file gets the usual 0644.
+  struct stat st {};
+  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
 std::string ReadTextFile(const std::string& path, bool keep_as_is) {
   std::string bytes;
-  if (!ReadAllBytes(path, bytes)) RaiseMessage(source::kXFunc, kReadTextOpenLine, kIoError);
+  if (ReadFileBytes(path, kMaxWholeFile, bytes) != ReadStatus::kOk)
+    RaiseMessage(source::kXFunc, kReadTextOpenLine, kIoError);
   if (keep_as_is) {
     size_t nul = bytes.find('\0');
     if (nul != std::string::npos) bytes.resize(nul);
@@ -242,7 +287,7 @@ std::string ReadTextFile(const std::string& path, bool keep_as_is) {
 
 std::u16string ReadWideFile(const std::string& path) {
   std::string bytes;
-  if (!ReadAllBytes(path, bytes)) {
+  if (ReadFileBytes(path, kMaxWholeFile, bytes) != ReadStatus::kOk) {
     LogError(source::kXFunc, ErrorLogPath(), kReadWideOpenLine, kIoError);
     LogError(source::kXFunc, ErrorLogPath(), kReadWidePathLine, path);
     throw ErrorMessage(kIoError);

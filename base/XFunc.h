@@ -6,6 +6,7 @@
 // only through their results; the whole-file functions log "File input-output error occurred"
 // (and the path) and throw it as an ErrorMessage.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,16 @@ std::string ReadTextFile(const std::string& path, bool keep_as_is);
 std::u16string ReadWideFile(const std::string& path);
 // Creates or truncates the file and writes the code units as UTF-16LE, no BOM, no terminator.
 void WriteWideFile(const std::string& path, const std::u16string& text);
+
+// Reads a whole file into `bytes` without logging, for readers that report failures in their own
+// words. Never holds more than `max_bytes` (plus one read chunk) in memory, whatever the file
+// claims to be; a longer file gives kTooLarge and an empty `bytes`.
+enum class ReadStatus { kOk, kCannotOpen, kTooLarge };
+ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string& bytes);
+// Replaces the file at `path` with `bytes` as a whole: written to a temporary file beside it,
+// flushed to disk and renamed over it, so a crash leaves either the old or the new content.
+// False (and the old file untouched) on any failure.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 // --- text ---
 
