@@ -1,0 +1,22 @@
+#pragma once
+// MainThread: the port through which the teaching worker runs code on the program's main
+// thread (the one that owns every window) and waits for it, as a blocking window message would.
+//
+// The desktop implements it on its main loop; tests fake it with a thread of their own.
+
+#include <functional>
+
+namespace quibrel {
+
+class MainThread {
+ public:
+  virtual ~MainThread() = default;
+
+  // Runs `task` on the main thread and returns once it has returned. Called on the main thread
+  // itself, runs it at once. An exception the task throws is rethrown here, on the caller's
+  // thread. If the main thread no longer runs tasks (shutting down), returns without running
+  // it; once Call has returned, the task is never run, so it may refer to the caller's stack.
+  virtual void Call(const std::function<void()>& task) = 0;
+};
+
+}  // namespace quibrel

@@ -1,0 +1,177 @@
+#include "teaching/TeachingThread.h"
+
+#include <optional>
+
+#include "base/ErrorLog.h"
+#include "base/SourceIds.h"
+#include "teaching/RandomNumber.h"
+
+namespace quibrel {
+
+namespace {
+
+constexpr uint32_t kUnknownPossibilityLine = 638;
+constexpr int32_t kChooseFinished = 1;
+constexpr int32_t kChooseUnfinished = 2;
+
+// What Run works with. Copied out of the object when Run starts, because once the worker has
+// entered its question call the object may be destroyed under it.
+struct Loop {
+  ThreadControl& self;
+  std::shared_ptr<TeachingState> state;
+  TeachingLink link;
+
+  TeachingFlags& flags() const { return *link.flags; }
+
+  // The wait step: false when Run must end (stop request), true once teaching is ready.
+  bool Wait() const {
+    for (;;) {
+      if (self.StopRequested()) return false;
+      if (flags().Ready()) return true;
+      flags().Wake()->WaitUntil(WakeSignal::Clock::now() + link.timing.recheck,
+                                [&] { return self.StopRequested() || flags().Ready(); });
+    }
+  }
+
+  enum class Draw { kStop, kEmpty, kDrawn };
+
+  // Checks, draws a position and reads the id in one hold of the lists lock, so a list emptied
+  // or shrunk by the main thread is never read past its end; and never after the stop request,
+  // which the owner sets before it empties the lists.
+  Draw DrawFrom(VectorXP<int32_t> TeachingState::*list, int32_t* id) const {
+    std::lock_guard<std::mutex> hold(state->lists_lock);
+    if (self.StopRequested()) return Draw::kStop;
+    const VectorXP<int32_t>& ids = (*state).*list;
+    if (ids.Empty()) return Draw::kEmpty;
+    const uint32_t i = ids.Count() > 1 ? RandomNumber() % ids.Count() : 0;
+    *id = ids.At(i);
+    return Draw::kDrawn;
+  }
+
+  // nullopt when Run must end.
+  std::optional<bool> IsEmpty(VectorXP<int32_t> TeachingState::*list) const {
+    std::lock_guard<std::mutex> hold(state->lists_lock);
+    if (self.StopRequested()) return std::nullopt;
+    return ((*state).*list).Empty();
+  }
+
+  std::optional<int32_t> Choose() const {
+    std::lock_guard<std::mutex> hold(state->lists_lock);
+    if (self.StopRequested()) return std::nullopt;
+    return state->picker.Choose();
+  }
+
+  enum class Asked { kTaken, kDeferred, kEnd };
+
+  // Hands the question to the main thread and waits for its handler.
+  Asked Ask() const {
+    bool ran = false;
+    bool taken = false;
+    ThreadControl* me = &self;
+    const std::function<bool()>& ask = link.ask;
+    self.CallOwner([&] {
+      link.main_thread->Call([&ran, &taken, me, &ask] {
+        ran = true;
+        // Runs on the main thread, where stops are requested: a question from a worker that was
+        // stopped while the call was on its way is not shown.
+        if (!me->StopRequested()) taken = ask();
+      });
+    });
+    // A main thread that no longer runs tasks is shutting down: there is nobody left to ask.
+    if (self.StopRequested() || !ran) return Asked::kEnd;
+    return taken ? Asked::kTaken : Asked::kDeferred;
+  }
+
+  // The studying period: false when Run must end.
+  bool WaitPeriod() const {
+    if (!Wait()) return false;
+    if (state->period.load() <= 0) return true;
+    int32_t counted = 0;
+    do {
+      if (self.SleepUntil(WakeSignal::Clock::now() + link.timing.second)) return false;
+      ++counted;
+      // Read afresh each second: a period shortened below what has already passed ends here.
+    } while (counted < state->period.load());
+    return true;
+  }
+
+  void Run() const {
+    for (;;) {
+      if (!Wait()) return;
+
+      std::optional<bool> nothing_to_study = IsEmpty(&TeachingState::study_list);
+      if (!nothing_to_study) return;
+      if (*nothing_to_study) {
+        if (!Wait()) return;
+        flags().set_current_unit_id(-1);
+        if (!Wait()) return;
+        const Asked asked = Ask();
+        if (asked == Asked::kEnd) return;
+        if (asked == Asked::kDeferred) continue;  // say it again once teaching is ready
+        Wait();
+        return;
+      }
+
+      if (!Wait()) return;
+      std::optional<int32_t> choice = Choose();
+      if (!choice) return;
+
+      int32_t id = 0;
+      bool drawn = false;
+      if (*choice == kChooseFinished) {
+        if (!Wait()) return;
+        std::optional<bool> no_review = IsEmpty(&TeachingState::review_list);
+        if (!no_review) return;
+        if (!*no_review) {
+          if (!Wait() || !Wait()) return;
+          Draw d = DrawFrom(&TeachingState::review_list, &id);
+          if (d == Draw::kStop) return;
+          drawn = d == Draw::kDrawn;
+        }
+        // An empty review list falls back to an unfinished unit.
+      } else if (*choice != kChooseUnfinished) {
+        RaiseMessage(source::kDBTeacher, kUnknownPossibilityLine, "Unknown possibility taken");
+      }
+
+      if (!drawn) {
+        if (!Wait()) return;
+        std::optional<bool> no_study = IsEmpty(&TeachingState::study_list);
+        if (!no_study) return;
+        if (*no_study) {
+          if (!Wait()) return;
+          continue;
+        }
+        if (!Wait() || !Wait()) return;
+        Draw d = DrawFrom(&TeachingState::study_list, &id);
+        if (d == Draw::kStop) return;
+        if (d == Draw::kEmpty) continue;
+      }
+
+      flags().set_current_unit_id(id);
+      if (!Wait()) return;
+      const Asked asked = Ask();
+      if (asked == Asked::kEnd) return;
+      if (asked == Asked::kDeferred) continue;  // ask anew once teaching is ready, no period
+      if (!WaitPeriod()) return;
+    }
+  }
+};
+
+}  // namespace
+
+TeachingThread::TeachingThread(std::shared_ptr<TeachingState> state, TeachingLink link,
+                               bool start_suspended)
+    : OrvelThread(kPriority, start_suspended, link.flags->Wake()),
+      state_(std::move(state)),
+      link_(std::move(link)) {
+  if (!start_suspended) Resume();
+}
+
+TeachingThread::~TeachingThread() { EndThread(); }
+
+void TeachingThread::Run(ThreadControl& self) {
+  Loop loop{self, state_, link_};
+  loop.Run();
+}
+
+}  // namespace quibrel
