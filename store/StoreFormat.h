@@ -1,0 +1,64 @@
+#pragma once
+// Byte layouts of a container file-system folder, shared by the store, its checker and the tests.
+// Every integer is little-endian; int32 is signed, uint8/uint16/uint32 unsigned.
+//
+//   fsclsize   5 bytes: int32 cluster size C, uint8 highest cluster type H.
+//   fs         clusters back to back. A cluster of type t is a 16-byte header followed by
+//              C << t payload bytes and is addressed by the offset of its header:
+//                +0  uint16 used      payload bytes in use
+//                +2  uint8  type      t; 255 = no type
+//                +3  uint8  reserved  0
+//                +4  int32  prev      previous cluster of the chain, -1 for the first
+//                +8  int32  next      next cluster, -1 for the last
+//                +12 int32  length    first cluster only: the object's length in bytes
+//   fsinf<t>   free stack of type t: int32 top (offset of the last entry, 0 = empty), then
+//              int32 cluster offsets at 4, 8, ..., top. Popping only lowers top.
+//   xtdata     name directory, a binary search tree rooted at offset 0, nodes appended:
+//                uint32 L, L name bytes, int32 left, int32 right (0 = none),
+//                int32 first cluster, int32 id (-1 when deleted), int32 in use (1/0)
+//   xidbata    one 16-byte slot per id k at (k - 1) * 16:
+//                +0 int32 first cluster (-1 deleted), +4 int32 id (= k),
+//                +8 int32 directory node (-1 none), +12 int32 state (1 in use, 0 deleted)
+//   xidrbata   int32 count, then count int32 deleted ids.
+//   <folder>lock  beside the folder; only ever locked, never created or written.
+
+#include <cstdint>
+
+namespace quibrel::store_format {
+
+inline constexpr char kGeometryFile[] = "fsclsize";
+inline constexpr char kClusterFile[] = "fs";
+inline constexpr char kFreeListPrefix[] = "fsinf";
+inline constexpr char kNameDirectoryFile[] = "xtdata";
+inline constexpr char kIdTableFile[] = "xidbata";
+inline constexpr char kDeletedIdsFile[] = "xidrbata";
+inline constexpr char kLockSuffix[] = "lock";
+
+inline constexpr int kGeometrySize = 5;
+
+inline constexpr int kClusterHeaderSize = 16;
+inline constexpr int kHeaderUsed = 0;
+inline constexpr int kHeaderType = 2;
+inline constexpr int kHeaderReserved = 3;
+inline constexpr int kHeaderPrev = 4;
+inline constexpr int kHeaderNext = 8;
+inline constexpr int kHeaderLength = 12;
+inline constexpr uint8_t kNoType = 255;
+inline constexpr int32_t kNoCluster = -1;
+// The used field is 16 bits wide, so no cluster may hold more payload than this.
+inline constexpr int64_t kMaxClusterPayload = 0xFFFF;
+
+inline constexpr int kSlotSize = 16;
+inline constexpr int kSlotFirstCluster = 0;
+inline constexpr int kSlotId = 4;
+inline constexpr int kSlotNode = 8;
+inline constexpr int kSlotState = 12;
+
+// A directory node after its name bytes: left, right, first cluster, id, in use.
+inline constexpr int kNodeTailSize = 20;
+
+// The knowledge stores' geometry: one 666-byte cluster type.
+inline constexpr int32_t kKnowledgeClusterSize = 666;
+inline constexpr uint8_t kKnowledgeHighestType = 0;
+
+}  // namespace quibrel::store_format

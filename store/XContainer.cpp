@@ -1,0 +1,168 @@
+#include "store/XContainer.h"
+
+#include <filesystem>
+
+#include "base/ErrorLog.h"
+#include "base/Errors.h"
+#include "base/SourceIds.h"
+#include "store/StoreFormat.h"
+#include "store/XObjectList.h"
+
+namespace quibrel {
+
+namespace {
+enum : uint32_t { kLineTooManyRecords = 300, kLineCannotCreate = 315, kLineDamagedRecord = 420 };
+const char kNoSuchObject[] = "XContainer object doesn't exist";
+}  // namespace
+
+XContainer::XContainer(std::string path, int32_t cluster_size)
+    : path_(std::move(path)), cluster_size_(cluster_size) {
+  store_.Mount(path_, cluster_size_, 0, XFileSystem::kFlushed, 0);
+}
+
+XContainer::~XContainer() { store_.Unmount(); }
+
+void XContainer::WriteOpen(const XObject& record) {
+  RecordWriter out;
+  record.WriteBase(out);
+  record.Write(out);
+  try {
+    store_.Write(out.bytes().data(), static_cast<uint32_t>(out.bytes().size()));
+  } catch (...) {
+    store_.Close();
+    throw;
+  }
+  store_.Close();
+}
+
+int32_t XContainer::Create(XObject& record) {
+  record.created = XObject::Now();
+  const uint64_t next = store_.IdTableLength() / store_format::kSlotSize + 1;
+  if (next + 1 > static_cast<uint64_t>(INT32_MAX))
+    RaiseMessage(source::kXContainer, kLineTooManyRecords, "You can't add more records to this database");
+  const int32_t id = static_cast<int32_t>(next);
+  record.id = id;
+  if (!record.key.empty()) {
+    if (!store_.CreateByName(record.key, id, 0, true)) {
+      store_.Close();
+      throw ErrorMessage("Can't create the needed object. It already exists.");
+    }
+  } else if (!store_.CreateById(id, 0, true)) {
+    store_.Close();
+    RaiseMessage(source::kXContainer, kLineCannotCreate, "Can't create the needed object");
+  }
+  WriteOpen(record);
+  return id;
+}
+
+void XContainer::Clear() {
+  store_.Unmount();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+    if (entry.is_regular_file(ec)) std::filesystem::remove(entry.path(), ec);
+  store_.Mount(path_, cluster_size_, 0, XFileSystem::kFlushed, 0);
+}
+
+void XContainer::DeleteByKey(const std::string& key) {
+  if (!store_.OpenByName(key)) throw ErrorMessage(kNoSuchObject);
+  store_.Delete();
+}
+
+void XContainer::Delete(int32_t id) {
+  if (!store_.OpenById(id)) throw ErrorMessage(kNoSuchObject);
+  store_.Delete();
+}
+
+void XContainer::GetByKey(const std::string& key, XObject& record) {
+  if (!store_.OpenByName(key)) throw ErrorMessage(kNoSuchObject);
+  auto read = ReadOpen(0);
+  if (!read) throw ErrorMessage("Damaged record " + key);
+  record.Assign(*read);
+}
+
+void XContainer::GetById(int32_t id, XObject& record) {
+  if (!store_.OpenById(id)) throw ErrorMessage(kNoSuchObject);
+  auto read = ReadOpen(id);
+  if (!read) throw ErrorMessage("Damaged record " + std::to_string(id));
+  record.Assign(*read);
+}
+
+void XContainer::Update(XObject& record) {
+  record.modified = XObject::Now();
+  if (!store_.OpenById(record.id)) throw ErrorMessage(kNoSuchObject);
+  WriteOpen(record);
+}
+
+std::unique_ptr<XObject> XContainer::ReadOpen(int32_t id) {
+  std::string bytes;
+  std::string problem;
+  try {
+    bytes = store_.ReadObject();
+  } catch (const ErrorCode& e) {
+    problem = e.what();
+  }
+  store_.Close();
+  std::unique_ptr<XObject> record;
+  if (problem.empty()) {
+    if (!factory_) RaiseMessage(source::kXContainer, kLineDamagedRecord, "Container has no record factory");
+    record = factory_();
+    RecordReader in(bytes);
+    if (!record->ReadBase(in) || !record->Read(in)) problem = "entry ends before its last field";
+  }
+  if (!problem.empty()) {
+    LogError(source::kXContainer, ErrorLogPath(), kLineDamagedRecord,
+             "Damaged record " + std::to_string(id) + " skipped in " + path_ + ": " + problem);
+    skipped_.push_back(id);
+    return nullptr;
+  }
+  return record;
+}
+
+void XContainer::LoadOne(XObjectList& list, int32_t id, bool filtered, void* argument) {
+  bool open = false;
+  try {
+    open = store_.OpenById(id);
+  } catch (const ErrorCode& e) {
+    // The slot names a cluster that cannot be read: this record is lost, the others are not.
+    store_.Close();
+    LogError(source::kXContainer, ErrorLogPath(), kLineDamagedRecord,
+             "Damaged record " + std::to_string(id) + " skipped in " + path_ + ": " + e.what());
+    skipped_.push_back(id);
+    return;
+  }
+  if (!open) return;
+  auto record = ReadOpen(id);
+  if (!record) return;
+  if (filtered && filter_ && !filter_(*record, argument)) return;
+  list.Append(std::move(record));
+}
+
+void XContainer::LoadAll(XObjectList& list) { LoadEvery(list, false, nullptr); }
+
+void XContainer::LoadAllFiltered(XObjectList& list, void* argument) { LoadEvery(list, true, argument); }
+
+void XContainer::LoadEvery(XObjectList& list, bool filtered, void* argument) {
+  list.Clear();
+  skipped_.clear();
+  // The last id is re-read before every step, as another process may add records meanwhile.
+  for (int64_t k = 1; k <= static_cast<int64_t>(store_.IdTableLength() / store_format::kSlotSize); ++k)
+    LoadOne(list, static_cast<int32_t>(k), filtered, argument);
+}
+
+void XContainer::LoadIds(XObjectList& list, const VectorXP<int32_t>& ids) {
+  LoadIds(list, ids.begin(), ids.Count());
+}
+
+void XContainer::LoadIds(XObjectList& list, const int32_t* ids, uint32_t count) {
+  list.Clear();
+  skipped_.clear();
+  for (uint32_t i = 0; i < count; ++i) LoadOne(list, ids[i], false, nullptr);
+}
+
+void XContainer::LoadIdsFiltered(XObjectList& list, const VectorXP<int32_t>& ids, void* argument) {
+  list.Clear();
+  skipped_.clear();
+  for (int32_t id : ids) LoadOne(list, id, true, argument);
+}
+
+}  // namespace quibrel

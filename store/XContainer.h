@@ -1,0 +1,87 @@
+#pragma once
+// XContainer: records (XObject) stored one per object in an XFileSystem folder, keyed by id.
+//
+// Construction mounts the store (cluster size as given, one cluster type, flushed mode);
+// destruction unmounts it. The owner sets the factory that makes an empty record of the
+// container's class before any load. Ids are 1-based, assigned in increasing order and never
+// reused, even after a delete.
+//
+// Failures: container messages are ErrorMessage, store codes pass through as ErrorCode. Every
+// operation closes the store object it opened, also when it fails, so one failure never blocks
+// the next operation.
+//
+// Loads never give up on the whole store for one bad record: a record whose entry cannot be
+// read (torn, truncated, or damaged chain) is logged with its id and skipped, and its id is kept
+// in skipped() for the caller to report.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/VectorXP.h"
+#include "store/XFileSystem.h"
+#include "store/XObject.h"
+
+namespace quibrel {
+
+class XObjectList;
+
+class XContainer {
+ public:
+  using Factory = std::function<std::unique_ptr<XObject>()>;
+  using Filter = std::function<bool(const XObject& record, void* argument)>;
+
+  // Mounts `path` (the folder must exist). Store codes 16/3000/3001 when it cannot.
+  XContainer(std::string path, int32_t cluster_size);
+  ~XContainer();
+  XContainer(const XContainer&) = delete;
+  XContainer& operator=(const XContainer&) = delete;
+
+  void SetFactory(Factory factory) { factory_ = std::move(factory); }
+  void SetFilter(Filter filter) { filter_ = std::move(filter); }
+  // When set, lists bound to this container keep no copies of the records.
+  bool no_cache = false;
+
+  // Stores a new record: sets its created time and its new id, and returns the id.
+  int32_t Create(XObject& record);
+  // Unmounts, deletes every file in the store folder and mounts an empty store.
+  void Clear();
+  void DeleteByKey(const std::string& key);
+  void Delete(int32_t id);
+  void GetByKey(const std::string& key, XObject& record);
+  void GetById(int32_t id, XObject& record);
+  // Rewrites the stored record with the record's id and sets its modified time.
+  void Update(XObject& record);
+  // Replace the list's content with every stored record in id order, or with the records of
+  // `ids` in the given order; ids that do not exist are skipped.
+  void LoadAll(XObjectList& list);
+  void LoadIds(XObjectList& list, const VectorXP<int32_t>& ids);
+  void LoadIds(XObjectList& list, const int32_t* ids, uint32_t count);
+  void LoadIdsFiltered(XObjectList& list, const VectorXP<int32_t>& ids, void* argument);
+  void LoadAllFiltered(XObjectList& list, void* argument);
+
+  // Ids of the records the last load had to skip because they could not be read.
+  const std::vector<int32_t>& skipped() const { return skipped_; }
+  const std::string& path() const { return path_; }
+  XFileSystem& store() { return store_; }
+
+ private:
+  // Reads the open store object into a new record and closes it. nullptr (after logging) when
+  // the entry is damaged.
+  std::unique_ptr<XObject> ReadOpen(int32_t id);
+  // Loads one id into `list` if it exists and passes the filter.
+  void LoadOne(XObjectList& list, int32_t id, bool filtered, void* argument);
+  void LoadEvery(XObjectList& list, bool filtered, void* argument);
+  void WriteOpen(const XObject& record);
+
+  std::string path_;
+  int32_t cluster_size_;
+  XFileSystem store_;
+  Factory factory_;
+  Filter filter_;
+  std::vector<int32_t> skipped_;
+};
+
+}  // namespace quibrel

@@ -1,0 +1,880 @@
+#include "store/XFileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/ErrorLog.h"
+#include "base/Errors.h"
+#include "base/SourceIds.h"
+#include "store/StoreFormat.h"
+
+namespace quibrel {
+
+namespace fmt = store_format;
+
+namespace {
+
+// Error-log line numbers of this module, one per distinct failure site.
+enum : uint32_t {
+  kLineMountOpen = 120,
+  kLineGeometryDamaged = 135,
+  kLineNameDirectory = 160,
+  kLineIdTable = 175,
+  kLineClusterMissing = 240,
+  kLineClusterOverflow = 262,
+  kLineNoCluster = 280,
+  kLineNoType = 285,
+  kLineChainBroken = 300,
+  kLineFreeList = 330,
+  kLineWriteFailed = 345,
+  kLineRegisterGap = 410,
+  kLineRegisterZero = 415,
+  kLineOpenWhileOpen = 450,
+  kLineOpenByNameWhileOpen = 470,
+  kLineDeleteNothingOpen = 520,
+  kLineDeleteFailed = 530,
+};
+
+const char kMountFailed[] = "Файловая система не может быть смонтирована";
+const char kDamaged[] = "Файловая система повреждена";
+const char kNoCluster[] = "Кластер не существует";
+const char kClusterOverflow[] = "Размер кластера превышен";
+const char kNoStartPosition[] = "Позиция стартового кластера неустановлена";
+const char kNoStartType[] = "Стартовый кластер неустановленного типа";
+const char kChainBroken[] = "Связь между кластерами нарушена";
+const char kInfoDamaged[] = "Информация о файловой системе повреждена";
+
+int32_t GetI32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+void PutI32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+void EncodeHeader(const XFileSystem::ClusterHeader& h, uint8_t out[fmt::kClusterHeaderSize]) {
+  out[fmt::kHeaderUsed] = static_cast<uint8_t>(h.used);
+  out[fmt::kHeaderUsed + 1] = static_cast<uint8_t>(h.used >> 8);
+  out[fmt::kHeaderType] = h.type;
+  out[fmt::kHeaderReserved] = 0;
+  PutI32(out + fmt::kHeaderPrev, h.prev);
+  PutI32(out + fmt::kHeaderNext, h.next);
+  PutI32(out + fmt::kHeaderLength, h.length);
+}
+
+XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) {
+  XFileSystem::ClusterHeader h;
+  h.used = static_cast<uint16_t>(in[fmt::kHeaderUsed] | in[fmt::kHeaderUsed + 1] << 8);
+  h.type = in[fmt::kHeaderType];
+  h.prev = GetI32(in + fmt::kHeaderPrev);
+  h.next = GetI32(in + fmt::kHeaderNext);
+  h.length = GetI32(in + fmt::kHeaderLength);
+  return h;
+}
+
+int OpenFile(const std::string& path, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+XFileSystem::~XFileSystem() {
+  try {
+    Unmount();
+  } catch (...) {
+  }
+}
+
+void XFileSystem::Fail(int code, uint32_t line, const std::string& text,
+                       const std::string& detail) const {
+  std::string message = text;
+  if (!detail.empty()) message += " (" + detail + ")";
+  if (!folder_.empty()) message += ": " + folder_;
+  RaiseCode(source::kXFileSystem, line, message, code, text);
+}
+
+void XFileSystem::FailAfterUnlock(int code, uint32_t line, const std::string& detail) {
+  Unlock();
+  std::string message = "Store error " + std::to_string(code) + " (" + detail + ")";
+  if (!folder_.empty()) message += ": " + folder_;
+  RaiseCode(source::kXFileSystem, line, message, code);
+}
+
+// --- low-level I/O ---
+
+bool XFileSystem::ReadAt(int fd, int64_t offset, void* buffer, size_t n) const {
+  if (offset < 0) return false;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    offset += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void XFileSystem::WriteAt(int fd, int64_t offset, const void* bytes, size_t n,
+                          const char* what) const {
+  if (offset < 0) Fail(21, kLineWriteFailed, kInfoDamaged, std::string("negative offset in ") + what);
+  auto* p = static_cast<const uint8_t*>(bytes);
+  while (n > 0) {
+    ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0)
+      Fail(21, kLineWriteFailed, kInfoDamaged,
+           std::string("cannot write ") + what + ": " + std::strerror(errno));
+    p += put;
+    offset += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+int64_t XFileSystem::FileSize(int fd) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool XFileSystem::ReadHeader(int64_t offset, ClusterHeader* header) const {
+  uint8_t raw[fmt::kClusterHeaderSize];
+  if (!ReadAt(cluster_fd_, offset, raw, sizeof raw)) return false;
+  *header = DecodeHeader(raw);
+  return true;
+}
+
+void XFileSystem::WriteHeader(int64_t offset, const ClusterHeader& header) {
+  WriteHeaderAndPayload(offset, header, nullptr, 0);
+}
+
+void XFileSystem::WriteHeaderAndPayload(int64_t offset, const ClusterHeader& header,
+                                        const uint8_t* payload, size_t n) {
+  if (n > static_cast<size_t>(PayloadSize(header.type <= highest_type_ ? header.type : 0)))
+    Fail(18, kLineClusterOverflow, kClusterOverflow);
+  std::string buffer(fmt::kClusterHeaderSize + n, '\0');
+  auto* raw = reinterpret_cast<uint8_t*>(buffer.data());
+  EncodeHeader(header, raw);
+  if (n > 0) std::memcpy(raw + fmt::kClusterHeaderSize, payload, n);
+  WriteAt(cluster_fd_, offset, raw, buffer.size(), "a cluster");
+  if (offset == first_offset_) first_ = header;
+  if (offset == current_offset_) current_ = header;
+}
+
+// --- mount ---
+
+void XFileSystem::Mount(const std::string& folder, int32_t cluster_size, int highest_type,
+                        int mode, uint32_t buffer_size) {
+  Unmount();
+  folder_ = folder;
+  const std::string base = folder + "/";
+  const std::string geometry = base + fmt::kGeometryFile;
+  uint8_t raw[fmt::kGeometrySize];
+
+  auto fail_mount = [&](int code, uint32_t line, const char* text, const std::string& detail) {
+    Unmount();
+    folder_ = folder;
+    Fail(code, line, text, detail);
+  };
+
+  if (cluster_size == -1) {
+    geometry_fd_ = OpenFile(geometry, false);
+    if (geometry_fd_ < 0) fail_mount(16, kLineMountOpen, kMountFailed, "no geometry file");
+    if (FileSize(geometry_fd_) != fmt::kGeometrySize || !ReadAt(geometry_fd_, 0, raw, sizeof raw))
+      fail_mount(16, kLineGeometryDamaged, kDamaged, "geometry file is not 5 bytes");
+    cluster_size = GetI32(raw);
+    highest_type = raw[4];
+  } else {
+    geometry_fd_ = OpenFile(geometry, false);
+    if (geometry_fd_ >= 0) {
+      if (FileSize(geometry_fd_) != fmt::kGeometrySize ||
+          !ReadAt(geometry_fd_, 0, raw, sizeof raw))
+        fail_mount(16, kLineGeometryDamaged, kDamaged, "geometry file is not 5 bytes");
+      cluster_size = GetI32(raw);
+      highest_type = raw[4];
+    } else {
+      geometry_fd_ = OpenFile(geometry, true);
+      if (geometry_fd_ < 0)
+        fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(errno));
+      if (highest_type < 0 || highest_type > 254) highest_type = 0;
+      PutI32(raw, cluster_size);
+      raw[4] = static_cast<uint8_t>(highest_type);
+      WriteAt(geometry_fd_, 0, raw, sizeof raw, "the geometry file");
+    }
+  }
+  // The used field is 16 bits, so the largest cluster type must still fit in it.
+  if (cluster_size <= 0 || highest_type > 15 ||
+      (static_cast<int64_t>(cluster_size) << highest_type) > fmt::kMaxClusterPayload)
+    fail_mount(16, kLineGeometryDamaged, kDamaged, "impossible geometry");
+  cluster_size_ = cluster_size;
+  highest_type_ = highest_type;
+
+  cluster_fd_ = OpenFile(base + fmt::kClusterFile, true);
+  if (cluster_fd_ < 0)
+    fail_mount(16, kLineMountOpen, kMountFailed, std::string("cluster file: ") + std::strerror(errno));
+  for (int t = 0; t <= highest_type_; ++t) {
+    int fd = OpenFile(base + fmt::kFreeListPrefix + std::to_string(t), true);
+    if (fd < 0)
+      fail_mount(16, kLineMountOpen, kMountFailed, std::string("free list: ") + std::strerror(errno));
+    free_fds_.push_back(fd);
+    if (FileSize(fd) == 0) {
+      uint8_t zero[4] = {0, 0, 0, 0};
+      WriteAt(fd, 0, zero, 4, "a free list");
+    }
+  }
+  directory_fd_ = OpenFile(base + fmt::kNameDirectoryFile, true);
+  if (directory_fd_ < 0) {
+    Unmount();
+    folder_ = folder;
+    RaiseCode(source::kXFileSystem, kLineNameDirectory, "Store error 3000 (name directory): " + folder, 3000);
+  }
+  id_fd_ = OpenFile(base + fmt::kIdTableFile, true);
+  int deleted_existing = OpenFile(base + fmt::kDeletedIdsFile, false);
+  if (deleted_existing >= 0) {
+    deleted_fd_ = deleted_existing;
+  } else {
+    deleted_fd_ = OpenFile(base + fmt::kDeletedIdsFile, true);
+    if (deleted_fd_ >= 0) {
+      uint8_t zero[4] = {0, 0, 0, 0};
+      WriteAt(deleted_fd_, 0, zero, 4, "the deleted-id list");
+    }
+  }
+  if (id_fd_ < 0 || deleted_fd_ < 0) {
+    Unmount();
+    folder_ = folder;
+    RaiseCode(source::kXFileSystem, kLineIdTable, "Store error 3001 (id table): " + folder, 3001);
+  }
+  open_ = OpenKind::kNone;
+}
+
+void XFileSystem::Unmount() {
+  if (open_ != OpenKind::kNone) Close();
+  Unlock();
+  CloseFd(geometry_fd_);
+  CloseFd(cluster_fd_);
+  for (int& fd : free_fds_) CloseFd(fd);
+  free_fds_.clear();
+  CloseFd(directory_fd_);
+  CloseFd(id_fd_);
+  CloseFd(deleted_fd_);
+  open_ = OpenKind::kNone;
+}
+
+uint64_t XFileSystem::IdTableLength() const {
+  if (id_fd_ < 0) return 0;
+  return static_cast<uint64_t>(FileSize(id_fd_));
+}
+
+int XFileSystem::TypeForSize(uint32_t size_hint) const {
+  for (int t = 0; t < highest_type_; ++t)
+    if (static_cast<int64_t>(size_hint) <= PayloadSize(t)) return t;
+  return highest_type_;
+}
+
+// --- lock ---
+
+void XFileSystem::Lock() {
+  if (lock_held_) return;
+  std::string path = folder_;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  path += fmt::kLockSuffix;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_SYNC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;  // no lock file: run without the lock
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = static_cast<off_t>(4) << 32;
+  int rc;
+  // Open-file-description locks belong to this descriptor, not the process, so two stores in
+  // one process exclude each other just as two processes do.
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLKW, &range);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return;
+  }
+  lock_fd_ = fd;
+  lock_held_ = true;
+}
+
+void XFileSystem::Unlock() {
+  if (lock_fd_ >= 0) {
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = static_cast<off_t>(4) << 32;
+    ::fcntl(lock_fd_, F_OFD_SETLK, &range);
+    CloseFd(lock_fd_);
+  }
+  lock_held_ = false;
+}
+
+// --- free stacks and allocation ---
+
+int32_t XFileSystem::Pop(int type) {
+  int fd = free_fds_.at(static_cast<size_t>(type));
+  uint8_t raw[4];
+  if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
+  int32_t top = GetI32(raw);
+  if (top == 0) return -1;
+  if (top < 4 || top % 4 != 0 || !ReadAt(fd, top, raw, 4))
+    Fail(21, kLineFreeList, kInfoDamaged, "free list top " + std::to_string(top) + " outside its file");
+  int32_t entry = GetI32(raw);
+  uint8_t lowered[4];
+  PutI32(lowered, top - 4);
+  WriteAt(fd, 0, lowered, 4, "a free list");
+  return entry;
+}
+
+void XFileSystem::Push(int type, int32_t cluster) {
+  int fd = free_fds_.at(static_cast<size_t>(type));
+  uint8_t raw[4];
+  if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
+  int32_t top = GetI32(raw);
+  if (top < 0 || top % 4 != 0 || top > INT32_MAX - 8 || top + 4 > FileSize(fd))
+    Fail(21, kLineFreeList, kInfoDamaged, "free list top " + std::to_string(top) + " outside its file");
+  top += 4;
+  PutI32(raw, cluster);
+  WriteAt(fd, top, raw, 4, "a free list");
+  PutI32(raw, top);
+  WriteAt(fd, 0, raw, 4, "a free list");
+}
+
+int32_t XFileSystem::Allocate(int type) {
+  if (type < 0 || type > highest_type_) Fail(19, kLineNoType, kNoStartType);
+  int32_t x = Pop(type);
+  if (x == -1) {
+    int64_t end = FileSize(cluster_fd_);
+    int64_t size = fmt::kClusterHeaderSize + PayloadSize(type);
+    if (end + size > INT32_MAX) Fail(17, kLineClusterMissing, kNoCluster, "cluster file is full");
+    // A whole zeroed cluster, so the file never ends in a partial one.
+    std::string zeros(static_cast<size_t>(size), '\0');
+    ClusterHeader blank;
+    blank.type = static_cast<uint8_t>(type);
+    EncodeHeader(blank, reinterpret_cast<uint8_t*>(zeros.data()));
+    WriteAt(cluster_fd_, end, zeros.data(), zeros.size(), "a new cluster");
+    return static_cast<int32_t>(end);
+  }
+  ClusterHeader hx;
+  if (x < 0 || !ReadHeader(x, &hx))
+    Fail(17, kLineClusterMissing, kNoCluster, "free cluster " + std::to_string(x));
+  if (hx.next == -1) return x;
+  ClusterHeader hy;
+  if (hx.next < 0 || !ReadHeader(hx.next, &hy))
+    Fail(17, kLineClusterMissing, kNoCluster, "cluster " + std::to_string(hx.next));
+  if (hy.prev != x) Fail(20, kLineChainBroken, kChainBroken, "free cluster " + std::to_string(x));
+  Push(type, hx.next);
+  return x;
+}
+
+bool XFileSystem::Advance() {
+  if (current_.next == -1) return false;
+  ClusterHeader next;
+  if (current_.next < 0 || !ReadHeader(current_.next, &next))
+    Fail(17, kLineClusterMissing, kNoCluster, "cluster " + std::to_string(current_.next));
+  if (next.prev != current_offset_ || next.type != type_ || next.used > PayloadSize(type_))
+    Fail(20, kLineChainBroken, kChainBroken, "cluster " + std::to_string(current_.next));
+  current_offset_ = current_.next;
+  current_ = next;
+  if (current_offset_ == first_offset_) {
+    int32_t length = first_.length;
+    first_ = next;
+    first_.length = length;
+  }
+  return true;
+}
+
+void XFileSystem::LinkNew() {
+  int32_t n = Allocate(type_);
+  ClusterHeader fresh;
+  fresh.used = 0;
+  fresh.type = type_;
+  fresh.prev = current_offset_;
+  fresh.next = -1;
+  fresh.length = 0;
+  WriteHeader(n, fresh);
+  ClusterHeader linked = current_;
+  linked.next = n;
+  if (current_offset_ == first_offset_) linked.length = first_.length;
+  WriteHeader(current_offset_, linked);
+  current_offset_ = n;
+  current_ = fresh;
+}
+
+// --- stream access ---
+
+void XFileSystem::Write(const void* bytes, uint32_t n) {
+  if (n == 0) return;
+  if (open_ == OpenKind::kNone || current_offset_ < 0) Fail(19, kLineNoCluster, kNoStartPosition);
+  if (type_ > highest_type_) Fail(19, kLineNoType, kNoStartType);
+  const int64_t k_size = PayloadSize(type_);
+  const int64_t old_length = first_.length;
+  auto* src = static_cast<const uint8_t*>(bytes);
+
+  int64_t p;
+  if (position_ == kEnd) {
+    if (current_.used >= k_size) LinkNew();
+    p = old_length;
+  } else {
+    p = position_;
+  }
+  const int64_t end = p + n;
+  if (end > INT32_MAX) Fail(18, kLineClusterOverflow, kClusterOverflow, "object too long");
+
+  int64_t q = p;
+  uint32_t left = n;
+  bool first_piece = true;
+  while (left > 0) {
+    if (!first_piece && !Advance()) LinkNew();
+    first_piece = false;
+    const int64_t i = q % k_size;
+    const int64_t k = std::min<int64_t>(left, k_size - i);
+    ClusterHeader h = current_;
+    if (k == k_size) {
+      h.used = static_cast<uint16_t>(k_size);
+    } else if (q + k >= old_length) {
+      h.used = static_cast<uint16_t>(i + k);
+    }
+    const bool last_piece = (left == k);
+    if (current_offset_ == first_offset_) {
+      h.length = (last_piece && end >= old_length) ? static_cast<int32_t>(end) : first_.length;
+    }
+    if (i == 0) {
+      WriteHeaderAndPayload(current_offset_, h, src, static_cast<size_t>(k));
+    } else {
+      WriteAt(cluster_fd_, current_offset_ + fmt::kClusterHeaderSize + i, src,
+              static_cast<size_t>(k), "a cluster");
+      WriteHeader(current_offset_, h);
+    }
+    if (current_offset_ == first_offset_) first_.length = h.length;
+    src += k;
+    q += k;
+    left -= static_cast<uint32_t>(k);
+  }
+  if (end >= old_length && first_.length != end) {
+    first_.length = static_cast<int32_t>(end);
+    uint8_t raw[4];
+    PutI32(raw, first_.length);
+    WriteAt(cluster_fd_, first_offset_ + fmt::kHeaderLength, raw, 4, "a cluster");
+  }
+  if (end < old_length) {
+    position_ = end;
+    if (end % k_size == 0) Advance();
+  } else {
+    position_ = kEnd;
+  }
+  first_payload_.clear();
+}
+
+uint32_t XFileSystem::Read(void* buffer, uint32_t n) {
+  if (open_ == OpenKind::kNone || position_ == kEnd || n == 0) return 0;
+  const int64_t k_size = PayloadSize(type_);
+  auto* dst = static_cast<uint8_t*>(buffer);
+  std::memset(dst, 0, n);
+  int64_t q = position_;
+  uint32_t left = n;
+  while (left > 0) {
+    const int64_t i = q % k_size;
+    const int64_t k = std::min<int64_t>(left, k_size - i);
+    const int64_t have = std::min<int64_t>(k, std::max<int64_t>(0, current_.used - i));
+    if (have > 0 &&
+        !ReadAt(cluster_fd_, current_offset_ + fmt::kClusterHeaderSize + i, dst, static_cast<size_t>(have)))
+      Fail(17, kLineClusterMissing, kNoCluster, "cluster " + std::to_string(current_offset_));
+    dst += k;
+    q += k;
+    left -= static_cast<uint32_t>(k);
+    if (left > 0 && !Advance()) break;
+  }
+  const int64_t p = position_ + n;
+  if (p >= first_.length) {
+    position_ = kEnd;
+  } else {
+    position_ = p;
+    if (p % k_size == 0) Advance();
+  }
+  return n;
+}
+
+std::string XFileSystem::ReadObject() {
+  std::string out;
+  if (open_ == OpenKind::kNone) return out;
+  const int64_t k_size = PayloadSize(type_);
+  const int64_t length = first_.length;
+  // An object cannot be longer than the cluster file holding it; a larger claim is damage and
+  // must not turn into a huge allocation.
+  if (length < 0 || length > FileSize(cluster_fd_))
+    Fail(21, kLineChainBroken, kInfoDamaged, "object length " + std::to_string(length));
+  if (current_offset_ != first_offset_) {
+    current_offset_ = first_offset_;
+    current_ = first_;
+  }
+  position_ = 0;
+  out.reserve(static_cast<size_t>(std::min<int64_t>(length, 1 << 20)));
+  bool first = true;
+  while (static_cast<int64_t>(out.size()) < length) {
+    if (!first && !Advance())
+      Fail(17, kLineClusterMissing, kNoCluster, "chain ends before the object's length");
+    int64_t want = std::min<int64_t>(length - static_cast<int64_t>(out.size()), k_size);
+    if (current_.used > k_size || current_.used < want)
+      Fail(20, kLineChainBroken, kChainBroken, "cluster " + std::to_string(current_offset_) + " used bytes");
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(want));
+    if (first && static_cast<int64_t>(first_payload_.size()) >= want) {
+      std::memcpy(out.data() + at, first_payload_.data(), static_cast<size_t>(want));
+    } else if (!ReadAt(cluster_fd_, current_offset_ + fmt::kClusterHeaderSize, out.data() + at,
+                       static_cast<size_t>(want))) {
+      Fail(17, kLineClusterMissing, kNoCluster, "cluster " + std::to_string(current_offset_));
+    }
+    first = false;
+  }
+  position_ = kEnd;
+  return out;
+}
+
+// --- id table ---
+
+bool XFileSystem::ReadSlot(int32_t id, int32_t slot[4]) const {
+  if (id <= 0) return false;
+  uint8_t raw[fmt::kSlotSize];
+  if (!ReadAt(id_fd_, static_cast<int64_t>(id - 1) * fmt::kSlotSize, raw, sizeof raw)) return false;
+  for (int i = 0; i < 4; ++i) slot[i] = GetI32(raw + 4 * i);
+  return true;
+}
+
+void XFileSystem::Register(int32_t id, int32_t first_cluster, int32_t node) {
+  if (id == 0) FailAfterUnlock(3003, kLineRegisterZero, "register id 0");
+  const int64_t last = static_cast<int64_t>(IdTableLength() / fmt::kSlotSize);
+  if (id < 0 || id > last + 1) FailAfterUnlock(3002, kLineRegisterGap, "register id " + std::to_string(id));
+  if (id <= last) {
+    uint8_t raw[4];
+    if (ReadAt(deleted_fd_, 0, raw, 4) && GetI32(raw) > 0) {
+      PutI32(raw, GetI32(raw) - 1);
+      WriteAt(deleted_fd_, 0, raw, 4, "the deleted-id list");
+    }
+  }
+  uint8_t slot[fmt::kSlotSize];
+  PutI32(slot + fmt::kSlotFirstCluster, first_cluster);
+  PutI32(slot + fmt::kSlotId, id);
+  PutI32(slot + fmt::kSlotNode, node);
+  PutI32(slot + fmt::kSlotState, 1);
+  WriteAt(id_fd_, static_cast<int64_t>(id - 1) * fmt::kSlotSize, slot, sizeof slot, "the id table");
+}
+
+bool XFileSystem::Unregister(int32_t id) {
+  const int64_t last = static_cast<int64_t>(IdTableLength() / fmt::kSlotSize);
+  if (id <= 0 || id > last) return false;
+  uint8_t raw[4];
+  if (!ReadAt(deleted_fd_, 0, raw, 4)) return false;
+  int32_t count = GetI32(raw);
+  if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > FileSize(deleted_fd_)) return false;
+  uint8_t slot[fmt::kSlotSize];
+  PutI32(slot + fmt::kSlotFirstCluster, -1);
+  PutI32(slot + fmt::kSlotId, id);
+  PutI32(slot + fmt::kSlotNode, -1);
+  PutI32(slot + fmt::kSlotState, 0);
+  WriteAt(id_fd_, static_cast<int64_t>(id - 1) * fmt::kSlotSize, slot, sizeof slot, "the id table");
+  PutI32(raw, id);
+  WriteAt(deleted_fd_, 4 + 4 * static_cast<int64_t>(count), raw, 4, "the deleted-id list");
+  PutI32(raw, count + 1);
+  WriteAt(deleted_fd_, 0, raw, 4, "the deleted-id list");
+  return true;
+}
+
+// --- name directory ---
+
+namespace {
+struct Node {
+  std::string name;
+  int32_t left = 0, right = 0, first = -1, id = -1, in_use = 0;
+  int64_t tail = 0;  // offset of the left field
+};
+}  // namespace
+
+// Reads the node at `offset`; false when it does not fit in the file.
+static bool ReadNode(int fd, int64_t offset, int64_t file_size, Node* node) {
+  uint8_t raw[fmt::kNodeTailSize];
+  if (offset < 0 || offset + 4 > file_size) return false;
+  if (::pread(fd, raw, 4, offset) != 4) return false;
+  uint32_t length = static_cast<uint32_t>(GetI32(raw));
+  if (static_cast<int64_t>(length) > file_size - offset - 4 - fmt::kNodeTailSize) return false;
+  node->name.resize(length);
+  if (length > 0 && ::pread(fd, node->name.data(), length, offset + 4) != static_cast<ssize_t>(length))
+    return false;
+  node->tail = offset + 4 + length;
+  if (::pread(fd, raw, fmt::kNodeTailSize, node->tail) != fmt::kNodeTailSize) return false;
+  node->left = GetI32(raw);
+  node->right = GetI32(raw + 4);
+  node->first = GetI32(raw + 8);
+  node->id = GetI32(raw + 12);
+  node->in_use = GetI32(raw + 16);
+  return true;
+}
+
+static int CompareNames(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  int c = n ? std::memcmp(a.data(), b.data(), n) : 0;  // memcmp compares unsigned bytes
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int64_t XFileSystem::LookupNode(const std::string& name, int32_t* first_cluster, int32_t* id,
+                                bool* in_use) const {
+  const int64_t size = FileSize(directory_fd_);
+  int64_t offset = 0;
+  // Each step moves to a distinct node, so a cycle in damaged links ends after this many.
+  int64_t steps = size / (4 + fmt::kNodeTailSize) + 1;
+  Node node;
+  while (size > 0 && steps-- > 0 && ReadNode(directory_fd_, offset, size, &node)) {
+    int c = CompareNames(name, node.name);
+    if (c == 0) {
+      *first_cluster = node.first;
+      *id = node.id;
+      *in_use = node.in_use == 1;
+      return offset;
+    }
+    int32_t child = c < 0 ? node.left : node.right;
+    if (child <= 0) break;
+    offset = child;
+  }
+  return -1;
+}
+
+int32_t XFileSystem::Insert(const std::string& name, int32_t first_cluster, int32_t id) {
+  const int64_t size = FileSize(directory_fd_);
+  auto append = [&](int64_t at) {
+    std::string raw(4 + name.size() + fmt::kNodeTailSize, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(raw.data());
+    PutI32(p, static_cast<int32_t>(name.size()));
+    std::memcpy(p + 4, name.data(), name.size());
+    uint8_t* tail = p + 4 + name.size();
+    PutI32(tail + 8, first_cluster);
+    PutI32(tail + 12, id);
+    PutI32(tail + 16, 1);
+    WriteAt(directory_fd_, at, raw.data(), raw.size(), "the name directory");
+  };
+  if (size == 0) {
+    append(0);
+    return 0;
+  }
+  int64_t offset = 0;
+  int64_t steps = size / (4 + fmt::kNodeTailSize) + 1;
+  Node node;
+  while (steps-- > 0) {
+    if (!ReadNode(directory_fd_, offset, size, &node))
+      FailAfterUnlock(3000, kLineNameDirectory, "name directory node " + std::to_string(offset));
+    int c = CompareNames(name, node.name);
+    if (c == 0) {
+      uint8_t raw[12];
+      PutI32(raw, first_cluster);
+      PutI32(raw + 4, id);
+      PutI32(raw + 8, 1);
+      WriteAt(directory_fd_, node.tail + 8, raw, sizeof raw, "the name directory");
+      return static_cast<int32_t>(offset);
+    }
+    int32_t child = c < 0 ? node.left : node.right;
+    if (child <= 0) {
+      if (size > INT32_MAX) FailAfterUnlock(3000, kLineNameDirectory, "name directory is full");
+      // The node goes in before its parent points to it.
+      append(size);
+      uint8_t raw[4];
+      PutI32(raw, static_cast<int32_t>(size));
+      WriteAt(directory_fd_, node.tail + (c < 0 ? 0 : 4), raw, 4, "the name directory");
+      return static_cast<int32_t>(size);
+    }
+    offset = child;
+  }
+  FailAfterUnlock(3000, kLineNameDirectory, "name directory loops");
+}
+
+bool XFileSystem::DeleteNode(int64_t offset) {
+  const int64_t size = FileSize(directory_fd_);
+  Node node;
+  if (offset < 0 || offset >= size || !ReadNode(directory_fd_, offset, size, &node)) return false;
+  uint8_t raw[12];
+  PutI32(raw, -1);
+  PutI32(raw + 4, -1);
+  PutI32(raw + 8, 0);
+  WriteAt(directory_fd_, node.tail + 8, raw, sizeof raw, "the name directory");
+  return true;
+}
+
+// --- objects ---
+
+void XFileSystem::OpenAt(int32_t first_cluster, int32_t id, OpenKind kind, const std::string& name) {
+  // Header and first payload in one read: a one-cluster record then needs no other.
+  const int64_t max_payload = PayloadSize(highest_type_);
+  std::string raw(static_cast<size_t>(fmt::kClusterHeaderSize + std::min<int64_t>(max_payload, PayloadSize(0))), '\0');
+  ssize_t got;
+  do {
+    got = first_cluster < 0 ? -1 : ::pread(cluster_fd_, raw.data(), raw.size(), first_cluster);
+  } while (got < 0 && errno == EINTR);
+  if (got < fmt::kClusterHeaderSize)
+    Fail(17, kLineClusterMissing, kNoCluster, "first cluster " + std::to_string(first_cluster) + " of object " + std::to_string(id));
+  ClusterHeader h = DecodeHeader(reinterpret_cast<const uint8_t*>(raw.data()));
+  if (h.type == fmt::kNoType) Fail(19, kLineNoType, kNoStartType, "object " + std::to_string(id));
+  if (h.type > highest_type_ || h.used > PayloadSize(h.type))
+    Fail(21, kLineChainBroken, kInfoDamaged, "first cluster header of object " + std::to_string(id));
+  open_ = kind;
+  open_id_ = id;
+  open_name_ = name;
+  type_ = h.type;
+  first_offset_ = first_cluster;
+  first_ = h;
+  current_offset_ = first_cluster;
+  current_ = h;
+  position_ = 0;
+  first_payload_.assign(raw.data() + fmt::kClusterHeaderSize,
+                        static_cast<size_t>(std::min<int64_t>(got - fmt::kClusterHeaderSize, h.used)));
+}
+
+bool XFileSystem::OpenByIdLocked(int32_t id) {
+  int32_t slot[4];
+  if (!ReadSlot(id, slot) || slot[0] == -1) return false;
+  if (open_ != OpenKind::kNone) FailAfterUnlock(3003, kLineOpenWhileOpen, "open while an object is open");
+  OpenAt(slot[0], id, OpenKind::kById, {});
+  return true;
+}
+
+bool XFileSystem::OpenByNameLocked(const std::string& name) {
+  int32_t first = -1, id = -1;
+  bool in_use = false;
+  if (LookupNode(name, &first, &id, &in_use) < 0 || !in_use || first == -1) return false;
+  if (open_ != OpenKind::kNone) FailAfterUnlock(3004, kLineOpenByNameWhileOpen, "open by name while an object is open");
+  OpenAt(first, id, OpenKind::kByName, name);
+  return true;
+}
+
+bool XFileSystem::OpenById(int32_t id) {
+  Lock();
+  if (!OpenByIdLocked(id)) {
+    Unlock();
+    return false;
+  }
+  return true;
+}
+
+bool XFileSystem::OpenByName(const std::string& name) {
+  Lock();
+  if (!OpenByNameLocked(name)) {
+    Unlock();
+    return false;
+  }
+  return true;
+}
+
+bool XFileSystem::CreateById(int32_t id, uint32_t size_hint, bool fail_if_exists) {
+  Lock();
+  if (OpenByIdLocked(id)) {
+    if (fail_if_exists) return false;
+    DeleteOpenObject();
+  }
+  if (id <= 0) FailAfterUnlock(id == 0 ? 3003 : 3002, kLineRegisterZero, "register id " + std::to_string(id));
+  int type = TypeForSize(size_hint);
+  int32_t cluster = Allocate(type);
+  ClusterHeader h;
+  h.type = static_cast<uint8_t>(type);
+  WriteHeader(cluster, h);
+  Register(id, cluster, -1);
+  open_ = OpenKind::kNone;
+  OpenAt(cluster, id, OpenKind::kById, {});
+  return true;
+}
+
+bool XFileSystem::CreateByName(const std::string& name, int32_t id, uint32_t size_hint,
+                               bool fail_if_exists) {
+  Lock();
+  if (OpenByNameLocked(name)) {
+    if (fail_if_exists) return false;
+    DeleteOpenObject();
+  }
+  if (OpenByIdLocked(id)) {
+    if (fail_if_exists) return false;
+    DeleteOpenObject();
+  }
+  if (id <= 0) FailAfterUnlock(id == 0 ? 3003 : 3002, kLineRegisterZero, "register id " + std::to_string(id));
+  int type = TypeForSize(size_hint);
+  int32_t cluster = Allocate(type);
+  ClusterHeader h;
+  h.type = static_cast<uint8_t>(type);
+  WriteHeader(cluster, h);
+  int32_t node = Insert(name, cluster, id);
+  Register(id, cluster, node);
+  OpenAt(cluster, id, OpenKind::kByName, name);
+  return true;
+}
+
+// Deletes the open object but keeps the lock, for the create paths that replace an object.
+void XFileSystem::DeleteOpenObject() {
+  if (open_ == OpenKind::kById) {
+    int32_t slot[4];
+    if (ReadSlot(open_id_, slot) && slot[2] != -1 && !DeleteNode(slot[2]))
+      FailAfterUnlock(3008, kLineDeleteFailed, "delete name of object " + std::to_string(open_id_));
+    if (!Unregister(open_id_))
+      FailAfterUnlock(3008, kLineDeleteFailed, "unregister object " + std::to_string(open_id_));
+  } else {
+    int32_t first = -1, id = -1;
+    bool in_use = false;
+    int64_t node = LookupNode(open_name_, &first, &id, &in_use);
+    if (id != -1 && !Unregister(id))
+      FailAfterUnlock(3008, kLineDeleteFailed, "unregister object " + std::to_string(id));
+    if (node < 0 || !DeleteNode(node))
+      FailAfterUnlock(3008, kLineDeleteFailed, "delete name " + open_name_);
+  }
+  Push(type_, first_offset_);
+  open_ = OpenKind::kNone;
+  type_ = fmt::kNoType;
+  first_offset_ = current_offset_ = -1;
+  position_ = kEnd;
+  first_payload_.clear();
+}
+
+void XFileSystem::Delete() {
+  if (open_ == OpenKind::kNone) FailAfterUnlock(3005, kLineDeleteNothingOpen, "delete with nothing open");
+  try {
+    DeleteOpenObject();
+  } catch (const ErrorCode&) {
+    open_ = OpenKind::kNone;
+    Unlock();
+    throw;
+  }
+  Close();
+}
+
+void XFileSystem::Close() {
+  open_ = OpenKind::kNone;
+  type_ = fmt::kNoType;
+  first_offset_ = -1;
+  current_offset_ = -1;
+  first_ = ClusterHeader{};
+  current_ = ClusterHeader{};
+  position_ = kEnd;
+  first_payload_.clear();
+  Unlock();
+}
+
+}  // namespace quibrel

@@ -1,0 +1,169 @@
+#pragma once
+// XFileSystem: many variable-length byte streams ("objects") kept in one folder of plain files.
+//
+// Each object is a chain of fixed-size clusters in the cluster file, found by a numeric id
+// through the id table and optionally by a name through the name directory; freed clusters are
+// recycled through per-type free stacks. The byte layouts are in store/StoreFormat.h.
+//
+// Ownership: the store owns its file descriptors from Mount to Unmount (or destruction). It is
+// not thread-safe; callers serialise access. Between processes the optional lock file
+// "<folder>lock" serialises each Create.../Open... up to its Close or Delete.
+//
+// I/O contract: every access is an unbuffered positioned read or write (pread/pwrite), so each
+// operation sees what another process wrote before it and leaves its own bytes in the system's
+// file cache when it returns. This is at least as strong as every buffering mode Mount accepts.
+//
+// Failures: integer codes (ErrorCode), each recorded in the error log first. Codes 16-21 carry
+// their message text and leave the open object and the lock as they are (call Close); codes
+// 3000-3008 are raised after the lock is released. A damaged folder (short files, offsets
+// outside the cluster file, broken or looping chains, free-stack tops past their file) gives a
+// code, never a crash, a hang or an allocation larger than the files themselves.
+//
+// Write ordering, so that a process killed between two writes leaves a folder that still mounts
+// and whose completed objects all read back:
+//   - a new cluster's header (prev set) is written before its predecessor's next points to it;
+//   - payload bytes are written before (or together with) the header that makes them "used";
+//   - the first cluster's length is written last, together with its header when it is the
+//     cluster being written, so a one-cluster rewrite is a single write;
+//   - a free-stack entry is written before the top that exposes it; a pop lowers the top before
+//     the cluster is reused, so a kill can leak a cluster but never hand it out twice.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quibrel {
+
+class XFileSystem {
+ public:
+  // Buffering modes accepted by Mount. All of them are served with positioned unbuffered I/O.
+  enum Mode { kUnbuffered = 0, kBuffered = 1, kFlushed = 2, kSizedFlushed = 3, kSized = 4 };
+
+  XFileSystem() = default;
+  ~XFileSystem();
+  XFileSystem(const XFileSystem&) = delete;
+  XFileSystem& operator=(const XFileSystem&) = delete;
+
+  // Opens or creates the folder's files; the folder itself must exist. cluster_size -1 takes
+  // the geometry from the existing geometry file; an existing geometry file always wins over
+  // the given values.
+  void Mount(const std::string& folder, int32_t cluster_size, int highest_type, int mode,
+             uint32_t buffer_size);
+  void Unmount();
+  bool Mounted() const { return geometry_fd_ >= 0; }
+
+  // Creates object `id` and leaves it open at position 0. When the id (or the name) is already
+  // taken: with fail_if_exists returns false leaving that object open (the caller closes it),
+  // otherwise deletes it first.
+  bool CreateById(int32_t id, uint32_t size_hint, bool fail_if_exists);
+  bool CreateByName(const std::string& name, int32_t id, uint32_t size_hint, bool fail_if_exists);
+  // false when the object does not exist (never created, deleted, or the id past the last id).
+  bool OpenById(int32_t id);
+  bool OpenByName(const std::string& name);
+
+  // Stream access to the open object at the current position. Writes never release clusters:
+  // rewriting with fewer bytes keeps the old length and trailing bytes.
+  void Write(const void* bytes, uint32_t n);
+  // Returns n (0 at the end or for n = 0). Bytes past the object's end read as zeros.
+  uint32_t Read(void* buffer, uint32_t n);
+  // The whole open object from position 0, checked against its chain: a length the chain does
+  // not hold is damage (code 17/20/21), and nothing beyond the cluster file's size is allocated.
+  std::string ReadObject();
+
+  void Delete();
+  void Close();
+
+  // The id table's length in bytes; its length / 16 is the last id ever registered.
+  uint64_t IdTableLength() const;
+  int32_t LastId() const { return static_cast<int32_t>(IdTableLength() / 16); }
+
+  bool ObjectOpen() const { return open_ != OpenKind::kNone; }
+  int32_t ObjectLength() const { return first_.length; }
+  int32_t cluster_size() const { return cluster_size_; }
+  int highest_type() const { return highest_type_; }
+  const std::string& folder() const { return folder_; }
+
+  // The decoded form of a cluster header (layout in StoreFormat.h).
+  struct ClusterHeader {
+    uint16_t used = 0;
+    uint8_t type = 255;
+    int32_t prev = -1;
+    int32_t next = -1;
+    int32_t length = 0;
+  };
+
+ private:
+  enum class OpenKind { kNone, kById, kByName };
+  static constexpr int64_t kEnd = -1;
+
+  int64_t PayloadSize(int type) const { return static_cast<int64_t>(cluster_size_) << type; }
+  int TypeForSize(uint32_t size_hint) const;
+
+  // Low-level I/O. Read* return false on a short read; Write* raise on failure.
+  bool ReadAt(int fd, int64_t offset, void* buffer, size_t n) const;
+  void WriteAt(int fd, int64_t offset, const void* bytes, size_t n, const char* what) const;
+  int64_t FileSize(int fd) const;
+  bool ReadHeader(int64_t offset, ClusterHeader* header) const;
+  void WriteHeader(int64_t offset, const ClusterHeader& header);
+  void WriteHeaderAndPayload(int64_t offset, const ClusterHeader& header, const uint8_t* payload,
+                             size_t n);
+
+  int32_t Allocate(int type);
+  int32_t Pop(int type);
+  void Push(int type, int32_t cluster);
+  bool Advance();
+  void LinkNew();
+
+  // Id table and deleted-id list; Register raises 3002/3003.
+  void Register(int32_t id, int32_t first_cluster, int32_t node);
+  bool Unregister(int32_t id);
+  bool ReadSlot(int32_t id, int32_t slot[4]) const;
+
+  // Name directory. Insert returns the node offset; Lookup -1 when absent (deleted or not).
+  int32_t Insert(const std::string& name, int32_t first_cluster, int32_t id);
+  int64_t LookupNode(const std::string& name, int32_t* first_cluster, int32_t* id,
+                     bool* in_use) const;
+  bool DeleteNode(int64_t node);
+
+  // Opens without touching the lock; false when absent.
+  bool OpenByIdLocked(int32_t id);
+  bool OpenByNameLocked(const std::string& name);
+  void OpenAt(int32_t first_cluster, int32_t id, OpenKind kind, const std::string& name);
+  void DeleteOpenObject();
+
+  void Lock();
+  void Unlock();
+
+  [[noreturn]] void Fail(int code, uint32_t line, const std::string& text,
+                         const std::string& detail = {}) const;
+  [[noreturn]] void FailAfterUnlock(int code, uint32_t line, const std::string& detail);
+
+  std::string folder_;
+  int32_t cluster_size_ = 0;
+  int highest_type_ = 0;
+
+  int geometry_fd_ = -1;
+  int cluster_fd_ = -1;
+  std::vector<int> free_fds_;
+  int directory_fd_ = -1;
+  int id_fd_ = -1;
+  int deleted_fd_ = -1;
+
+  int lock_fd_ = -1;
+  bool lock_held_ = false;
+
+  OpenKind open_ = OpenKind::kNone;
+  int32_t open_id_ = 0;
+  std::string open_name_;
+  uint8_t type_ = 255;
+  int32_t first_offset_ = -1;
+  ClusterHeader first_;
+  int32_t current_offset_ = -1;
+  ClusterHeader current_;
+  int64_t position_ = kEnd;
+  // The first cluster's payload as read by Open, so a whole-object read of a one-cluster
+  // record costs no further read.
+  std::string first_payload_;
+};
+
+}  // namespace quibrel
