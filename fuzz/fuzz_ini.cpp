@@ -1,0 +1,46 @@
+// Settings files: any bytes must parse without a crash, and what Save() writes must read back as
+// the same parameters and comments.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "base/ErrorLog.h"
+#include "base/SIniFileClass.h"
+
+namespace {
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/quibrel-fuzz-ini-XXXXXX";
+    std::string f = mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
+    quibrel::SetProgramFolder(f);
+    return f;
+  }();
+  return folder;
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) abort();
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  const std::string path = Folder() + "s.cini";
+  WriteFile(path, data, size);
+  quibrel::SIniFileClass ini(path);
+  for (const auto& [name, value] : ini.Parameters()) {
+    if (name.empty() || name[0] == ';' || value.find('\n') != std::string::npos) abort();
+    (void)ini.GetInt(name);
+  }
+  ini.Save(path);
+  quibrel::SIniFileClass again(path);
+  if (again.Parameters() != ini.Parameters() || again.Comments() != ini.Comments()) abort();
+  return 0;
+}
