@@ -1,0 +1,76 @@
+#include "store/KnowledgeTreeFile.h"
+
+#include "store/RecordStream.h"
+
+namespace quibrel {
+
+namespace {
+// Smallest unit entry: two empty texts and remaining.
+constexpr size_t kMinUnitEntry = 12;
+}  // namespace
+
+std::string KnowledgeTreeFile::Encode(const KnowledgeTree& tree,
+                                      const std::vector<KnowledgeUnit>& units) {
+  RecordWriter out;
+  out.Wide(tree.name);
+  out.Wide(tree.description);
+  out.F64(tree.remaining_percent);
+  out.I32(tree.default_count);
+  out.I32(tree.repeat_percent);
+  out.U32(static_cast<uint32_t>(units.size()));
+  for (const KnowledgeUnit& unit : units) {
+    out.Wide(unit.name);
+    out.Wide(unit.description);
+    out.I32(unit.remaining);
+  }
+  return std::move(out.bytes());
+}
+
+bool KnowledgeTreeFile::Parse(std::string_view bytes, KnowledgeTreeFile* out, std::string* problem) {
+  RecordReader in(bytes);
+  KnowledgeTree tree;
+  if (!in.Wide(&tree.name)) return *problem = "the tree name runs past the end of the file", false;
+  if (!in.Wide(&tree.description))
+    return *problem = "the tree description runs past the end of the file", false;
+  if (!in.F64(&tree.remaining_percent) || !in.I32(&tree.default_count) ||
+      !in.I32(&tree.repeat_percent))
+    return *problem = "the file ends inside the tree settings", false;
+  uint32_t count;
+  if (!in.U32(&count)) return *problem = "the file ends before the unit count", false;
+  if (count > in.remaining() / kMinUnitEntry)
+    return *problem = "the file claims " + std::to_string(count) + " units but cannot hold them", false;
+  std::vector<KnowledgeUnit> units(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    KnowledgeUnit& unit = units[i];
+    std::string where = "unit " + std::to_string(i + 1) + " of " + std::to_string(count);
+    if (!in.Wide(&unit.name) || !in.Wide(&unit.description) || !in.I32(&unit.remaining))
+      return *problem = where + " runs past the end of the file", false;
+    if (unit.remaining < 0) return *problem = where + " needs a negative number of answers", false;
+    unit.name = EscapeForPage(unit.name);
+    unit.description = EscapeForPage(unit.description);
+  }
+  if (in.remaining() != 0)
+    return *problem = std::to_string(in.remaining()) + " bytes follow the last unit", false;
+  tree.name = EscapeForPage(tree.name);
+  tree.description = EscapeForPage(tree.description);
+  out->tree = std::move(tree);
+  out->units = std::move(units);
+  return true;
+}
+
+std::u16string KnowledgeTreeFile::EscapeForPage(const std::u16string& text) {
+  if (text.find_first_of(u"\"<>") == std::u16string::npos) return text;
+  std::u16string escaped;
+  escaped.reserve(text.size() + 16);
+  for (char16_t c : text) {
+    switch (c) {
+      case u'"': escaped += u"&quot;"; break;
+      case u'<': escaped += u"&lt;"; break;
+      case u'>': escaped += u"&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace quibrel
