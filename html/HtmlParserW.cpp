@@ -188,10 +188,19 @@ void HtmlParserW::CompactIfSparse() {
   lazy_delta_ = 0;
 }
 
+void HtmlParserW::Settle() {
+  if (lazy_delta_ != 0) {
+    for (size_t i = lazy_from_; i < entries_.size(); ++i) entries_[i].position += lazy_delta_;
+  }
+  lazy_from_ = 0;
+  lazy_delta_ = 0;
+}
+
 void HtmlParserW::TakePendingReset() {
   if (!pending_reset_) return;
   pending_reset_ = false;
   search_ = 0;
+  Settle();
   CompactIfSparse();
 }
 
@@ -264,6 +273,9 @@ void HtmlParserW::ParseTeg() {
 void HtmlParserW::ResetSearch() {
   search_ = 0;
   pending_reset_ = false;
+  // Shifts made from here on start near the front again: apply the pending one to every entry
+  // now rather than to a growing front part at each edit.
+  Settle();
   CompactIfSparse();
 }
 

@@ -132,6 +132,8 @@ class HtmlParserW {
   size_t FoundEntry() const;
   void Kill(size_t physical);
   void ClearIndex();
+  // Applies the pending shift to every entry.
+  void Settle();
   void CompactIfSparse();
   void TakePendingReset();
 

@@ -1,0 +1,33 @@
+#pragma once
+// The record fields the page builders show, copied out of the knowledge lists by the caller so
+// the builders need no store. Texts are as stored (HTML-escaped).
+
+#include <cstdint>
+#include <string>
+
+namespace quibrel::html {
+
+struct TreeRow {
+  int32_t id = 0;
+  std::u16string name;
+  std::u16string description;
+  double remaining_percent = 100.0;
+  uint32_t unit_count = 0;  // ids in the tree's unit_ids
+};
+
+struct UnitRow {
+  int32_t id = 0;
+  std::u16string name;
+  std::u16string description;
+  int32_t remaining = 0;
+};
+
+// The tree form of the tree editing page.
+struct TreeForm {
+  std::u16string name;
+  std::u16string description;
+  uint32_t repeat_percent = 15;
+  uint32_t default_count = 3;
+};
+
+}  // namespace quibrel::html

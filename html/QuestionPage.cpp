@@ -1,0 +1,17 @@
+#include "html/QuestionPage.h"
+
+#include "html/HtmlParserW.h"
+#include "html/PageText.h"
+
+namespace quibrel::html {
+
+void QuestionPage::Build(HtmlParserW& engine, const PageFiles& files, const std::u16string& name,
+                         const std::u16string& description) {
+  files.Fill(engine, PageFiles::kQuestion, "question.htm", [&](HtmlParserW& e) {
+    e.SetInformation(ForPage(name), u"name", true, true);
+    e.SetInformation(ForPage(description), u"description", true, true);
+  });
+  files.Copy(PageFiles::kQuestion, {"run.htm", "source.htm"});
+}
+
+}  // namespace quibrel::html
