@@ -1,0 +1,272 @@
+#include "store/DBTeacher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "base/Errors.h"
+#include "tests/store/StoreTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace quibrel {
+namespace {
+
+std::vector<int32_t> List(const VectorXP<int32_t>& ids) { return {ids.begin(), ids.end()}; }
+
+// A worker that only waits for its stop request, to show when the database starts and ends one.
+class IdleWorker : public OrvelThread {
+ public:
+  explicit IdleWorker(std::atomic<int>* alive) : OrvelThread(-1, false), alive_(alive) {
+    ++*alive_;
+    Resume();
+  }
+  ~IdleWorker() override {
+    EndThread();
+    --*alive_;
+  }
+
+ protected:
+  void Run(ThreadControl& self) override {
+    while (!self.SleepUntil(WakeSignal::Clock::now() + std::chrono::seconds(5))) {
+    }
+  }
+
+ private:
+  std::atomic<int>* alive_;
+};
+
+class DBTeacherTest : public ::testing::Test {
+ protected:
+  DBTeacherTest() {
+    std::filesystem::create_directories(scope_.folder().str() + "knowledge/trees");
+    std::filesystem::create_directories(scope_.folder().str() + "knowledge/units");
+    Open();
+  }
+  void Open() {
+    db_.reset();
+    db_ = std::make_unique<DBTeacher>(30, scope_.folder().str(), flags_);
+  }
+  // A tree with units whose remaining counts are given; returns the tree id.
+  int32_t MakeTree(std::initializer_list<int32_t> remaining, int32_t default_count = 3,
+                   int32_t repeat = 15) {
+    KnowledgeTree tree;
+    tree.name = u"tree";
+    tree.default_count = default_count;
+    tree.repeat_percent = repeat;
+    int32_t tree_id = db_->tree_list().Add(tree);
+    char16_t name = u'a';
+    for (int32_t r : remaining) {
+      KnowledgeUnit unit;
+      unit.tree_id = tree_id;
+      unit.name = std::u16string(1, name++);
+      unit.remaining = r;
+      db_->AddUnit(unit);
+    }
+    return tree_id;
+  }
+  KnowledgeTree StoredTree(int32_t id) {
+    KnowledgeTree tree;
+    db_->trees().GetById(id, tree);
+    return tree;
+  }
+  KnowledgeUnit StoredUnit(int32_t id) {
+    KnowledgeUnit unit;
+    db_->units().GetById(id, unit);
+    return unit;
+  }
+  std::vector<int32_t> Study() { return List(db_->teaching_state()->study_list); }
+  std::vector<int32_t> Review() { return List(db_->teaching_state()->review_list); }
+
+  testing::ProgramFolderScope scope_;
+  std::shared_ptr<TeachingFlags> flags_ = std::make_shared<TeachingFlags>();
+  std::unique_ptr<DBTeacher> db_;
+};
+
+TEST_F(DBTeacherTest, StartingBuildsTheListsAndThePercentage) {
+  int32_t tree = MakeTree({2, 0, 1});  // units a=1, b=2, c=3
+  db_->SelectTree(tree);
+  db_->StartTeaching();
+  EXPECT_EQ(Study(), (std::vector<int32_t>{1, 1, 3}));
+  EXPECT_EQ(Review(), (std::vector<int32_t>{2}));
+  EXPECT_DOUBLE_EQ(StoredTree(tree).remaining_percent, 3.0 / 9.0 * 100.0);
+  EXPECT_EQ(db_->tree_list()[0].remaining_total, 3);
+  EXPECT_EQ(db_->teaching_state()->picker.Weights(), (std::vector<uint32_t>{3, 17}));
+  EXPECT_EQ(StoredTree(tree).LearnedPercent(), 66);
+}
+
+TEST_F(DBTeacherTest, StartingAnEmptyTreeChangesNothing) {
+  int32_t tree = MakeTree({});
+  const std::string before = testing::FileBytes(scope_.folder().str() + "knowledge/trees/fs");
+  std::atomic<int> alive{0};
+  db_->SetWorkerFactory([&](auto) { return std::make_unique<IdleWorker>(&alive); });
+  db_->SelectTree(tree);
+  db_->StartTeaching();
+  EXPECT_FALSE(db_->worker_running());
+  EXPECT_TRUE(Study().empty());
+  EXPECT_EQ(testing::FileBytes(scope_.folder().str() + "knowledge/trees/fs"), before);
+}
+
+TEST_F(DBTeacherTest, WrongAnswersRaiseWithoutBound) {
+  int32_t tree = MakeTree({3});
+  db_->SelectTree(tree);
+  db_->StartTeaching();
+  for (int i = 0; i < 3; ++i) db_->AnswerWrong(1);
+  EXPECT_EQ(StoredUnit(1).remaining, 6);
+  EXPECT_EQ(Study(), std::vector<int32_t>(6, 1));
+  EXPECT_DOUBLE_EQ(StoredTree(tree).remaining_percent, 200.0);
+  EXPECT_EQ(StoredTree(tree).LearnedPercent(), -100);
+}
+
+TEST_F(DBTeacherTest, AnswersMoveUnitsBetweenTheLists) {
+  int32_t tree = MakeTree({1, 0, 2});  // a=1, b=2, c=3
+  db_->SelectTree(tree);
+  db_->StartTeaching();  // study [1, 3, 3], review [2]
+
+  db_->AnswerWrong(3);  // its occurrences stay together
+  EXPECT_EQ(Study(), (std::vector<int32_t>{1, 3, 3, 3}));
+
+  db_->AnswerWrong(2);  // finished -> end of study_list with remaining 1
+  EXPECT_EQ(Study(), (std::vector<int32_t>{1, 3, 3, 3, 2}));
+  EXPECT_TRUE(Review().empty());
+  EXPECT_EQ(StoredUnit(2).remaining, 1);
+
+  db_->AnswerCorrect(1);  // reaches 0 -> review
+  EXPECT_EQ(Study(), (std::vector<int32_t>{3, 3, 3, 2}));
+  EXPECT_EQ(Review(), (std::vector<int32_t>{1}));
+  EXPECT_EQ(StoredUnit(1).remaining, 0);
+  // total went 3 -> 4 -> 5 -> 4 over 3 units of default 3
+  EXPECT_DOUBLE_EQ(StoredTree(tree).remaining_percent, 4.0 / 9.0 * 100.0);
+
+  // A correct answer to a finished unit changes nothing at all, not even a modified time.
+  const std::string trees = testing::FileBytes(scope_.folder().str() + "knowledge/trees/fs");
+  const std::string units = testing::FileBytes(scope_.folder().str() + "knowledge/units/fs");
+  db_->AnswerCorrect(1);
+  EXPECT_EQ(testing::FileBytes(scope_.folder().str() + "knowledge/trees/fs"), trees);
+  EXPECT_EQ(testing::FileBytes(scope_.folder().str() + "knowledge/units/fs"), units);
+  EXPECT_EQ(Review(), (std::vector<int32_t>{1}));
+}
+
+TEST_F(DBTeacherTest, AnswersForUnitsMissingFromTheListsTouchNoOtherUnit) {
+  int32_t tree = MakeTree({1, 1});
+  db_->SelectTree(tree);
+  db_->StartTeaching();  // study [1, 2]
+  KnowledgeUnit edited = db_->unit_list()[1];
+  edited.remaining = 3;  // edited while teaching ran: the lists still say 1
+  db_->unit_list().Update(edited);
+  db_->AnswerCorrect(2);
+  db_->AnswerCorrect(2);
+  EXPECT_EQ(Study(), (std::vector<int32_t>{1})) << "unit 1 keeps its place";
+  db_->StopTeaching();
+  db_->AnswerWrong(1);
+  EXPECT_EQ(Study(), (std::vector<int32_t>{1}));
+}
+
+TEST_F(DBTeacherTest, ResetGivesExactlyOneHundredPercent) {
+  int32_t tree = MakeTree({5, 0});
+  db_->SelectTree(tree);
+  db_->StartTeaching();
+  db_->AnswerWrong(1);
+  db_->ResetUnits();
+  EXPECT_EQ(StoredUnit(1).remaining, 3);
+  EXPECT_EQ(StoredUnit(2).remaining, 3);
+  EXPECT_EQ(StoredTree(tree).remaining_percent, 100.0);
+  EXPECT_EQ(Study().size(), 6u) << "the lists wait for the next start";
+  EXPECT_EQ(Review(), (std::vector<int32_t>{2}));
+}
+
+TEST_F(DBTeacherTest, StartAndStopOwnTheWorker) {
+  int32_t tree = MakeTree({1});
+  std::atomic<int> alive{0};
+  db_->SetWorkerFactory([&](auto) { return std::make_unique<IdleWorker>(&alive); });
+  db_->SelectTree(tree);
+  db_->StartTeaching();
+  EXPECT_EQ(alive.load(), 1);
+  flags_->set_current_unit_id(1);
+  db_->StopTeaching();
+  EXPECT_EQ(alive.load(), 0);
+  EXPECT_TRUE(Study().empty());
+  EXPECT_EQ(flags_->current_unit_id(), -1);
+  EXPECT_EQ(db_->current_tree(), 0) << "the tree stays selected";
+  db_->StopTeaching();  // without a worker: still empties and clears
+  EXPECT_EQ(flags_->current_unit_id(), -1);
+}
+
+TEST_F(DBTeacherTest, UnitsJoinAndLeaveTheirTree) {
+  int32_t first = MakeTree({1, 1});    // units 1, 2
+  int32_t second = MakeTree({1});      // unit 3
+  EXPECT_EQ(List(db_->tree_list()[0].unit_ids), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(List(StoredTree(second).unit_ids), (std::vector<int32_t>{3}));
+
+  db_->SelectTree(first);
+  db_->DeleteUnit(2);
+  EXPECT_EQ(List(StoredTree(first).unit_ids), (std::vector<int32_t>{1}));
+  try {
+    db_->DeleteUnit(2);
+    FAIL();
+  } catch (const ErrorMessage& e) {
+    EXPECT_STREQ(e.what(), "Can't retrive the needed object");
+  }
+
+  // A deleted unit is skipped by the next selection of a tree that still lists it.
+  KnowledgeTree stale = db_->tree_list()[0];
+  stale.unit_ids = {1, 2};
+  db_->tree_list().Update(stale);
+  db_->SelectTree(first);
+  EXPECT_EQ(db_->unit_list().Count(), 1u);
+
+  // Deleting a tree before the current one keeps the same tree current; deleting the current
+  // one clears it. A listed unit that is already gone does not stop the others from going.
+  db_->SelectTree(second);
+  EXPECT_EQ(db_->current_tree(), 1);
+  db_->DeleteTree(first);
+  EXPECT_EQ(db_->current_tree(), 0);
+  EXPECT_FALSE(db_->units().store().OpenById(1));
+  db_->DeleteTree(second);
+  EXPECT_EQ(db_->current_tree(), -1);
+  EXPECT_FALSE(db_->units().store().OpenById(3));
+}
+
+TEST_F(DBTeacherTest, ConstructionLoadsEveryReadableTreeInIdOrder) {
+  MakeTree({}), MakeTree({}), MakeTree({});
+  db_->tree_list().Remove(2);
+  // Tree 3's record is torn: its length claims more than its entry holds.
+  Open();
+  EXPECT_EQ(List(db_->tree_list().Ids()), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(db_->unit_list().Count(), 0u);
+  db_.reset();
+  testing::PatchI32(scope_.folder().str() + "knowledge/trees/fs", 2 * 682 + 12, 9);
+  Open();
+  EXPECT_EQ(List(db_->tree_list().Ids()), (std::vector<int32_t>{1}));
+  EXPECT_EQ(db_->skipped_trees(), std::vector<int32_t>{3});
+}
+
+TEST_F(DBTeacherTest, UnitNameOrderIgnoresCase) {
+  KnowledgeTree tree;
+  int32_t tree_id = db_->tree_list().Add(tree);
+  for (auto name : {u"b", u"A", u"a", u"\u0436", u"\u0416z"}) {
+    KnowledgeUnit unit;
+    unit.tree_id = tree_id;
+    unit.name = name;
+    db_->AddUnit(unit);
+  }
+  db_->SelectTree(tree_id);
+  db_->unit_list().Sort(DBTeacher::UnitNameLess);
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; i < db_->unit_list().Count(); ++i) names.push_back(db_->unit_list()[i].name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"a", u"b", u"\u0436", u"\u0416z"}));
+}
+
+TEST_F(DBTeacherTest, MissingStoreFolderFailsConstructionWithStoreCode) {
+  std::filesystem::remove_all(scope_.folder().str() + "knowledge/units");
+  db_.reset();
+  try {
+    Open();
+    FAIL();
+  } catch (const ErrorCode& e) {
+    EXPECT_EQ(e.code(), 16);
+  }
+}
+
+}  // namespace
+}  // namespace quibrel
