@@ -347,8 +347,11 @@ void TFormHelpBig::TraceLayout() const {
   for (const auto& p : parts) {
     GtkAllocation a;
     gtk_widget_get_allocation(p.widget, &a);
+    // Buttons by their middle, the view by its top-left corner.
+    const bool corner = p.widget == GTK_WIDGET(view_);
     int x = 0, y = 0;
-    gtk_widget_translate_coordinates(p.widget, window_, a.width / 2, a.height / 2, &x, &y);
+    gtk_widget_translate_coordinates(p.widget, window_, corner ? 0 : a.width / 2, corner ? 0 : a.height / 2,
+                                     &x, &y);
     line += std::string(" ") + p.name + "=" + std::to_string(x) + "," + std::to_string(y);
   }
   Trace(line);
