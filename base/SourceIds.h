@@ -22,5 +22,7 @@ inline constexpr char kLocalization[] = "secondary\\Localization\\Localization";
 inline constexpr char kTechnical[] = "secondary\\Technical\\Technical";
 inline constexpr char kBaseHtmlHelp[] = "secondary\\BaseHtmlHelp\\BaseHtmlHelp";
 inline constexpr char kHelpViewer[] = "helpviewer\\BigHelp";
+// The trainer's start-up and top-level handler.
+inline constexpr char kApplicationMain[] = ".\\Application";
 
 }  // namespace quibrel::source

@@ -1,0 +1,237 @@
+#include "app/Commands.h"
+
+#include "app/Texts.h"
+#include "app/WindowRoutines.h"
+#include "base/ErrorLog.h"
+#include "base/SIniFileClass.h"
+#include "base/SourceIds.h"
+#include "base/XFunc.h"
+
+namespace quibrel::app {
+namespace {
+
+constexpr uint32_t kLocalizationLine = 256;
+
+// Sets window_open and clears teaching_enabled for a scope, and puts them back on every path,
+// so a failing window never leaves the worker paused for good.
+class HoldTeaching {
+ public:
+  explicit HoldTeaching(TeachingFlags& flags) : flags_(flags) {
+    flags_.set_teaching_enabled(false);
+    flags_.set_window_open(true);
+  }
+  ~HoldTeaching() {
+    flags_.set_window_open(false);
+    flags_.set_teaching_enabled(true);
+  }
+  HoldTeaching(const HoldTeaching&) = delete;
+  HoldTeaching& operator=(const HoldTeaching&) = delete;
+
+ private:
+  TeachingFlags& flags_;
+};
+
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+Commands::Commands(Desktop desktop, TeachingFlags& flags, CommandLocks locks,
+                   TeachingControl& teaching, Texts& texts, CurrentSettings settings)
+    : desktop_(std::move(desktop)),
+      flags_(flags),
+      locks_(locks),
+      teaching_(teaching),
+      texts_(texts),
+      settings_(std::move(settings)) {}
+
+std::string Commands::SettingsPath() const { return ProgramFolder() + "Quibrel.cini"; }
+
+BoxAnswer Commands::Ask(const char* caption_key, const char* text_key) {
+  return desktop_.boxes.Show(texts_.Narrow(caption_key), texts_.Narrow(text_key), BoxButtons::YesNo,
+                             BoxIcon::Question);
+}
+
+void Commands::LoadTexts(const std::string& language) {
+  try {
+    texts_.LoadLanguage(ProgramFolder() + "localization/", language);
+  } catch (...) {
+    try {
+      LogError(source::kApplicationMain, ErrorLogPath(), kLocalizationLine,
+               "Localization loading error occured");
+    } catch (...) {
+    }
+    desktop_.boxes.Show("Quibrel Error",
+                        "Error loading program files. Reinstalling the program can fix this error",
+                        BoxButtons::Ok, BoxIcon::Error);
+    desktop_.end_program(1);
+  }
+}
+
+void Commands::Run(int command) {
+  switch (command) {
+    case command::kKnowledgeManager: return KnowledgeManager();
+    case command::kStopEducation: return StopEducation();
+    case command::kGetQuestion: return GetQuestion();
+    case command::kEnglish: return SetLanguage("English");
+    case command::kFrench: return SetLanguage("French");
+    case command::kStandard: return SetSkin("Standard");
+    case command::kVampire: return SetSkin("Vampire");
+    case command::kHelp: return Help();
+    case command::kAbout: return About();
+    case command::kExit: return Exit();
+    default: break;
+  }
+  for (const PeriodChoice& p : kPeriods)
+    if (p.command == command) return SetPeriod(p.seconds);
+  for (const ProductPage& p : kProducts)
+    if (p.command == command) return OpenProduct(p);
+}
+
+void Commands::KnowledgeManager() {
+  if (flags_.window_open()) {
+    desktop_.pages.Present();
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  HoldTeaching hold(flags_);
+  if (flags_.education_running()) {
+    if (Ask("must_stop_caption", "must_stop_message") != BoxAnswer::Yes) return;
+    teaching_.StopTeaching();
+    flags_.set_education_running(false);
+  }
+  flags_.set_manager_mode(1);
+  desktop_.pages.RunModal(1);
+}
+
+void Commands::StopEducation() {
+  if (Ask("stop_eduction", "stop_education_message") != BoxAnswer::Yes) return;
+  std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  HoldTeaching hold(flags_);
+  teaching_.StopTeaching();
+  flags_.set_education_running(false);
+}
+
+void Commands::GetQuestion() {
+  if (flags_.window_open()) {
+    desktop_.pages.Present();
+    return;
+  }
+  // A greyed item cannot be chosen, but a command can still arrive late from an old menu.
+  if (!flags_.education_running()) return;
+  std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
+  HoldTeaching hold(flags_);
+  std::lock_guard<std::recursive_mutex> restart_lock(locks_.restart);
+  teaching_.RestartWorker();
+}
+
+void Commands::SetPeriod(int32_t seconds) {
+  teaching_.SetPeriod(seconds);
+  SIniFileClass ini(SettingsPath());
+  ini.SetInt("Timeout", seconds);
+  ini.Save(ini.FilePath());
+}
+
+void Commands::SetLanguage(const std::string& language) {
+  if (flags_.window_open()) {
+    desktop_.boxes.Show(texts_.Narrow("cant_access_skins_caption"),
+                        texts_.Narrow("cant_access_skins_message"), BoxButtons::Ok, BoxIcon::Warning);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
+  std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  std::lock_guard<std::recursive_mutex> restart_lock(locks_.restart);
+  settings_.language = language;
+  LoadTexts(language);
+  SIniFileClass ini(SettingsPath());
+  ini.SetString("CURRENT LOCALIZATION", language);
+  ini.Save(ini.FilePath());
+}
+
+void Commands::SetSkin(const std::string& skin) {
+  if (flags_.window_open()) {
+    desktop_.boxes.Show(texts_.Narrow("cant_access_skins_caption"),
+                        texts_.Narrow("cant_access_skins_message"), BoxButtons::Ok, BoxIcon::Warning);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
+  std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  std::lock_guard<std::recursive_mutex> restart_lock(locks_.restart);
+  settings_.skin = skin;
+  CopySkin(ProgramFolder(), skin);
+  SIniFileClass ini(SettingsPath());
+  ini.SetString("currentskin", skin);
+  ini.Save(ini.FilePath());
+}
+
+void Commands::CopySkin(const std::string& program_folder, const std::string& skin) {
+  if (skin != "Standard" && skin != "Vampire") return;
+  const std::string html = program_folder + "html";
+  CreateFolderPath(html);
+  CopyFolderInto(program_folder + "skins/" + skin + "/English", html);
+  CopyFolderInto(program_folder + "skins/" + skin + "/French", html);
+}
+
+void Commands::Help() {
+  desktop_.launcher.Spawn(ProgramFolder() + "PagrinBrowser",
+                          {"help/Help_English.htm", "NULL", "0", "800", "750"});
+}
+
+void Commands::About() { desktop_.about.RunModal(); }
+
+void Commands::OpenProduct(const ProductPage& page) {
+  desktop_.launcher.OpenUri(FileUri(ProgramFolder() + page.file));
+}
+
+void Commands::Exit() {
+  if (desktop_.pages.IsOpen()) desktop_.pages.CloseWindow();
+  desktop_.about.Close();
+  if (desktop_.tray.Exists()) desktop_.tray.Remove();
+  WindowRoutines::Unbind();
+  if (flags_.education_running()) teaching_.StopTeaching();
+  desktop_.loop.Quit();
+  flags_.set_teaching_enabled(false);
+}
+
+void Commands::TrayLeftClick() {
+  {
+    std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
+    desktop_.pages.Present();
+  }
+  if (!flags_.window_open()) KnowledgeManager();
+}
+
+std::vector<MenuItem> Commands::TrayRightClick() {
+  std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
+  desktop_.pages.Present();
+  return BuildTrayMenu(CurrentMenuState(), texts_);
+}
+
+void Commands::RefreshTrayIcon() {
+  if (desktop_.tray.Exists()) desktop_.tray.Remove();
+  desktop_.tray.Create(kTip);
+}
+
+MenuState Commands::CurrentMenuState() const {
+  MenuState state;
+  state.education_running = flags_.education_running();
+  state.language = settings_.language;
+  state.skin = settings_.skin;
+  state.period = teaching_.Period();
+  return state;
+}
+
+}  // namespace quibrel::app

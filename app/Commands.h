@@ -1,0 +1,116 @@
+#pragma once
+// The tray's commands: Knowledge Manager, Stop Education, Get Question, the studying periods,
+// the languages and skins, Help, the products pages, About and Exit, with the locks and teaching
+// flags each takes; and the tray icon's mouse handling and its five-minute re-add.
+//
+// Construction and ownership: made once at start-up after the settings, the knowledge database
+// and the texts; holds references to all of them and to the desktop's ports, which must outlive
+// it. Main thread only: every operation runs from the main loop.
+//
+// Failures: errors from the settings file, the database or a window pass through to the caller
+// (the top-level handler ends the program). A language whose texts cannot be loaded ends the
+// program through EndProgram with exit code 1, after the localization error box.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Ports.h"
+#include "app/TrayMenuModel.h"
+#include "teaching/TeachingFlags.h"
+
+namespace quibrel::app {
+
+class Texts;
+
+// What the commands need of the knowledge database's teaching.
+class TeachingControl {
+ public:
+  virtual ~TeachingControl() = default;
+  virtual int32_t Period() const = 0;
+  virtual void SetPeriod(int32_t seconds) = 0;
+  // Ends teaching as the database's StopTeaching does.
+  virtual void StopTeaching() = 0;
+  // Ends the worker's current cycle and starts it again from its first step.
+  virtual void RestartWorker() = 0;
+};
+
+// The three re-entrant locks of the teaching cycle. Taken on the main thread only.
+struct CommandLocks {
+  std::recursive_mutex& teaching;
+  std::recursive_mutex& menu;
+  std::recursive_mutex& restart;
+};
+
+// The desktop as the commands see it.
+struct Desktop {
+  MessageBoxes& boxes;
+  PageWindowRunner& pages;
+  Launcher& launcher;
+  AboutBox& about;
+  TrayIcon& tray;
+  MainLoop& loop;
+  // Ends the process at once with the exit code (the localization failure).
+  std::function<void(int code)> end_program;
+};
+
+// The settings the commands read and rewrite.
+struct CurrentSettings {
+  std::string language;
+  std::string skin;
+};
+
+class Commands {
+ public:
+  static constexpr char kTip[] = "Quibrel";
+  static constexpr unsigned kTrayRefreshSeconds = 300;
+
+  Commands(Desktop desktop, TeachingFlags& flags, CommandLocks locks, TeachingControl& teaching,
+           Texts& texts, CurrentSettings settings);
+
+  // Loads the language's texts; on any failure logs, shows the localization error box and ends
+  // the program with exit code 1.
+  void LoadTexts(const std::string& language);
+
+  // Runs the command with this tray-menu id; unknown ids do nothing.
+  void Run(int command);
+
+  void KnowledgeManager();
+  void StopEducation();
+  void GetQuestion();
+  void SetPeriod(int32_t seconds);
+  void SetLanguage(const std::string& language);
+  void SetSkin(const std::string& skin);
+  void Help();
+  void About();
+  void OpenProduct(const ProductPage& page);
+  void Exit();
+
+  // The tray icon's mouse: the left button's release opens the Knowledge Manager; the right
+  // button's release asks for the menu, returned for the desktop to show.
+  void TrayLeftClick();
+  std::vector<MenuItem> TrayRightClick();
+  // The five-minute timer: the icon is taken out and put back.
+  void RefreshTrayIcon();
+
+  MenuState CurrentMenuState() const;
+  const CurrentSettings& settings() const { return settings_; }
+
+  // Copies skins/<skin>/English and skins/<skin>/French into html; other names copy nothing.
+  static void CopySkin(const std::string& program_folder, const std::string& skin);
+
+ private:
+  std::string SettingsPath() const;
+  BoxAnswer Ask(const char* caption_key, const char* text_key);
+
+  Desktop desktop_;
+  TeachingFlags& flags_;
+  CommandLocks locks_;
+  TeachingControl& teaching_;
+  Texts& texts_;
+  CurrentSettings settings_;
+};
+
+}  // namespace quibrel::app

@@ -1,0 +1,71 @@
+#include "app/Texts.h"
+
+#include "base/Localization.h"
+#include "base/XFunc.h"
+
+namespace quibrel::app {
+
+const std::vector<std::string>& Texts::NarrowKeys() {
+  static const std::vector<std::string> keys = {
+      // Menu labels; "m2Str" labels nothing but every language file must still carry it.
+      "m1Str", "m2Str", "m3Str", "m4Str", "m5Str", "m6Str", "m7Str", "m8Str", "m9Str", "m10Str",
+      "m11Str", "m12Str", "m13Str", "m16Str", "m17Str", "m18Str", "m19Str", "m20Str", "m21Str",
+      // Message boxes, caption key then text key.
+      "stop_eduction", "stop_education_message",
+      "must_stop_caption", "must_stop_message",
+      "no_more_to_study_caption", "no_more_to_study_message",
+      "need_to_say_yes_caption", "need_to_say_yes_message",
+      "need_to_say_no_caption", "need_to_say_no_message",
+      "cant_access_skins_caption", "cant_access_skins_message",
+      "not_idied_tree", "not_idied_message_tree",
+      "sure_to_remove_tree_caption", "sure_to_remove_tree",
+      "should_execute_caption", "should_execute_message",
+      "empty_tree_caption", "empty_tree_message",
+      "empty_named_tree_caption", "empty_named_tree",
+      "reset_tree_caption", "reset_tree_message",
+      "no_knowledge_unit_caption", "no_knowledge_unit_message",
+      "remove_unit_caption", "remove_unit_message",
+      "empty_named_unit_caption", "empty_named_unit",
+  };
+  return keys;
+}
+
+const std::vector<std::string>& Texts::WideKeys() {
+  static const std::vector<std::string> keys = {
+      "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount",
+  };
+  return keys;
+}
+
+void Texts::Load(const NarrowLookup& narrow, const WideLookup& wide) {
+  Texts fresh;
+  for (const std::string& key : NarrowKeys()) fresh.narrow_[key] = narrow(ToWide(key));
+  for (const std::string& key : WideKeys()) fresh.wide_[key] = wide(ToWide(key));
+  *this = std::move(fresh);
+}
+
+void Texts::LoadLanguage(const std::string& localization_folder, const std::string& language) {
+  Localization table(localization_folder);
+  table.Load(language);
+  Load([&](const std::u16string& key) { return table.GetNarrow(key); },
+       [&](const std::u16string& key) { return table.GetWide(key); });
+}
+
+const std::string& Texts::Narrow(std::string_view key) const {
+  static const std::string empty;
+  auto it = narrow_.find(key);
+  return it == narrow_.end() ? empty : it->second;
+}
+
+const std::u16string& Texts::Wide(std::string_view key) const {
+  static const std::u16string empty;
+  auto it = wide_.find(key);
+  return it == wide_.end() ? empty : it->second;
+}
+
+Texts& CurrentTexts() {
+  static Texts texts;
+  return texts;
+}
+
+}  // namespace quibrel::app

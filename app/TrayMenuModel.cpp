@@ -1,0 +1,69 @@
+#include "app/TrayMenuModel.h"
+
+#include "app/Texts.h"
+
+namespace quibrel::app {
+namespace {
+
+MenuItem Command(int id, std::string label, bool enabled = true, bool checked = false) {
+  MenuItem item;
+  item.command = id;
+  item.label = std::move(label);
+  item.enabled = enabled;
+  item.checked = checked;
+  return item;
+}
+
+MenuItem Separator() {
+  MenuItem item;
+  item.kind = MenuItem::Kind::Separator;
+  return item;
+}
+
+MenuItem Submenu(std::string label, std::vector<MenuItem> children) {
+  MenuItem item;
+  item.kind = MenuItem::Kind::Submenu;
+  item.label = std::move(label);
+  item.children = std::move(children);
+  return item;
+}
+
+}  // namespace
+
+std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) {
+  std::vector<MenuItem> periods;
+  for (const PeriodChoice& p : kPeriods)
+    periods.push_back(Command(p.command, texts.Narrow(p.label_key), true, p.seconds == state.period));
+
+  // The language and skin items keep their own names in every language.
+  std::vector<MenuItem> languages = {
+      Command(command::kEnglish, "English", true, state.language == "English"),
+      Command(command::kFrench, "French", true, state.language == "French"),
+  };
+  std::vector<MenuItem> skins = {
+      Command(command::kStandard, "Standard", true, state.skin == "Standard"),
+      Command(command::kVampire, "Vampire", true, state.skin == "Vampire"),
+  };
+  std::vector<MenuItem> products;
+  for (const ProductPage& p : kProducts) products.push_back(Command(p.command, p.label));
+
+  const bool teaching = state.education_running;
+  return {
+      Command(command::kKnowledgeManager, texts.Narrow("m1Str")),
+      Command(command::kStopEducation, texts.Narrow("m3Str"), teaching),
+      Command(command::kGetQuestion, texts.Narrow("m4Str"), teaching),
+      Separator(),
+      Submenu(texts.Narrow("m18Str"), std::move(periods)),
+      Separator(),
+      Submenu(texts.Narrow("m19Str"), std::move(languages)),
+      Submenu(texts.Narrow("m20Str"), std::move(skins)),
+      Separator(),
+      Command(command::kHelp, texts.Narrow("m13Str")),
+      Submenu(texts.Narrow("m21Str"), std::move(products)),
+      Command(command::kAbout, texts.Narrow("m16Str")),
+      Separator(),
+      Command(command::kExit, texts.Narrow("m17Str")),
+  };
+}
+
+}  // namespace quibrel::app

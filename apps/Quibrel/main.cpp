@@ -1,0 +1,32 @@
+// Quibrel: the self-study trainer in the notification area. Takes no arguments.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/CrashHandler.h"
+#include "app/SingleInstance.h"
+#include "base/ErrorLog.h"
+#include "gtk/GtkDesktop.h"
+#include "gtk/Trainer.h"
+
+int main(int argc, char** argv) {
+  // A second start ends here, silently; the lock is held until the process ends.
+  static quibrel::app::SingleInstance instance;
+  if (!instance.Acquired()) return 0;
+
+  quibrel::SetProgramFolder(quibrel::ExecutableFolder());
+  gtk_init(&argc, &argv);
+  g_set_application_name("Quibrel");
+  gtk_window_set_default_icon_name("quibrel");
+
+  quibrel::gtk::GtkMessageBoxes boxes(nullptr);
+  quibrel::gtk::GtkLauncher launcher;
+  const int code = quibrel::app::RunGuarded(
+      [] { return quibrel::gtk::Trainer::Run(quibrel::ProgramFolder()); }, boxes, launcher,
+      [] {});
+  // A teaching worker may still run; ending the process ends it without unwinding under it.
+  std::fflush(nullptr);
+  _exit(code);
+}

@@ -1,0 +1,274 @@
+#include "gtk/BrowserWindow.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "gtk/ModalLoop.h"
+
+namespace quibrel::gtk {
+namespace {
+
+// Schemes the user's own applications handle; anything else from a page is refused.
+bool IsExternalScheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+std::string JsString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == ':' || c == '.' || c == '_' || c == '-' || c == '%') {
+      out += static_cast<char>(c);
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    }
+  }
+  return out + "\"";
+}
+
+gboolean RefuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
+  // Reload, back and "open in new window" would leave the program's own page flow.
+  return TRUE;
+}
+
+}  // namespace
+
+BrowserWindow::BrowserWindow(SessionFactory sessions, SettingsFactory settings,
+                             app::Launcher& launcher, std::string icon_path)
+    : sessions_(std::move(sessions)),
+      settings_(std::move(settings)),
+      launcher_(launcher),
+      icon_path_(std::move(icon_path)) {}
+
+BrowserWindow::~BrowserWindow() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void BrowserWindow::RunModal(int manager_mode) {
+  if (window_) {
+    Present();
+    return;
+  }
+  // Forced for exactly as long as the window exists; restored by the guard's destructor.
+  std::unique_ptr<app::ViewSettings> forced = settings_ ? settings_() : nullptr;
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_default_charset(settings, "UTF-8");
+  webkit_settings_set_auto_load_images(settings, forced ? forced->ImagesShown() : TRUE);
+  webkit_settings_set_enable_javascript(settings, forced ? forced->ScriptingAllowed() : TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                       settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(context);  // the view holds it; it goes, with its processes, when the view does
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&BrowserWindow::OnDecidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&RefuseContextMenu), nullptr);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, "Quibrel");
+  gtk_window_set_decorated(window_, FALSE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_default_size(window_, width_ ? width_ : 600, height_ ? height_ : 400);
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr)) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<BrowserWindow*>(self)->Close();
+                     return TRUE;
+                   }),
+                   this);
+
+  ModalLoop loop;
+  loop_ = &loop;
+  error_ = nullptr;
+  std::unique_ptr<app::PageSession> session = sessions_ ? sessions_() : nullptr;
+  session_ = session.get();
+  try {
+    if (session_) session_->Opened(*this, manager_mode);
+  } catch (...) {
+    error_ = std::current_exception();
+  }
+  if (!error_) {
+    // The question window stays above everything; the Knowledge Manager behaves as usual.
+    gtk_window_set_keep_above(window_, manager_mode == 0);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    loop.Run();
+  }
+
+  session_ = nullptr;
+  loop_ = nullptr;
+  GtkWidget* window = GTK_WIDGET(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+  gtk_widget_destroy(window);
+  session.reset();
+  forced.reset();
+  if (std::exception_ptr error = error_) {
+    error_ = nullptr;
+    std::rethrow_exception(error);
+  }
+}
+
+void BrowserWindow::Present() {
+  if (window_) gtk_window_present(window_);
+}
+
+void BrowserWindow::Close() {
+  if (loop_) loop_->Quit();
+}
+
+void BrowserWindow::Navigate(const std::string& address) {
+  if (view_) webkit_web_view_load_uri(view_, ToUri(address).c_str());
+}
+
+void BrowserWindow::NavigateFrame(const std::string& address, const std::string& frame) {
+  if (!view_) return;
+  const std::string script = FrameScript(ToUri(address), frame);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void BrowserWindow::SetSize(unsigned width, unsigned height) {
+  // A page without a size keeps the window's current one rather than shrinking it to nothing.
+  if (width) width_ = width;
+  if (height) height_ = height;
+  if (window_ && width_ && height_) {
+    gtk_window_set_default_size(window_, width_, height_);
+    gtk_window_resize(window_, width_, height_);
+  }
+}
+
+void BrowserWindow::SetTopmost(bool topmost) {
+  if (window_) gtk_window_set_keep_above(window_, topmost);
+}
+
+void BrowserWindow::BeginDrag() {
+  if (!window_) return;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+std::optional<std::string> BrowserWindow::HostAddress(const std::string& uri,
+                                                      std::optional<std::string>* query) {
+  if (query) query->reset();
+  if (uri.rfind("file:", 0) != 0) return std::nullopt;
+  std::string rest = uri.substr(5);
+  if (rest.rfind("//", 0) == 0) {
+    // Only this machine's files: "file:///path" or "file://localhost/path".
+    const size_t slash = rest.find('/', 2);
+    const std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    rest = slash == std::string::npos ? "/" : rest.substr(slash);
+  }
+  if (const size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+  if (const size_t mark = rest.find('?'); mark != std::string::npos) {
+    if (query) *query = rest.substr(mark + 1);
+    rest.resize(mark);
+  }
+  std::string path;
+  path.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && g_ascii_isxdigit(rest[i + 1]) &&
+        g_ascii_isxdigit(rest[i + 2])) {
+      path += static_cast<char>(g_ascii_xdigit_value(rest[i + 1]) * 16 + g_ascii_xdigit_value(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string BrowserWindow::ToUri(const std::string& address) {
+  if (address.find("://") != std::string::npos || address.rfind("about:", 0) == 0) return address;
+  gchar* uri = g_filename_to_uri(address.c_str(), nullptr, nullptr);
+  if (!uri) return "about:blank";
+  std::string result = uri;
+  g_free(uri);
+  return result;
+}
+
+std::string BrowserWindow::FrameScript(const std::string& uri, const std::string& frame) {
+  // Looks for the frame element by name through every document it can reach, nested framesets
+  // included; a frame that cannot be reached that way is left to window.open's own search.
+  return "(function(u,n){"
+         "function find(d){"
+         "var l=d.querySelectorAll('frame,iframe');"
+         "for(var i=0;i<l.length;i++){var f=l[i];"
+         "if(f.name===n){try{f.contentWindow.location.replace(u);}catch(e){f.src=u;}return true;}"
+         "var c=null;try{c=f.contentDocument;}catch(e){}"
+         "if(c&&find(c))return true;}"
+         "return false;}"
+         "if(!find(document))window.open(u,n);"
+         "})(" + JsString(uri) + "," + JsString(frame) + ");";
+}
+
+int BrowserWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, void* self) {
+  auto* window = static_cast<BrowserWindow*>(self);
+  bool handled = false;
+  try {
+    handled = window->Decide(decision, type);
+  } catch (...) {
+    // The error leaves the modal run and reaches the window's caller.
+    if (!window->error_) window->error_ = std::current_exception();
+    webkit_policy_decision_ignore(decision);
+    window->Close();
+    return TRUE;
+  }
+  return handled;
+}
+
+bool BrowserWindow::Decide(WebKitPolicyDecision* decision, int type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+
+  std::optional<std::string> query;
+  std::optional<std::string> address = HostAddress(uri, &query);
+  if (!address) {
+    if (uri == "about:blank") return false;
+    gchar* scheme = g_uri_parse_scheme(uri.c_str());
+    const std::string name = scheme ? scheme : "";
+    g_free(scheme);
+    const bool followed = webkit_navigation_action_get_navigation_type(action) ==
+                              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                          webkit_navigation_action_get_navigation_type(action) ==
+                              WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+    // Only what the user followed, and only to the desktop's own handlers.
+    if (IsExternalScheme(name) && followed) launcher_.OpenUri(uri);
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  const bool cancel = session_ ? session_->BeforeNavigate(*address, query) : false;
+  if (cancel || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A page never gets a second window: what it would open there is refused.
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  return true;
+}
+
+}  // namespace quibrel::gtk

@@ -1,0 +1,193 @@
+#include "gtk/GtkDesktop.h"
+
+#include <gtk/gtk.h>
+
+#include "app/Branding.h"
+#include "gtk/ModalLoop.h"
+
+namespace quibrel::gtk {
+namespace {
+
+// Runs a dialog in a modal loop of our own, so the program's end (or an error in another
+// handler) also ends it. Returns the response id.
+int RunDialog(GtkDialog* dialog) {
+  struct State {
+    ModalLoop loop;
+    int response = GTK_RESPONSE_NONE;
+  } state;
+  gulong id = g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer p) {
+                                 auto* s = static_cast<State*>(p);
+                                 s->response = response;
+                                 s->loop.Quit();
+                               }),
+                               &state);
+  gtk_window_present(GTK_WINDOW(dialog));
+  state.loop.Run();
+  g_signal_handler_disconnect(dialog, id);
+  return state.response;
+}
+
+GtkMessageType MessageType(app::BoxIcon icon) {
+  switch (icon) {
+    case app::BoxIcon::Information: return GTK_MESSAGE_INFO;
+    case app::BoxIcon::Question: return GTK_MESSAGE_QUESTION;
+    case app::BoxIcon::Warning: return GTK_MESSAGE_WARNING;
+    case app::BoxIcon::Error: return GTK_MESSAGE_ERROR;
+  }
+  return GTK_MESSAGE_OTHER;
+}
+
+GtkFileFilter* TreeFilter() {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, "Quibrel knowledge trees (*.knw)");
+  gtk_file_filter_add_pattern(filter, "*.knw");
+  return filter;
+}
+
+std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
+  std::optional<std::string> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      chosen = name;
+      g_free(name);
+    }
+  }
+  g_object_unref(chooser);
+  return chosen;
+}
+
+}  // namespace
+
+app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::string& text,
+                                     app::BoxButtons buttons, app::BoxIcon icon) {
+  GtkWindow* owner = owner_ ? owner_() : nullptr;
+  GtkWidget* box = gtk_message_dialog_new(
+      owner, GTK_DIALOG_MODAL, MessageType(icon),
+      buttons == app::BoxButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+  // System-modal in spirit: above every window, the question window included.
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_window_set_position(GTK_WINDOW(box), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(box), FALSE);
+  int response = RunDialog(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
+  return response == GTK_RESPONSE_YES ? app::BoxAnswer::Yes : app::BoxAnswer::No;
+}
+
+std::optional<std::string> GtkFileDialogs::OpenTreeFile() {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      nullptr, owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  return RunChooser(chooser);
+}
+
+std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& suggested_name) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(suggested_name.empty() ? nullptr : suggested_name.c_str(),
+                                  owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  nullptr, nullptr);
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (!suggested_name.empty()) {
+    // A tree name may hold "/" which no file name can.
+    std::string file = suggested_name;
+    for (char& c : file)
+      if (c == '/') c = '_';
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), (file + ".knw").c_str());
+  }
+  std::optional<std::string> chosen = RunChooser(chooser);
+  if (chosen) chosen = WithDefaultExtension(*chosen);
+  return chosen;
+}
+
+std::string GtkFileDialogs::WithDefaultExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name.find('.') != std::string::npos) return path;
+  return path + ".knw";
+}
+
+bool GtkLauncher::Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  // No shell: the vector is the program's argv as it stands.
+  const bool ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                nullptr, &error);
+  if (error) g_error_free(error);
+  return ok;
+}
+
+bool GtkLauncher::OpenUri(const std::string& uri) {
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return ok;
+}
+
+void GtkAboutBox::RunModal() {
+  if (dialog_) {
+    gtk_window_present(GTK_WINDOW(dialog_));
+    return;
+  }
+  GtkWidget* dialog = gtk_dialog_new();
+  dialog_ = dialog;
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quibrel");
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(content), 12);
+  gtk_box_set_spacing(GTK_BOX(content), 8);
+  if (GdkPixbuf* picture = gdk_pixbuf_new_from_file_at_size(picture_path_.c_str(), 64, 64, nullptr)) {
+    gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(picture), FALSE, FALSE, 0);
+    g_object_unref(picture);
+  }
+  GtkWidget* notice = gtk_label_new(app::kLegalNotice);
+  gtk_label_set_justify(GTK_LABEL(notice), GTK_JUSTIFY_CENTER);
+  gtk_box_pack_start(GTK_BOX(content), notice, FALSE, FALSE, 0);
+
+  struct Link {
+    GtkAboutBox* box;
+    std::string uri;
+  };
+  auto add_link = [&](const char* label, std::string uri) {
+    GtkWidget* button = gtk_button_new_with_label(label);
+    auto* link = new Link{this, std::move(uri)};
+    g_signal_connect_data(
+        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
+          auto* l = static_cast<Link*>(p);
+          l->box->launcher_.OpenUri(l->uri);
+          // Back to OK, as after any of the two address buttons.
+          if (l->box->dialog_) {
+            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->box->dialog_), GTK_RESPONSE_OK);
+            if (ok) gtk_widget_grab_focus(ok);
+          }
+        }),
+        link, +[](gpointer p, GClosure*) { delete static_cast<Link*>(p); }, GConnectFlags(0));
+    gtk_box_pack_start(GTK_BOX(content), button, FALSE, FALSE, 0);
+  };
+  add_link(app::kSupportMail, std::string("mailto:") + app::kSupportMail);
+  add_link(app::kWebSite, app::kWebSite);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(ok);
+  RunDialog(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  dialog_ = nullptr;
+}
+
+void GtkAboutBox::Close() {
+  if (dialog_) gtk_dialog_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CLOSE);
+}
+
+void GtkMainLoopPort::Quit() { ModalLoop::QuitAll(); }
+
+}  // namespace quibrel::gtk

@@ -1,0 +1,69 @@
+#pragma once
+// The desktop's small services on GTK: modal message boxes kept above every window, the open
+// and save dialogs for knowledge-tree files, starting programs and opening addresses without a
+// shell, the About box and the main loop. Main thread only.
+
+#include <functional>
+#include <string>
+
+#include "app/Ports.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+
+namespace quibrel::gtk {
+
+// The window that owns modal boxes and dialogs right now (the open browser window), or null.
+using OwnerSource = std::function<GtkWindow*()>;
+
+class GtkMessageBoxes : public app::MessageBoxes {
+ public:
+  explicit GtkMessageBoxes(OwnerSource owner) : owner_(std::move(owner)) {}
+  app::BoxAnswer Show(const std::string& caption, const std::string& text, app::BoxButtons buttons,
+                      app::BoxIcon icon) override;
+
+ private:
+  OwnerSource owner_;
+};
+
+class GtkFileDialogs : public app::FileDialogs {
+ public:
+  explicit GtkFileDialogs(OwnerSource owner) : owner_(std::move(owner)) {}
+  std::optional<std::string> OpenTreeFile() override;
+  // The tree's name is the dialog's title and, with ".knw", the suggested file name.
+  std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
+
+  // Appends ".knw" to a chosen name that has no extension.
+  static std::string WithDefaultExtension(const std::string& path);
+
+ private:
+  OwnerSource owner_;
+};
+
+class GtkLauncher : public app::Launcher {
+ public:
+  bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;
+  bool OpenUri(const std::string& uri) override;
+};
+
+// The About box: picture, notice, OK, and two buttons that open the support mail address and
+// the maker's web site.
+class GtkAboutBox : public app::AboutBox {
+ public:
+  GtkAboutBox(std::string picture_path, app::Launcher& launcher)
+      : picture_path_(std::move(picture_path)), launcher_(launcher) {}
+  void RunModal() override;
+  void Close() override;
+
+ private:
+  std::string picture_path_;
+  app::Launcher& launcher_;
+  GtkWidget* dialog_ = nullptr;
+};
+
+class GtkMainLoopPort : public app::MainLoop {
+ public:
+  void Quit() override;
+};
+
+}  // namespace quibrel::gtk

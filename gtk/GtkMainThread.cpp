@@ -1,0 +1,74 @@
+#include "gtk/GtkMainThread.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace quibrel::gtk {
+
+// Shared by the caller and the main loop; whichever side finishes last frees it, so a caller
+// released by Shutdown() never leaves the main loop with a dangling request.
+struct GtkMainThread::Request {
+  GtkMainThread* owner;
+  std::function<void()> work;
+  std::exception_ptr error;
+  bool finished = false;
+};
+
+GtkMainThread::GtkMainThread() : main_(std::this_thread::get_id()) {}
+
+GtkMainThread::~GtkMainThread() { Shutdown(); }
+
+void GtkMainThread::Call(const std::function<void()>& work) {
+  if (OnMainThread()) {
+    work();
+    return;
+  }
+  auto* request = new std::shared_ptr<Request>(std::make_shared<Request>());
+  std::shared_ptr<Request> mine = *request;
+  mine->owner = this;
+  mine->work = work;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_) {
+      delete request;
+      return;
+    }
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkMainThread::Dispatch, request,
+                             [](gpointer p) { delete static_cast<std::shared_ptr<Request>*>(p); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return mine->finished || shut_down_; });
+  if (!mine->finished) return;
+  if (mine->error) std::rethrow_exception(mine->error);
+}
+
+int GtkMainThread::Dispatch(void* data) {
+  std::shared_ptr<Request> request = *static_cast<std::shared_ptr<Request>*>(data);
+  GtkMainThread* owner = request->owner;
+  {
+    std::lock_guard<std::mutex> lock(owner->mutex_);
+    if (owner->shut_down_) return G_SOURCE_REMOVE;
+  }
+  try {
+    request->work();
+  } catch (...) {
+    request->error = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(owner->mutex_);
+    request->finished = true;
+  }
+  owner->done_.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkMainThread::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+  }
+  done_.notify_all();
+}
+
+}  // namespace quibrel::gtk

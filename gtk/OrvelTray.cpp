@@ -1,0 +1,81 @@
+#include "gtk/OrvelTray.h"
+
+#include <gtk/gtk.h>
+
+#include "base/ErrorLog.h"
+#include "base/SourceIds.h"
+#include "gtk/ModalLoop.h"
+
+namespace quibrel::gtk {
+namespace {
+constexpr uint32_t kCreateLine = 68;
+constexpr uint32_t kRemoveLine = 23;
+constexpr size_t kTipBytes = 63;
+}  // namespace
+
+OrvelTray::OrvelTray(std::string icon_path, std::function<void()> on_left_click,
+                     std::function<void(unsigned, unsigned)> on_right_click)
+    : icon_path_(std::move(icon_path)),
+      on_left_click_(std::move(on_left_click)),
+      on_right_click_(std::move(on_right_click)) {}
+
+OrvelTray::~OrvelTray() {
+  if (icon_) g_object_unref(icon_);
+}
+
+std::string OrvelTray::BoundTip(const std::string& tip) {
+  if (tip.size() <= kTipBytes) return tip;
+  size_t end = kTipBytes;
+  // Step back over continuation bytes so a multi-byte character is dropped whole.
+  while (end > 0 && (static_cast<unsigned char>(tip[end]) & 0xC0) == 0x80) --end;
+  return tip.substr(0, end);
+}
+
+void OrvelTray::Create(const std::string& tip) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* icon = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr);
+  if (pixbuf) {
+    icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+  } else {
+    icon = gtk_status_icon_new_from_icon_name("dialog-question");
+  }
+  if (!icon) RaiseMessage(source::kOrvelTray, kCreateLine, "Can't create tray-icon");
+  const std::string bounded = BoundTip(tip);
+  gtk_status_icon_set_title(icon, bounded.c_str());
+  gtk_status_icon_set_name(icon, bounded.empty() ? "Quibrel" : bounded.c_str());
+  if (!bounded.empty()) gtk_status_icon_set_tooltip_text(icon, bounded.c_str());
+  g_signal_connect(icon, "activate", G_CALLBACK(&OrvelTray::OnActivate), this);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(&OrvelTray::OnPopup), this);
+  gtk_status_icon_set_visible(icon, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  icon_ = icon;
+}
+
+void OrvelTray::Remove() {
+  if (!icon_) RaiseMessage(source::kOrvelTray, kRemoveLine, "Can't destroy tray-icon");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon_, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_signal_handlers_disconnect_by_data(icon_, this);
+  g_object_unref(icon_);
+  icon_ = nullptr;
+}
+
+bool OrvelTray::Embedded() const {
+  if (!icon_) return false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_status_icon_is_embedded(icon_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void OrvelTray::OnActivate(GtkStatusIcon*, void* self) {
+  Guarded([&] { static_cast<OrvelTray*>(self)->on_left_click_(); });
+}
+
+void OrvelTray::OnPopup(GtkStatusIcon*, unsigned button, unsigned time, void* self) {
+  Guarded([&] { static_cast<OrvelTray*>(self)->on_right_click_(button, time); });
+}
+
+}  // namespace quibrel::gtk

@@ -1,0 +1,44 @@
+#pragma once
+// The trainer's icon in the notification area, over GtkStatusIcon (XEmbed system tray).
+//
+// Create() adds the icon with its tip; Remove() takes it out. Left-button activation and the
+// right-button popup request are reported through the two callbacks given at construction, on
+// the main thread. Main thread only.
+
+#include <functional>
+#include <string>
+
+#include "app/Ports.h"
+
+typedef struct _GtkStatusIcon GtkStatusIcon;
+
+namespace quibrel::gtk {
+
+class OrvelTray : public app::TrayIcon {
+ public:
+  // `icon_path`: an image file for the icon; a themed fallback is used when it cannot be loaded.
+  OrvelTray(std::string icon_path, std::function<void()> on_left_click,
+            std::function<void(unsigned button, unsigned time)> on_right_click);
+  ~OrvelTray() override;
+
+  void Create(const std::string& tip) override;
+  void Remove() override;
+  bool Exists() const override { return icon_ != nullptr; }
+
+  // Whether a tray host currently shows the icon.
+  bool Embedded() const;
+
+  // The tip as the tray shows it: at most 63 bytes, never cut inside a UTF-8 sequence.
+  static std::string BoundTip(const std::string& tip);
+
+ private:
+  static void OnActivate(GtkStatusIcon*, void* self);
+  static void OnPopup(GtkStatusIcon*, unsigned button, unsigned time, void* self);
+
+  std::string icon_path_;
+  std::function<void()> on_left_click_;
+  std::function<void(unsigned, unsigned)> on_right_click_;
+  GtkStatusIcon* icon_ = nullptr;
+};
+
+}  // namespace quibrel::gtk

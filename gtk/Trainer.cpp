@@ -1,0 +1,104 @@
+#include "gtk/Trainer.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/Application.h"
+#include "app/Commands.h"
+#include "app/DatabaseTeaching.h"
+#include "app/Texts.h"
+#include "app/WindowRoutines.h"
+#include "gtk/BrowserWindow.h"
+#include "gtk/GtkDesktop.h"
+#include "gtk/GtkMainThread.h"
+#include "gtk/ModalLoop.h"
+#include "gtk/OrvelTray.h"
+#include "gtk/TrayMenu.h"
+#include "gtk/TrainerParts.h"
+#include "store/DBTeacher.h"
+#include "teaching/TeachingFlags.h"
+
+namespace quibrel::gtk {
+namespace {
+
+gboolean OnTrayTimer(gpointer commands) {
+  Guarded([&] { static_cast<app::Commands*>(commands)->RefreshTrayIcon(); });
+  return G_SOURCE_CONTINUE;
+}
+
+// The localization failure ends the program on the spot, as the only way out of a command that
+// can no longer show anything in the user's language.
+void EndProgram(int code) {
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace
+
+int Trainer::Run(const std::string& folder) {
+  TeachingFlags& flags = *TeachingFlags::Process();
+  TrainerLocks& locks = ProcessLocks();
+
+  const app::StartSettings settings = app::Application::ReadSettings(folder);
+  auto database = std::make_unique<DBTeacher>(settings.period, folder);
+  app::Commands::CopySkin(folder, settings.skin);
+  app::Application::ResetErrorLog(folder);
+
+  auto main_thread = std::make_shared<GtkMainThread>();
+  const std::string icon = folder + "icons/quibrel.svg";
+  GtkLauncher launcher;
+  GtkMainLoopPort loop;
+  GtkAboutBox about(icon, launcher);
+  app::DatabaseTeaching teaching(*database);
+
+  BrowserWindow* pages_ptr = nullptr;
+  OwnerSource owner = [&]() -> GtkWindow* { return pages_ptr ? pages_ptr->Window() : nullptr; };
+  GtkMessageBoxes boxes(owner);
+  GtkFileDialogs dialogs(owner);
+
+  app::Commands* commands_ptr = nullptr;
+  TrayMenu menu([&](int command) { commands_ptr->Run(command); });
+  OrvelTray tray(
+      icon, [&] { commands_ptr->TrayLeftClick(); },
+      [&](unsigned button, unsigned time) { menu.Popup(commands_ptr->TrayRightClick(), button, time); });
+
+  TrainerContext context{*database, boxes, dialogs, launcher, flags, locks, main_thread};
+  BrowserWindow pages([&] { return MakePageSession(context, *pages_ptr); },
+                      [] { return MakeViewSettings(); }, launcher, icon);
+  pages_ptr = &pages;
+  context.pages = &pages;
+
+  app::Commands commands(
+      app::Desktop{boxes, pages, launcher, about, tray, loop, &EndProgram}, flags,
+      app::CommandLocks{locks.teaching, locks.menu, locks.restart}, teaching, app::CurrentTexts(),
+      app::CurrentSettings{settings.language, settings.skin});
+  commands_ptr = &commands;
+
+  database->SetWorkerFactory(teaching.Factory(MakeTeachingLink(context)));
+
+  commands.LoadTexts(settings.language);
+
+  // The main window's start: the window routines, the icon, teaching allowed, the re-add timer.
+  app::WindowRoutines::Bind(folder);
+  tray.Create(app::Commands::kTip);
+  flags.set_teaching_enabled(true);
+  const guint timer = g_timeout_add_seconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &commands);
+
+  ModalLoop main_loop;
+  main_loop.Run();
+
+  g_source_remove(timer);
+  // A worker still waiting for the main thread must not wait for ever.
+  main_thread->Shutdown();
+  if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);
+
+  database.reset();
+  app::Application::CleanUp(folder);
+  if (tray.Exists()) tray.Remove();
+  app::WindowRoutines::Unbind();
+  return 0;
+}
+
+}  // namespace quibrel::gtk

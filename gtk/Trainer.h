@@ -1,0 +1,21 @@
+#pragma once
+// The trainer on the desktop: what the hidden main window was, on the GTK main loop. It makes
+// the real ports (tray icon and menu, browser window, boxes, dialogs, launcher), the knowledge
+// database with its teaching worker, and the commands; binds Halmond.so; runs until Exit; and
+// cleans up.
+//
+// Errors escaping any of it are raised from Run() once the main loop has ended; the caller's
+// top-level handler takes them.
+
+#include <string>
+
+namespace quibrel::gtk {
+
+class Trainer {
+ public:
+  // Runs the whole life of the trainer in `program_folder` (with its trailing "/"). Returns the
+  // exit code of a normal end (0).
+  static int Run(const std::string& program_folder);
+};
+
+}  // namespace quibrel::gtk
