@@ -39,7 +39,7 @@ void EndProgram(int code) {
 
 int Trainer::Run(const std::string& folder) {
   TeachingFlags& flags = *TeachingFlags::Process();
-  TrainerLocks& locks = ProcessLocks();
+  app::TeachingLocks& locks = app::ProcessTeachingLocks();
 
   const app::StartSettings settings = app::Application::ReadSettings(folder);
   auto database = std::make_unique<DBTeacher>(settings.period, folder);
@@ -64,11 +64,11 @@ int Trainer::Run(const std::string& folder) {
       icon, [&] { commands_ptr->TrayLeftClick(); },
       [&](unsigned button, unsigned time) { menu.Popup(commands_ptr->TrayRightClick(), button, time); });
 
-  TrainerContext context{*database, boxes, dialogs, launcher, flags, locks, main_thread};
-  BrowserWindow pages([&] { return MakePageSession(context, *pages_ptr); },
-                      [] { return MakeViewSettings(); }, launcher, icon);
+  TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
+                         [&] { return commands_ptr->settings().language; }, folder};
+  BrowserWindow pages([&] { return MakePageSession(context); }, [] { return MakeViewSettings(); },
+                      launcher, icon);
   pages_ptr = &pages;
-  context.pages = &pages;
 
   app::Commands commands(
       app::Desktop{boxes, pages, launcher, about, tray, loop, &EndProgram}, flags,
@@ -76,7 +76,8 @@ int Trainer::Run(const std::string& folder) {
       app::CurrentSettings{settings.language, settings.skin});
   commands_ptr = &commands;
 
-  database->SetWorkerFactory(teaching.Factory(MakeTeachingLink(context)));
+  QuestionLink questions(context, pages);
+  database->SetWorkerFactory(teaching.Factory(questions.Link()));
 
   commands.LoadTexts(settings.language);
 

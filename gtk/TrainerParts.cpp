@@ -1,25 +1,48 @@
 #include "gtk/TrainerParts.h"
 
+#include "app/PageActions.h"
+#include "app/QuestionHandler.h"
+#include "app/Texts.h"
 #include "gtk/GtkMainThread.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
 
 namespace quibrel::gtk {
 
-TrainerLocks& ProcessLocks() {
-  static TrainerLocks locks;
-  return locks;
+std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& c) {
+  return std::make_unique<app::PageActions>(app::PageServices{
+      c.database, c.flags, c.boxes, c.dialogs, c.launcher, app::CurrentTexts(), c.locks.menu,
+      c.locks.restart, c.language, c.program_folder});
 }
-
-std::unique_ptr<app::PageSession> MakePageSession(TrainerContext&, app::PageWindow&) { return nullptr; }
 
 std::unique_ptr<app::ViewSettings> MakeViewSettings() { return nullptr; }
 
-TeachingLink MakeTeachingLink(TrainerContext& context) {
+struct QuestionLink::Session : app::QuestionHandler::Session {
+  explicit Session(DBTeacher& database) : database(database) {}
+  void StopTeaching() override { database.StopTeaching(); }
+  std::u16string TaughtTreeName() override {
+    const int32_t current = database.current_tree();
+    if (current < 0 || static_cast<uint32_t>(current) >= database.tree_list().Count()) return {};
+    return database.tree_list()[static_cast<uint32_t>(current)].name;
+  }
+  DBTeacher& database;
+};
+
+QuestionLink::QuestionLink(TrainerContext& context, app::PageWindowRunner& pages)
+    : session_(std::make_unique<Session>(context.database)), context_(context) {
+  handler_ = std::make_shared<app::QuestionHandler>(
+      context.flags, context.locks, context.boxes, pages, *session_,
+      [](std::string_view key) { return app::CurrentTexts().Narrow(key); });
+}
+
+QuestionLink::~QuestionLink() = default;
+
+TeachingLink QuestionLink::Link() const {
   TeachingLink link;
   link.flags = TeachingFlags::Process();
-  link.main_thread = context.main_thread;
-  link.ask = [] { return true; };
+  link.main_thread = context_.main_thread;
+  std::shared_ptr<app::QuestionHandler> handler = handler_;
+  link.ask = [handler] { return handler->Handle(); };
   return link;
 }
 

@@ -1,43 +1,57 @@
 #pragma once
-// Where the trainer meets the other layers' pieces: the teaching locks, the page session of the
-// browser window, the browser settings and the question handler the worker calls.
+// Where the trainer meets the other layers' pieces: the page session of the browser window, the
+// browser settings and the question handler the teaching worker calls.
 
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 
 #include "app/Ports.h"
+#include "app/TeachingLocks.h"
 #include "teaching/TeachingThread.h"
 
 namespace quibrel {
 class DBTeacher;
 class TeachingFlags;
+}  // namespace quibrel
+
+namespace quibrel::app {
+class QuestionHandler;
 }
 
 namespace quibrel::gtk {
 
 class GtkMainThread;
 
-struct TrainerLocks {
-  std::recursive_mutex teaching;
-  std::recursive_mutex menu;
-  std::recursive_mutex restart;
-};
-TrainerLocks& ProcessLocks();
-
-// Everything a page session or the question handler may need, valid for the trainer's run.
+// Everything a page session or the question handler needs, valid for the trainer's run.
 struct TrainerContext {
   DBTeacher& database;
   app::MessageBoxes& boxes;
   app::FileDialogs& dialogs;
   app::Launcher& launcher;
   TeachingFlags& flags;
-  TrainerLocks& locks;
+  app::TeachingLocks& locks;
   std::shared_ptr<GtkMainThread> main_thread;
-  app::PageWindowRunner* pages = nullptr;
+  std::function<std::string()> language;
+  std::string program_folder;
 };
 
-std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context, app::PageWindow& window);
+std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);
 std::unique_ptr<app::ViewSettings> MakeViewSettings();
-TeachingLink MakeTeachingLink(TrainerContext& context);
+
+// The question handler over the database, and the link that hands it to every worker. The
+// handler lives as long as any worker may call it.
+class QuestionLink {
+ public:
+  QuestionLink(TrainerContext& context, app::PageWindowRunner& pages);
+  ~QuestionLink();
+  TeachingLink Link() const;
+
+ private:
+  struct Session;
+  std::unique_ptr<Session> session_;
+  std::shared_ptr<app::QuestionHandler> handler_;
+  TrainerContext& context_;
+};
 
 }  // namespace quibrel::gtk
