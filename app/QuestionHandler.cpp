@@ -1,0 +1,58 @@
+#include "app/QuestionHandler.h"
+
+#include "base/ErrorLog.h"
+#include "base/SourceIds.h"
+#include "base/XFunc.h"
+
+namespace quibrel::app {
+
+namespace {
+constexpr int32_t kQuestionPage = 0;
+constexpr int32_t kNothingLeft = -1;
+}  // namespace
+
+QuestionHandler::QuestionHandler(TeachingFlags& flags, TeachingLocks& locks, MessageBoxes& boxes,
+                                 PageWindowRunner& window, Session& session, TextLookup texts)
+    : flags_(flags),
+      locks_(locks),
+      boxes_(boxes),
+      window_(window),
+      session_(session),
+      texts_(std::move(texts)) {}
+
+bool QuestionHandler::Handle() {
+  if (flags_.window_open()) return false;
+  try {
+    flags_.set_window_open(true);
+    flags_.set_teaching_enabled(false);
+    {
+      std::lock_guard<std::recursive_mutex> hold(locks_.teaching);
+      if (flags_.current_unit_id() == kNothingLeft) {
+        NothingLeftToStudy();
+      } else {
+        flags_.set_manager_mode(kQuestionPage);
+        window_.RunModal(kQuestionPage);
+      }
+    }
+    flags_.set_teaching_enabled(true);
+    flags_.set_window_open(false);
+  } catch (...) {
+    try {
+      LogError(source::kMainWindow, ErrorLogPath(), kTaskingErrorLine, "Unknown tasking error occured");
+    } catch (...) {
+      // The log itself cannot be written; the program goes on all the same.
+    }
+    flags_.set_window_open(false);
+  }
+  return true;
+}
+
+void QuestionHandler::NothingLeftToStudy() {
+  const std::string caption =
+      texts_("no_more_to_study_caption") + " \"" + ToNarrow(session_.TaughtTreeName()) + "\"";
+  boxes_.Show(caption, texts_("no_more_to_study_message"), BoxButtons::Ok, BoxIcon::Information);
+  session_.StopTeaching();
+  flags_.set_education_running(false);
+}
+
+}  // namespace quibrel::app

@@ -1,0 +1,25 @@
+#pragma once
+// The three re-entrant locks of the teaching cycle, owned once per process.
+//
+//   teaching  question handler, Knowledge Manager, Stop Education, Get Question, language, skin
+//   menu      tray menu, page actions, Get Question, language, skin
+//   restart   Get Question, language, skin, the browser window's navigation handler
+//
+// They are taken on the main thread only, where being re-entrant they never block one another;
+// they mark which commands hold the teaching state rather than guard memory between threads.
+// Code that ever takes them on another thread takes them in this order: teaching, menu, restart.
+
+#include <mutex>
+
+namespace quibrel::app {
+
+struct TeachingLocks {
+  std::recursive_mutex teaching;
+  std::recursive_mutex menu;
+  std::recursive_mutex restart;
+};
+
+// The process's locks; they live until the process ends.
+TeachingLocks& ProcessTeachingLocks();
+
+}  // namespace quibrel::app
