@@ -1,11 +1,13 @@
 #include "gtk/Trainer.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "app/Application.h"
+#include "app/BrowserSettings.h"
 #include "app/Commands.h"
 #include "app/DatabaseTeaching.h"
 #include "app/Texts.h"
@@ -25,6 +27,12 @@ namespace {
 
 gboolean OnTrayTimer(gpointer commands) {
   Guarded([&] { static_cast<app::Commands*>(commands)->RefreshTrayIcon(); });
+  return G_SOURCE_CONTINUE;
+}
+
+// A session ending (or a plain kill) is the user's Exit: the same clean-up, nothing left behind.
+gboolean OnTerminate(gpointer commands) {
+  Guarded([&] { static_cast<app::Commands*>(commands)->Exit(); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -80,6 +88,7 @@ int Trainer::Run(const std::string& folder) {
   database->SetWorkerFactory(teaching.Factory(questions.Link()));
 
   commands.LoadTexts(settings.language);
+  app::BrowserSettings::SeedDefaults();
 
   // The main window's start: the window routines, the icon, teaching allowed, the re-add timer.
   app::WindowRoutines::Bind(folder);
@@ -87,10 +96,14 @@ int Trainer::Run(const std::string& folder) {
   flags.set_teaching_enabled(true);
   const guint timer = g_timeout_add_seconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &commands);
 
+  const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
+  const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
+  const guint interrupt = g_unix_signal_add(SIGINT, &OnTerminate, &commands);
+
   ModalLoop main_loop;
   main_loop.Run();
 
-  g_source_remove(timer);
+  for (guint source : {timer, terminate, hang_up, interrupt}) g_source_remove(source);
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
   if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);

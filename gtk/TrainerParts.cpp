@@ -1,5 +1,6 @@
 #include "gtk/TrainerParts.h"
 
+#include "app/BrowserSettings.h"
 #include "app/PageActions.h"
 #include "app/QuestionHandler.h"
 #include "app/Texts.h"
@@ -15,7 +16,9 @@ std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& c) {
       c.locks.restart, c.language, c.program_folder});
 }
 
-std::unique_ptr<app::ViewSettings> MakeViewSettings() { return nullptr; }
+std::unique_ptr<app::ViewSettings> MakeViewSettings() {
+  return std::make_unique<app::BrowserSettings>();
+}
 
 struct QuestionLink::Session : app::QuestionHandler::Session {
   explicit Session(DBTeacher& database) : database(database) {}
