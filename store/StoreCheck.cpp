@@ -1,0 +1,404 @@
+#include "store/StoreCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "store/KnowledgeTree.h"
+#include "store/KnowledgeUnit.h"
+#include "store/StoreFormat.h"
+
+namespace quibrel {
+
+namespace fmt = store_format;
+
+namespace {
+
+int32_t I32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A read-only file; closed on destruction.
+class File {
+ public:
+  explicit File(const std::string& path) {
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = st.st_size;
+  }
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int64_t size() const { return size_; }
+  bool Read(int64_t at, void* buffer, size_t n) const {
+    if (at < 0 || at + static_cast<int64_t>(n) > size_) return false;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (n > 0) {
+      ssize_t got = ::pread(fd_, p, n, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got;
+      at += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  // The whole file, when it is small enough to be one of the store's index files.
+  std::string All(int64_t limit) const {
+    std::string bytes;
+    if (size_ > limit) return bytes;
+    bytes.resize(static_cast<size_t>(size_));
+    if (!Read(0, bytes.data(), bytes.size())) bytes.clear();
+    return bytes;
+  }
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
+
+struct Header {
+  uint16_t used;
+  uint8_t type;
+  int32_t prev, next, length;
+};
+
+constexpr int64_t kIndexLimit = int64_t{1} << 31;
+
+}  // namespace
+
+StoreCheckResult CheckStore(const std::string& folder) {
+  StoreCheckResult result;
+  auto problem = [&](const std::string& text) { result.problems.push_back(text); };
+  const std::string base = folder + "/";
+
+  File geometry(base + fmt::kGeometryFile);
+  if (!geometry.ok()) {
+    problem("geometry file " + std::string(fmt::kGeometryFile) + " is missing");
+    return result;
+  }
+  uint8_t raw[fmt::kGeometrySize];
+  if (geometry.size() != fmt::kGeometrySize || !geometry.Read(0, raw, sizeof raw)) {
+    problem("geometry file is " + std::to_string(geometry.size()) + " bytes, not 5");
+    return result;
+  }
+  const int32_t c = I32(raw);
+  const int h = raw[4];
+  if (c <= 0 || h > 15 || (static_cast<int64_t>(c) << h) > fmt::kMaxClusterPayload) {
+    problem("geometry is impossible: cluster size " + std::to_string(c) + ", highest type " + std::to_string(h));
+    return result;
+  }
+  auto payload = [&](int t) { return static_cast<int64_t>(c) << t; };
+
+  File clusters(base + fmt::kClusterFile);
+  File ids(base + fmt::kIdTableFile);
+  File deleted(base + fmt::kDeletedIdsFile);
+  File directory(base + fmt::kNameDirectoryFile);
+  if (!clusters.ok()) problem("cluster file fs is missing");
+  if (!ids.ok()) problem("id table xidbata is missing");
+  if (!deleted.ok()) problem("deleted-id list xidrbata is missing");
+  if (!directory.ok()) problem("name directory xtdata is missing");
+  if (!clusters.ok() || !ids.ok() || !deleted.ok()) return result;
+
+  if (h == 0 && clusters.size() % (fmt::kClusterHeaderSize + c) != 0)
+    problem("cluster file ends in a partial cluster (" + std::to_string(clusters.size()) + " bytes)");
+
+  auto read_header = [&](int64_t at, Header* hd) {
+    uint8_t b[fmt::kClusterHeaderSize];
+    if (!clusters.Read(at, b, sizeof b)) return false;
+    hd->used = static_cast<uint16_t>(b[0] | b[1] << 8);
+    hd->type = b[2];
+    hd->prev = I32(b + 4);
+    hd->next = I32(b + 8);
+    hd->length = I32(b + 12);
+    return true;
+  };
+  auto in_file = [&](int64_t at, int t) {
+    return at >= 0 && at + fmt::kClusterHeaderSize + payload(t) <= clusters.size() &&
+           (h != 0 || at % (fmt::kClusterHeaderSize + c) == 0);
+  };
+
+  // cluster offset -> owner ("object N" or "free list t")
+  std::map<int64_t, std::string> owner;
+
+  // --- id table ---
+  if (ids.size() % fmt::kSlotSize != 0)
+    problem("id table is torn: " + std::to_string(ids.size() % fmt::kSlotSize) + " stray bytes at its end");
+  const std::string table = ids.All(kIndexLimit);
+  const int64_t slots = static_cast<int64_t>(table.size()) / fmt::kSlotSize;
+  std::set<int32_t> deleted_slots;
+  for (int64_t k = 1; k <= slots; ++k) {
+    const auto* s = reinterpret_cast<const uint8_t*>(table.data()) + (k - 1) * fmt::kSlotSize;
+    const int32_t first = I32(s), id = I32(s + 4), state = I32(s + 12);
+    const std::string who = "object " + std::to_string(k);
+    if (id != k) problem("id table slot " + std::to_string(k) + " holds id " + std::to_string(id));
+    if (state == 0) {
+      if (first != -1) problem(who + " is deleted but still names cluster " + std::to_string(first));
+      deleted_slots.insert(static_cast<int32_t>(k));
+      continue;
+    }
+    if (state != 1) {
+      problem(who + " has state " + std::to_string(state));
+      continue;
+    }
+    Header hd{};
+    if (!in_file(first, 0) || !read_header(first, &hd)) {
+      problem(who + ": first cluster " + std::to_string(first) + " is outside the cluster file");
+      continue;
+    }
+    const int type = hd.type;
+    if (type > h) {
+      problem(who + ": first cluster has type " + std::to_string(type));
+      continue;
+    }
+    if (hd.prev != -1) problem(who + ": first cluster has a previous cluster " + std::to_string(hd.prev));
+    const int64_t length = hd.length;
+    if (length < 0 || length > clusters.size()) {
+      problem(who + ": length " + std::to_string(length) + " is impossible");
+      continue;
+    }
+    std::string bytes;
+    bool sound = true;
+    int64_t at = first, prev = -1;
+    std::set<int64_t> chain;
+    while (true) {
+      if (!chain.insert(at).second) {
+        problem(who + ": chain loops back to cluster " + std::to_string(at));
+        sound = false;
+        break;
+      }
+      auto [it, fresh] = owner.emplace(at, who);
+      if (!fresh) {
+        problem(who + ": cluster " + std::to_string(at) + " is also in " + it->second);
+        sound = false;
+      }
+      if (hd.type != type) {
+        problem(who + ": cluster " + std::to_string(at) + " has type " + std::to_string(hd.type));
+        sound = false;
+        break;
+      }
+      if (hd.prev != prev) {
+        problem(who + ": cluster " + std::to_string(at) + " points back to " + std::to_string(hd.prev) +
+                " instead of " + std::to_string(prev));
+        sound = false;
+      }
+      if (hd.used > payload(type)) {
+        problem(who + ": cluster " + std::to_string(at) + " uses " + std::to_string(hd.used) + " bytes");
+        sound = false;
+        break;
+      }
+      if (hd.next != -1 && hd.used != payload(type)) {
+        problem(who + ": cluster " + std::to_string(at) + " is not full but has a successor");
+        sound = false;
+      }
+      const int64_t take = std::min<int64_t>(hd.used, length - static_cast<int64_t>(bytes.size()));
+      if (take > 0) {
+        size_t old = bytes.size();
+        bytes.resize(old + static_cast<size_t>(take));
+        if (!clusters.Read(at + fmt::kClusterHeaderSize, bytes.data() + old, static_cast<size_t>(take))) {
+          problem(who + ": cluster " + std::to_string(at) + " is cut off by the end of the file");
+          sound = false;
+          break;
+        }
+      }
+      if (hd.next == -1) break;
+      if (!in_file(hd.next, type)) {
+        problem(who + ": next cluster " + std::to_string(hd.next) + " is outside the cluster file");
+        sound = false;
+        break;
+      }
+      prev = at;
+      at = hd.next;
+      if (!read_header(at, &hd)) {
+        problem(who + ": cluster " + std::to_string(at) + " cannot be read");
+        sound = false;
+        break;
+      }
+    }
+    if (sound && static_cast<int64_t>(bytes.size()) != length) {
+      problem(who + ": length " + std::to_string(length) + " but its clusters hold " +
+              std::to_string(bytes.size()) + " bytes");
+      sound = false;
+    }
+    if (sound) result.objects.emplace(static_cast<int32_t>(k), std::move(bytes));
+  }
+
+  // --- deleted-id list ---
+  {
+    uint8_t b[4];
+    const std::string list = deleted.All(kIndexLimit);
+    if (list.size() < 4) {
+      problem("deleted-id list has no count");
+    } else {
+      const int32_t count = I32(reinterpret_cast<const uint8_t*>(list.data()));
+      if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > static_cast<int64_t>(list.size())) {
+        problem("deleted-id list counts " + std::to_string(count) + " ids but holds " +
+                std::to_string((list.size() - 4) / 4));
+      } else {
+        std::set<int32_t> listed;
+        for (int32_t i = 0; i < count; ++i) {
+          std::memcpy(b, list.data() + 4 + 4 * i, 4);
+          int32_t id = I32(b);
+          if (!listed.insert(id).second) problem("deleted-id list holds id " + std::to_string(id) + " twice");
+          if (!deleted_slots.count(id))
+            problem("deleted-id list holds id " + std::to_string(id) + ", which the id table does not mark deleted");
+        }
+        for (int32_t id : deleted_slots)
+          if (!listed.count(id)) problem("object " + std::to_string(id) + " is deleted but not in the deleted-id list");
+      }
+    }
+  }
+
+  // --- free stacks: each entry heads a freed chain whose clusters must be in no live chain ---
+  for (int t = 0; t <= h; ++t) {
+    const std::string name = fmt::kFreeListPrefix + std::to_string(t);
+    File file(base + name);
+    if (!file.ok()) {
+      problem("free list " + name + " is missing");
+      continue;
+    }
+    const std::string stack = file.All(kIndexLimit);
+    if (stack.size() < 4) {
+      problem("free list " + name + " has no top");
+      continue;
+    }
+    const int32_t top = I32(reinterpret_cast<const uint8_t*>(stack.data()));
+    if (top < 0 || top % 4 != 0 || static_cast<int64_t>(top) + 4 > static_cast<int64_t>(stack.size())) {
+      problem("free list " + name + " has its top " + std::to_string(top) + " past its file (" +
+              std::to_string(stack.size()) + " bytes)");
+      continue;
+    }
+    const std::string who = "free list " + name;
+    for (int32_t at = 4; at <= top; at += 4) {
+      int64_t cluster = I32(reinterpret_cast<const uint8_t*>(stack.data()) + at);
+      int64_t prev = -2;  // the head's prev is not kept up to date when it is freed
+      std::set<int64_t> seen;
+      for (int steps = 0; cluster != -1; ++steps) {
+        Header hd{};
+        if (!in_file(cluster, t) || !read_header(cluster, &hd)) {
+          problem(who + ": cluster " + std::to_string(cluster) + " is outside the cluster file");
+          break;
+        }
+        if (prev != -2 && hd.prev != prev) break;  // the rest was reused; not part of this chain
+        if (!seen.insert(cluster).second) {
+          problem(who + ": freed chain loops at cluster " + std::to_string(cluster));
+          break;
+        }
+        auto [it, fresh] = owner.emplace(cluster, who);
+        if (!fresh) {
+          problem(who + ": cluster " + std::to_string(cluster) + " is also in " + it->second);
+          break;
+        }
+        prev = cluster;
+        cluster = hd.next;
+      }
+    }
+  }
+
+  // --- name directory: nodes back to back from offset 0 ---
+  if (directory.ok() && directory.size() > 0) {
+    const std::string dir = directory.All(kIndexLimit);
+    std::set<int64_t> nodes;
+    std::vector<std::pair<int64_t, std::pair<int32_t, int32_t>>> links;
+    int64_t at = 0;
+    while (at < static_cast<int64_t>(dir.size())) {
+      const auto* p = reinterpret_cast<const uint8_t*>(dir.data()) + at;
+      if (at + 4 > static_cast<int64_t>(dir.size())) break;
+      uint32_t length = static_cast<uint32_t>(I32(p));
+      if (static_cast<int64_t>(length) > static_cast<int64_t>(dir.size()) - at - 4 - fmt::kNodeTailSize) break;
+      const uint8_t* tail = p + 4 + length;
+      nodes.insert(at);
+      links.push_back({at, {I32(tail), I32(tail + 4)}});
+      const int32_t id = I32(tail + 12), in_use = I32(tail + 16);
+      if (in_use == 1 && id > 0 && id <= slots) {
+        const auto* s = reinterpret_cast<const uint8_t*>(table.data()) + (id - 1) * fmt::kSlotSize;
+        if (I32(s + 8) != at)
+          problem("name directory node " + std::to_string(at) + " names object " + std::to_string(id) +
+                  ", whose slot does not name it");
+      }
+      at += 4 + length + fmt::kNodeTailSize;
+    }
+    if (at != static_cast<int64_t>(dir.size()))
+      problem("name directory has a torn node at offset " + std::to_string(at));
+    for (auto& [node, children] : links)
+      for (int32_t child : {children.first, children.second})
+        if (child != 0 && !nodes.count(child))
+          problem("name directory node " + std::to_string(node) + " links to " + std::to_string(child) +
+                  ", which is not a node");
+  }
+  return result;
+}
+
+std::vector<std::string> CheckKnowledge(const std::string& program_folder) {
+  std::string root = program_folder;
+  if (!root.empty() && root.back() != '/') root += '/';
+  std::vector<std::string> problems;
+  StoreCheckResult trees = CheckStore(root + "knowledge/trees");
+  StoreCheckResult units = CheckStore(root + "knowledge/units");
+  for (auto& p : trees.problems) problems.push_back("trees: " + p);
+  for (auto& p : units.problems) problems.push_back("units: " + p);
+
+  auto decode = [&](XObject& record, int32_t id, const std::string& bytes, const char* store) {
+    RecordReader in(bytes);
+    if (!record.ReadBase(in) || !record.Read(in)) {
+      problems.push_back(std::string(store) + ": record " + std::to_string(id) + " is torn: its entry ends before its last field");
+      return false;
+    }
+    if (record.id != id) {
+      problems.push_back(std::string(store) + ": record " + std::to_string(id) + " says it is record " + std::to_string(record.id));
+      return false;
+    }
+    return true;
+  };
+
+  std::map<int32_t, KnowledgeTree> tree_records;
+  for (auto& [id, bytes] : trees.objects) {
+    KnowledgeTree tree;
+    if (decode(tree, id, bytes, "trees")) tree_records.emplace(id, std::move(tree));
+  }
+  std::map<int32_t, int32_t> unit_tree;  // unit id -> its tree_id
+  for (auto& [id, bytes] : units.objects) {
+    KnowledgeUnit unit;
+    if (decode(unit, id, bytes, "units")) {
+      unit_tree.emplace(id, unit.tree_id);
+      if (unit.remaining < 0)
+        problems.push_back("units: record " + std::to_string(id) + " needs " + std::to_string(unit.remaining) + " answers");
+    }
+  }
+
+  std::map<int32_t, int32_t> listed_by;  // unit id -> the tree that lists it
+  for (auto& [tree_id, tree] : tree_records) {
+    for (int32_t unit_id : tree.unit_ids) {
+      auto [it, fresh] = listed_by.emplace(unit_id, tree_id);
+      if (!fresh) {
+        problems.push_back("links: unit " + std::to_string(unit_id) + " is listed by tree " +
+                           std::to_string(it->second) + " and again by tree " + std::to_string(tree_id));
+        continue;
+      }
+      if (!unit_tree.count(unit_id) && !units.objects.count(unit_id))
+        problems.push_back("links: tree " + std::to_string(tree_id) + " lists unit " + std::to_string(unit_id) +
+                           ", which does not exist");
+    }
+  }
+  for (auto& [unit_id, tree_id] : unit_tree) {
+    auto listed = listed_by.find(unit_id);
+    if (!tree_records.count(tree_id) && !trees.objects.count(tree_id)) {
+      problems.push_back("links: unit " + std::to_string(unit_id) + " belongs to tree " + std::to_string(tree_id) +
+                         ", which does not exist");
+    } else if (listed == listed_by.end() || listed->second != tree_id) {
+      problems.push_back("links: unit " + std::to_string(unit_id) + " belongs to tree " + std::to_string(tree_id) +
+                         ", which does not list it");
+    }
+  }
+  return problems;
+}
+
+}  // namespace quibrel
