@@ -100,4 +100,11 @@ char32_t FoldCase(char32_t c) {
   return c;
 }
 
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size())
+    if (FoldCase(DecodeUtf8(a, i)) != FoldCase(DecodeUtf8(b, j))) return false;
+  return i == a.size() && j == b.size();
+}
+
 }  // namespace quibrel

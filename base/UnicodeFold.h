@@ -16,4 +16,7 @@ char32_t DecodeUtf8(const std::string& text, size_t& pos);
 // come back unchanged.
 char32_t FoldCase(char32_t c);
 
+// True when the two UTF-8 texts are equal code point for code point after FoldCase.
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
 }  // namespace quibrel
