@@ -1,0 +1,316 @@
+#include "app/Commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/Texts.h"
+#include "base/Errors.h"
+#include "base/SIniFileClass.h"
+#include "tests/support/ScriptedDesktop.h"
+#include "tests/support/TempFolder.h"
+
+namespace quibrel::app {
+namespace {
+
+using testing::ProgramFolderScope;
+using testing::ScriptedDesktop;
+
+// A ".loc" file: UTF-16LE with its byte-order mark, key and text lines ending in CR LF.
+std::string LocFile(const std::string& label_prefix, const std::string& skip_key = {}) {
+  std::u16string text = u"\xFEFF";
+  auto add = [&](const std::string& key) {
+    if (key == skip_key) return;
+    text += std::u16string(key.begin(), key.end()) + u"\r\n";
+    const std::string value = label_prefix + key;
+    text += std::u16string(value.begin(), value.end()) + u"\r\n";
+  };
+  for (const std::string& key : Texts::NarrowKeys()) add(key);
+  for (const std::string& key : Texts::WideKeys()) add(key);
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+struct FakeTeaching : TeachingControl {
+  int32_t period = 0;
+  int stops = 0;
+  int restarts = 0;
+  int32_t Period() const override { return period; }
+  void SetPeriod(int32_t seconds) override { period = seconds; }
+  void StopTeaching() override { ++stops; }
+  void RestartWorker() override { ++restarts; }
+};
+
+// The browser window: records each run with the flags as they stood while it was open.
+struct FakePages : PageWindowRunner {
+  explicit FakePages(TeachingFlags& flags) : flags(flags) {}
+  struct Run {
+    int mode;
+    bool window_open;
+    bool teaching_enabled;
+  };
+  void RunModal(int mode) override {
+    runs.push_back({mode, flags.window_open(), flags.teaching_enabled()});
+    if (fail) throw ErrorMessage("page failed");
+  }
+  bool IsOpen() const override { return open; }
+  void Present() override { ++presents; }
+  void CloseWindow() override { ++closes; }
+  TeachingFlags& flags;
+  std::vector<Run> runs;
+  bool open = false;
+  bool fail = false;
+  int presents = 0;
+  int closes = 0;
+};
+
+struct FakeAbout : AboutBox {
+  void RunModal() override { ++shown; }
+  void Close() override { ++closes; }
+  int shown = 0;
+  int closes = 0;
+};
+
+struct FakeTray : TrayIcon {
+  void Create(const std::string& tip) override { log.push_back("create " + tip), exists = true; }
+  void Remove() override { log.push_back("remove"), exists = false; }
+  bool Exists() const override { return exists; }
+  std::vector<std::string> log;
+  bool exists = true;
+};
+
+struct FakeLoop : MainLoop {
+  void Quit() override { ++quits; }
+  int quits = 0;
+};
+
+struct Ended {
+  int code;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() {
+    const auto& f = scope_.folder();
+    f.Write("Quibrel.cini", "CURRENT LOCALIZATION\r\nEnglish\r\ncurrentskin\r\nStandard\r\nTimeout\r\n30\r\n");
+    f.Write("localization/English.loc", LocFile("en:"));
+    f.Write("localization/French.loc", LocFile("fr:"));
+    f.Write("localization/Broken.loc", LocFile("xx:", "m2Str"));
+    for (const char* skin : {"Standard", "Vampire"})
+      for (const char* language : {"English", "French"})
+        f.Write(std::string("skins/") + skin + "/" + language + "/question/run.htm",
+                std::string(skin) + " " + language);
+    commands_.LoadTexts("English");
+  }
+
+  std::string Setting(const std::string& name) {
+    return SIniFileClass(scope_.folder() / "Quibrel.cini").GetString(name);
+  }
+
+  ProgramFolderScope scope_;
+  TeachingFlags flags_;
+  std::recursive_mutex teaching_lock_, menu_lock_, restart_lock_;
+  ScriptedDesktop desktop_;
+  FakePages pages_{flags_};
+  FakeAbout about_;
+  FakeTray tray_;
+  FakeLoop loop_;
+  FakeTeaching teaching_;
+  Texts texts_;
+  Commands commands_{Desktop{desktop_, pages_, desktop_, about_, tray_, loop_,
+                             [](int code) { throw Ended{code}; }},
+                     flags_,
+                     CommandLocks{teaching_lock_, menu_lock_, restart_lock_},
+                     teaching_,
+                     texts_,
+                     CurrentSettings{"English", "Standard"}};
+};
+
+TEST_F(CommandsTest, KnowledgeManagerHoldsTheTeachingStateWhileOpen) {
+  flags_.set_teaching_enabled(true);
+  commands_.KnowledgeManager();
+  ASSERT_EQ(pages_.runs.size(), 1u);
+  EXPECT_EQ(pages_.runs[0].mode, 1);
+  EXPECT_TRUE(pages_.runs[0].window_open);
+  EXPECT_FALSE(pages_.runs[0].teaching_enabled);
+  EXPECT_EQ(flags_.manager_mode(), 1);
+  EXPECT_FALSE(flags_.window_open());
+  EXPECT_TRUE(flags_.teaching_enabled());
+  EXPECT_TRUE(desktop_.boxes().empty());
+}
+
+TEST_F(CommandsTest, KnowledgeManagerWhileTeachingAsksFirst) {
+  flags_.set_education_running(true);
+  desktop_.Answer(BoxAnswer::No);
+  commands_.KnowledgeManager();
+  EXPECT_TRUE(pages_.runs.empty());
+  EXPECT_EQ(teaching_.stops, 0);
+  EXPECT_TRUE(flags_.education_running());
+  EXPECT_FALSE(flags_.window_open());
+  EXPECT_TRUE(flags_.teaching_enabled());
+  ASSERT_EQ(desktop_.boxes().size(), 1u);
+  EXPECT_EQ(desktop_.boxes()[0].caption, "en:must_stop_caption");
+  EXPECT_EQ(desktop_.boxes()[0].text, "en:must_stop_message");
+
+  desktop_.Answer(BoxAnswer::Yes);
+  commands_.KnowledgeManager();
+  EXPECT_EQ(teaching_.stops, 1);
+  EXPECT_FALSE(flags_.education_running());
+  ASSERT_EQ(pages_.runs.size(), 1u);
+}
+
+TEST_F(CommandsTest, AnOpenWindowIsOnlyBroughtForward) {
+  flags_.set_window_open(true);
+  flags_.set_education_running(true);
+  commands_.KnowledgeManager();
+  commands_.GetQuestion();
+  commands_.TrayLeftClick();
+  EXPECT_TRUE(pages_.runs.empty());
+  EXPECT_EQ(teaching_.restarts, 0);
+  EXPECT_GE(pages_.presents, 3);
+  EXPECT_TRUE(flags_.window_open());
+}
+
+TEST_F(CommandsTest, AFailingWindowStillGivesTheTeachingStateBack) {
+  pages_.fail = true;
+  EXPECT_THROW(commands_.KnowledgeManager(), ErrorMessage);
+  EXPECT_FALSE(flags_.window_open());
+  EXPECT_TRUE(flags_.teaching_enabled());
+}
+
+TEST_F(CommandsTest, StopEducationOnlyOnYes) {
+  flags_.set_education_running(true);
+  desktop_.Answer(BoxAnswer::No);
+  commands_.StopEducation();
+  EXPECT_EQ(teaching_.stops, 0);
+  EXPECT_TRUE(flags_.education_running());
+
+  desktop_.Answer(BoxAnswer::Yes);
+  commands_.StopEducation();
+  EXPECT_EQ(teaching_.stops, 1);
+  EXPECT_FALSE(flags_.education_running());
+  EXPECT_FALSE(flags_.window_open());
+  EXPECT_TRUE(flags_.teaching_enabled());
+  EXPECT_EQ(desktop_.boxes()[1].caption, "en:stop_eduction");
+  EXPECT_EQ(desktop_.boxes()[1].text, "en:stop_education_message");
+}
+
+TEST_F(CommandsTest, GetQuestionRestartsTheWorker) {
+  flags_.set_education_running(true);
+  commands_.Run(command::kGetQuestion);
+  EXPECT_EQ(teaching_.restarts, 1);
+  EXPECT_FALSE(flags_.window_open());
+  EXPECT_TRUE(flags_.teaching_enabled());
+}
+
+TEST_F(CommandsTest, PeriodCommandsWriteTheSetting) {
+  for (const PeriodChoice& p : kPeriods) {
+    commands_.Run(p.command);
+    EXPECT_EQ(teaching_.period, p.seconds);
+    EXPECT_EQ(Setting("Timeout"), std::to_string(p.seconds));
+  }
+  // Taken also while a window is open.
+  flags_.set_window_open(true);
+  commands_.Run(32781);
+  EXPECT_EQ(Setting("Timeout"), "300");
+}
+
+TEST_F(CommandsTest, PeriodWithoutItsSettingFails) {
+  scope_.folder().Write("Quibrel.cini", "CURRENT LOCALIZATION\r\nEnglish\r\ncurrentskin\r\nStandard\r\n");
+  EXPECT_THROW(commands_.SetPeriod(60), ErrorCode);
+  EXPECT_NE(scope_.Log().find("SIniFileClass"), std::string::npos);
+}
+
+TEST_F(CommandsTest, LanguageReloadsTextsAndWritesTheSetting) {
+  commands_.Run(command::kFrench);
+  EXPECT_EQ(texts_.Narrow("m1Str"), "fr:m1Str");
+  EXPECT_EQ(texts_.Wide("YES"), u"fr:YES");
+  EXPECT_EQ(Setting("CURRENT LOCALIZATION"), "French");
+  EXPECT_EQ(commands_.CurrentMenuState().language, "French");
+  // Only texts change: no skin files are copied.
+  EXPECT_FALSE(std::filesystem::exists(scope_.folder() / "html"));
+}
+
+TEST_F(CommandsTest, LanguageAndSkinRefusedWhileAWindowIsOpen) {
+  flags_.set_window_open(true);
+  commands_.Run(command::kFrench);
+  commands_.Run(command::kVampire);
+  EXPECT_EQ(texts_.Narrow("m1Str"), "en:m1Str");
+  EXPECT_EQ(Setting("CURRENT LOCALIZATION"), "English");
+  EXPECT_EQ(Setting("currentskin"), "Standard");
+  ASSERT_EQ(desktop_.boxes().size(), 2u);
+  for (const auto& box : desktop_.boxes()) {
+    EXPECT_EQ(box.caption, "en:cant_access_skins_caption");
+    EXPECT_EQ(box.text, "en:cant_access_skins_message");
+  }
+}
+
+TEST_F(CommandsTest, ALanguageMissingAKeyEndsTheProgram) {
+  try {
+    commands_.SetLanguage("Broken");
+    FAIL() << "the program did not end";
+  } catch (const Ended& ended) {
+    EXPECT_EQ(ended.code, 1);
+  }
+  ASSERT_EQ(desktop_.boxes().size(), 1u);
+  EXPECT_EQ(desktop_.boxes()[0].caption, "Quibrel Error");
+  EXPECT_EQ(desktop_.boxes()[0].text,
+            "Error loading program files. Reinstalling the program can fix this error");
+  const std::string log = scope_.Log();
+  EXPECT_NE(log.find("m2Str"), std::string::npos);
+  EXPECT_NE(log.find(".\\Application line 256: Localization loading error occured"), std::string::npos);
+  // The setting keeps the language that works.
+  EXPECT_EQ(Setting("CURRENT LOCALIZATION"), "English");
+}
+
+TEST_F(CommandsTest, SkinCopiesBothLanguagesAndWritesTheSetting) {
+  commands_.Run(command::kVampire);
+  EXPECT_EQ(scope_.folder().Read("html/English/question/run.htm"), "Vampire English");
+  EXPECT_EQ(scope_.folder().Read("html/French/question/run.htm"), "Vampire French");
+  EXPECT_EQ(Setting("currentskin"), "Vampire");
+  EXPECT_EQ(commands_.CurrentMenuState().skin, "Vampire");
+}
+
+TEST_F(CommandsTest, UnknownSkinCopiesNothing) {
+  Commands::CopySkin(scope_.folder().str(), "Gothic");
+  EXPECT_FALSE(std::filesystem::exists(scope_.folder() / "html/English"));
+}
+
+TEST_F(CommandsTest, HelpStartsTheViewerWithAnArgumentVector) {
+  commands_.Run(command::kHelp);
+  ASSERT_EQ(desktop_.starts().size(), 1u);
+  EXPECT_EQ(desktop_.starts()[0].program, scope_.folder() / "PagrinBrowser");
+  EXPECT_EQ(desktop_.starts()[0].arguments,
+            (std::vector<std::string>{"help/Help_English.htm", "NULL", "0", "800", "750"}));
+}
+
+TEST_F(CommandsTest, ExitClosesEverythingAndStopsTeaching) {
+  pages_.open = true;
+  flags_.set_education_running(true);
+  flags_.set_teaching_enabled(true);
+  commands_.Run(command::kExit);
+  EXPECT_EQ(pages_.closes, 1);
+  EXPECT_EQ(about_.closes, 1);
+  EXPECT_EQ(tray_.log, std::vector<std::string>{"remove"});
+  EXPECT_EQ(teaching_.stops, 1);
+  EXPECT_EQ(loop_.quits, 1);
+  EXPECT_FALSE(flags_.teaching_enabled());
+}
+
+TEST_F(CommandsTest, TrayIconIsPutBackByTheTimer) {
+  commands_.RefreshTrayIcon();
+  tray_.exists = false;
+  commands_.RefreshTrayIcon();
+  EXPECT_EQ(tray_.log, (std::vector<std::string>{"remove", "create Quibrel", "create Quibrel"}));
+}
+
+TEST_F(CommandsTest, RightClickMenuFollowsTheState) {
+  teaching_.period = 300;
+  flags_.set_education_running(true);
+  const std::vector<MenuItem> menu = commands_.TrayRightClick();
+  EXPECT_EQ(menu[0].label, "en:m1Str");
+  EXPECT_TRUE(menu[1].enabled);
+  EXPECT_TRUE(menu[4].children[4].checked);  // 5 min
+}
+
+}  // namespace
+}  // namespace quibrel::app

@@ -1,0 +1,104 @@
+#include "app/TrayMenuModel.h"
+
+#include <gtest/gtest.h>
+
+#include "app/Texts.h"
+
+namespace quibrel::app {
+namespace {
+
+Texts Labels() {
+  Texts texts;
+  for (const std::string& key : Texts::NarrowKeys()) texts.SetNarrow(key, "<" + key + ">");
+  return texts;
+}
+
+// The command ids that carry a check mark, in menu order.
+std::vector<int> Checked(const std::vector<MenuItem>& items) {
+  std::vector<int> ids;
+  for (const MenuItem& item : items) {
+    if (item.checked) ids.push_back(item.command);
+    for (int id : Checked(item.children)) ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(TrayMenuModel, PositionsLabelsAndIds) {
+  const std::vector<MenuItem> menu = BuildTrayMenu({}, Labels());
+  using K = MenuItem::Kind;
+  struct Expected {
+    K kind;
+    int command;
+    const char* label;
+  };
+  const Expected expected[] = {
+      {K::Command, command::kKnowledgeManager, "<m1Str>"},
+      {K::Command, command::kStopEducation, "<m3Str>"},
+      {K::Command, command::kGetQuestion, "<m4Str>"},
+      {K::Separator, 0, ""},
+      {K::Submenu, 0, "<m18Str>"},
+      {K::Separator, 0, ""},
+      {K::Submenu, 0, "<m19Str>"},
+      {K::Submenu, 0, "<m20Str>"},
+      {K::Separator, 0, ""},
+      {K::Command, command::kHelp, "<m13Str>"},
+      {K::Submenu, 0, "<m21Str>"},
+      {K::Command, command::kAbout, "<m16Str>"},
+      {K::Separator, 0, ""},
+      {K::Command, command::kExit, "<m17Str>"},
+  };
+  ASSERT_EQ(menu.size(), std::size(expected));
+  for (size_t i = 0; i < menu.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(menu[i].kind, expected[i].kind);
+    EXPECT_EQ(menu[i].command, expected[i].command);
+    EXPECT_EQ(menu[i].label, expected[i].label);
+  }
+  // Periods 0 s to 30 min labelled m5Str..m12Str; languages and skins keep their own names.
+  ASSERT_EQ(menu[4].children.size(), 8u);
+  EXPECT_EQ(menu[4].children[0].command, 32804);
+  EXPECT_EQ(menu[4].children[0].label, "<m5Str>");
+  EXPECT_EQ(menu[4].children[7].command, 32807);
+  EXPECT_EQ(menu[4].children[7].label, "<m12Str>");
+  EXPECT_EQ(menu[6].children[1].label, "French");
+  EXPECT_EQ(menu[7].children[1].label, "Vampire");
+}
+
+TEST(TrayMenuModel, GreyedUnlessTeaching) {
+  for (bool teaching : {false, true}) {
+    MenuState state;
+    state.education_running = teaching;
+    const std::vector<MenuItem> menu = BuildTrayMenu(state, Labels());
+    EXPECT_EQ(menu[1].enabled, teaching);
+    EXPECT_EQ(menu[2].enabled, teaching);
+    for (size_t i : {0u, 9u, 11u, 13u}) EXPECT_TRUE(menu[i].enabled) << i;
+  }
+}
+
+TEST(TrayMenuModel, CheckMarks) {
+  struct Case {
+    const char* language;
+    const char* skin;
+    int period;
+    std::vector<int> checked;
+  };
+  const Case cases[] = {
+      {"English", "Standard", 0, {32804, command::kEnglish, command::kStandard}},
+      {"French", "Vampire", 300, {32781, command::kFrench, command::kVampire}},
+      {"English", "Vampire", 1800, {32807, command::kEnglish, command::kVampire}},
+      // Off-list values check nothing in their submenu.
+      {"english", "Gothic", 45, {}},
+      {"French", "Standard", -1, {command::kFrench, command::kStandard}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.skin + " " + std::to_string(c.period));
+    MenuState state;
+    state.language = c.language;
+    state.skin = c.skin;
+    state.period = c.period;
+    EXPECT_EQ(Checked(BuildTrayMenu(state, Labels())), c.checked);
+  }
+}
+
+}  // namespace
+}  // namespace quibrel::app
