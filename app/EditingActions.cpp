@@ -1,0 +1,136 @@
+// The tree editing page: the tree form and, for a stored tree, its unit list with the unit
+// preview and the unit-list actions (select, sort, reset, remove).
+
+#include "app/PageActions.h"
+#include "app/Texts.h"
+#include "base/XFunc.h"
+#include "html/EditingPage.h"
+#include "store/DBTeacher.h"
+
+namespace quibrel::app {
+
+namespace {
+html::EditingTexts EditingTextsOf(const Texts& texts) {
+  return html::EditingTexts{texts.Wide("MessageVoidValue"), texts.Wide("MessageVoidPercentValue"),
+                            texts.Wide("YES"), texts.Wide("NO")};
+}
+}  // namespace
+
+void PageActions::BuildNewTreeEditing() {
+  state_.new_tree = true;
+  state_.selected_tree_id = -1;
+  html::EditingPage::BuildNewTree(host_->engine(), Files(), EditingTextsOf(services_.texts));
+  FinishFullBuild(html::PageFiles::kEditing);
+}
+
+void PageActions::BuildSelectedTreeEditing() {
+  DBTeacher& database = services_.database;
+  if (database.tree_list().Empty()) {
+    Inform("not_idied_tree", "not_idied_message_tree");
+    return;
+  }
+  state_.new_tree = false;
+  database.SelectTree(state_.selected_tree_id);
+  const KnowledgeTree& tree = database.tree_list().ById(state_.selected_tree_id);
+  html::TreeForm form{tree.name, tree.description, static_cast<uint32_t>(tree.repeat_percent),
+                      static_cast<uint32_t>(tree.default_count)};
+  state_.selected_unit_id = html::EditingPage::BuildStoredTree(
+      host_->engine(), Files(), EditingTextsOf(services_.texts), form, UnitRows());
+  FinishFullBuild(html::PageFiles::kEditing);
+}
+
+void PageActions::RebuildUnitPart() {
+  state_.selected_unit_id = html::EditingPage::BuildUnitPart(
+      host_->engine(), Files(), EditingTextsOf(services_.texts), UnitRows());
+  state_.sources.ClearSourceInt();
+  state_.sources.ClearSourceInt2();
+  NavigateFrame("runint.htm", "PREVIEW");
+  NavigateFrame("runint2.htm", "UNITS");
+}
+
+void PageActions::AddTree() {
+  Lock lock(services_.menu_lock);
+  BuildNewTreeEditing();
+}
+
+void PageActions::EditTree() {
+  Lock lock(services_.menu_lock);
+  BuildSelectedTreeEditing();
+}
+
+void PageActions::BackToTree() {
+  Lock lock(services_.menu_lock);
+  BuildSelectedTreeEditing();
+}
+
+void PageActions::SaveTree() {
+  Lock lock(services_.menu_lock);
+  TreeList& trees = services_.database.tree_list();
+  KnowledgeTree tree = state_.new_tree ? KnowledgeTree() : trees.ById(state_.selected_tree_id);
+  std::u16string name = StoredFormText(host_->GetField("name"));
+  if (name.empty()) {
+    Inform("empty_named_tree_caption", "empty_named_tree");
+    return;
+  }
+  tree.name = std::move(name);
+  tree.description = StoredFormText(host_->GetField("description"));
+  tree.default_count = FormNumber(host_->GetField("default"));
+  tree.repeat_percent = FormNumber(host_->GetField("repetitions"));
+  if (state_.new_tree) {
+    trees.Add(tree);
+  } else {
+    trees.Update(tree);
+  }
+  BuildTreeManager();
+}
+
+void PageActions::UnitSelected() {
+  Lock lock(services_.menu_lock);
+  const KnowledgeUnit& unit = services_.database.unit_list().ById(state_.selected_unit_id);
+  html::UnitRow row{unit.id, unit.name, unit.description, unit.remaining};
+  html::EditingPage::BuildUnitPreview(host_->engine(), Files(), &row);
+  state_.sources.ClearSourceInt();
+  NavigateFrame("runint.htm", "PREVIEW");
+}
+
+void PageActions::SortUnits() {
+  Lock lock(services_.menu_lock);
+  UnitList& units = services_.database.unit_list();
+  if (units.Empty()) {
+    InformNoUnits();
+    return;
+  }
+  units.Sort(&DBTeacher::UnitNameLess);
+  RebuildUnitPart();
+}
+
+void PageActions::ResetUnits() {
+  Lock lock(services_.menu_lock);
+  DBTeacher& database = services_.database;
+  if (database.unit_list().Empty()) {
+    InformNoUnits();
+    return;
+  }
+  const int32_t default_count = database.tree_list().ById(state_.selected_tree_id).default_count;
+  const std::string text = services_.texts.Narrow("reset_tree_message") + " (" +
+                           std::to_string(static_cast<uint32_t>(default_count)) + ")";
+  if (Ask("reset_tree_caption", text) != BoxAnswer::Yes) return;
+  database.ResetUnits();
+  RebuildUnitPart();
+}
+
+void PageActions::RemoveUnit() {
+  Lock lock(services_.menu_lock);
+  DBTeacher& database = services_.database;
+  if (database.unit_list().Empty()) {
+    InformNoUnits();
+    return;
+  }
+  if (Ask("remove_unit_caption", services_.texts.Narrow("remove_unit_message")) != BoxAnswer::Yes) {
+    return;
+  }
+  database.DeleteUnit(state_.selected_unit_id);
+  RebuildUnitPart();
+}
+
+}  // namespace quibrel::app

@@ -1,0 +1,213 @@
+#include "app/PageActions.h"
+
+#include <cctype>
+#include <climits>
+
+#include "app/Texts.h"
+#include "app/WindowRoutines.h"
+#include "base/ErrorLog.h"
+#include "base/ParseIdList.h"
+#include "base/XFunc.h"
+#include "store/DBTeacher.h"
+#include "teaching/TeachingFlags.h"
+
+namespace quibrel::app {
+
+namespace {
+
+constexpr char kHelpFile[] = "help/Help_English.htm";
+constexpr char kHelpViewer[] = "PagrinBrowser";
+constexpr char kHelpHeight[] = "800";
+constexpr char kHelpWidth[] = "750";
+
+std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (size_t hit; (hit = text.find(from, at)) != std::u16string::npos; at = hit + from.size()) {
+    out.append(text, at, hit - at);
+    out.append(to);
+  }
+  out.append(text, at, std::u16string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::u16string StoredFormText(const std::string& field) {
+  std::u16string text = ReplaceAll(ToWide(field), u"\"", u"&quot;");
+  size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string::npos) return {};
+  text = text.substr(first, text.find_last_not_of(u' ') - first + 1);
+  text = ReplaceAll(std::move(text), u"<", u"&lt;");
+  return ReplaceAll(std::move(text), u">", u"&gt;");
+}
+
+int32_t FormNumber(const std::string& field) {
+  size_t i = 0;
+  while (i < field.size() && std::isspace(static_cast<unsigned char>(field[i]))) ++i;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+  int64_t value = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    value = value * 10 + (field[i] - '0');
+    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+const std::vector<std::string>& PageActions::ActionNames() {
+  static const std::vector<std::string> names = {
+      "action_quit",        "action_import",       "action_export",
+      "action_add_tree",    "action_edit_tree",    "action_remove_tree",
+      "super_id",           "action_help",         "action_start",
+      "action_help_editing", "save_tree",          "sort_units",
+      "action_reset_unit",  "action_remove_unit",  "action_edit_unit",
+      "action_add_unit",    "action_back",         "internal_id",
+      "save_unit",          "action_help_editing_unit", "action_back_unit",
+      "action_help_question", "action_yes_question", "action_no_question",
+      "stop_teaching",
+  };
+  return names;
+}
+
+PageActions::PageActions(PageServices services, PageState& state)
+    : services_(std::move(services)), state_(state) {}
+
+PageActions::~PageActions() = default;
+
+const std::string& PageActions::Folder() const {
+  return services_.program_folder.empty() ? ProgramFolder() : services_.program_folder;
+}
+
+html::PageFiles PageActions::Files() const {
+  return html::PageFiles(Folder(), services_.language ? services_.language() : "English");
+}
+
+void PageActions::Opened(PageWindow& window, int manager_mode) {
+  Lock lock(services_.menu_lock);
+  window_ = &window;
+  manager_mode_ = manager_mode;
+  host_ = std::make_unique<HtmlHost>(&window, [&window](const std::string& a) { window.Navigate(a); });
+  host_->AddStartPage(Files().StartPage());
+  const std::vector<std::function<void()>> handlers = {
+      [this] { Quit(); },          [this] { ImportTree(); },     [this] { ExportTree(); },
+      [this] { AddTree(); },       [this] { EditTree(); },       [this] { RemoveTree(); },
+      [this] { TreeSelected(); },  [this] { Help(kHelpTreeManager); },
+      [this] { StartTeaching(); }, [this] { Help(kHelpEditing); },
+      [this] { SaveTree(); },      [this] { SortUnits(); },      [this] { ResetUnits(); },
+      [this] { RemoveUnit(); },    [this] { EditUnit(); },       [this] { AddUnit(); },
+      [this] { Back(); },          [this] { UnitSelected(); },   [this] { SaveUnit(); },
+      [this] { Help(kHelpUnitManager); },                        [this] { BackToTree(); },
+      [this] { Help(kHelpQuestion); },                           [this] { AnswerYes(); },
+      [this] { AnswerNo(); },      [this] { StopTeaching(); },
+  };
+  for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
+  // The question window stays above every other window; the Knowledge Manager does not.
+  if (manager_mode == 0) window.SetTopmost(true);
+  if (manager_mode == 1) {
+    BuildTreeManager();
+  } else if (manager_mode == 0) {
+    BuildQuestion();
+  }
+}
+
+bool PageActions::BeforeNavigate(const std::string& address,
+                                 const std::optional<std::string>& post_data) {
+  Lock lock(services_.restart_lock);
+  std::u16string wide = ToWide(address);
+  const size_t separator = wide.find_last_of(u"\\/");
+  const std::u16string name = separator == std::u16string::npos ? wide : wide.substr(separator + 1);
+  if (!state_.sources.Pass(name)) return true;
+  // Ids travel in the address's last part; a folder whose name happens to hold a keyword must
+  // not be read as one.
+  std::u16string last = name;
+  VectorXP<int32_t> ids = ParseIdList(last, u"super_id", u"&");
+  if (ids.Count() > 0) {
+    if (ids.At(0) == state_.selected_tree_id) return true;
+    state_.selected_tree_id = ids.At(0);
+    wide = last;
+  } else {
+    ids = ParseIdList(last, u"internal_id", u"&");
+    if (ids.Count() > 0) {
+      if (ids.At(0) == state_.selected_unit_id) return true;
+      state_.selected_unit_id = ids.At(0);
+      wide = last;
+    }
+  }
+  bool cancel = false;
+  if (host_) host_->Dispatch(wide, post_data, cancel);
+  return cancel;
+}
+
+void PageActions::FinishFullBuild(std::string_view page) {
+  html::PageFiles files = Files();
+  state_.window_size = files.ReadWindowSize(page);
+  if (window_) window_->SetSize(state_.window_size.width, state_.window_size.height);
+  WindowRoutines::UploadInterface(files.EnglishFile(page, "matrix.neo"));
+  WindowRoutines::CutWindowBorders(window_ ? window_->NativeWindow() : nullptr);
+  state_.sources.Clear();
+  if (host_) host_->NavigateStart();
+}
+
+void PageActions::NavigateFrame(const std::string& file, const std::string& frame) {
+  if (window_) window_->NavigateFrame(Files().Output(file), frame);
+}
+
+BoxAnswer PageActions::Ask(const char* caption_key, const std::string& text) {
+  return services_.boxes.Show(services_.texts.Narrow(caption_key), text, BoxButtons::YesNo,
+                              BoxIcon::Question);
+}
+
+void PageActions::Inform(const char* caption_key, const char* text_key) {
+  services_.boxes.Show(services_.texts.Narrow(caption_key), services_.texts.Narrow(text_key),
+                       BoxButtons::Ok, BoxIcon::Information);
+}
+
+void PageActions::InformNoUnits() {
+  // The box's text is the "caption" key's and its title the "message" key's, as it always was.
+  Inform("no_knowledge_unit_message", "no_knowledge_unit_caption");
+}
+
+void PageActions::Help(int topic) {
+  services_.launcher.Spawn(Folder() + kHelpViewer,
+                           {kHelpFile, "NULL", std::to_string(topic), kHelpHeight, kHelpWidth});
+}
+
+void PageActions::CloseWindow() {
+  if (window_) window_->Close();
+}
+
+void PageActions::Quit() {
+  Lock lock(services_.menu_lock);
+  CloseWindow();
+}
+
+html::TreeRow PageActions::TreeRowAt(uint32_t index) const {
+  const KnowledgeTree& tree = services_.database.tree_list()[index];
+  return html::TreeRow{tree.id, tree.name, tree.description, tree.remaining_percent,
+                       tree.unit_ids.Count()};
+}
+
+std::vector<html::TreeRow> PageActions::TreeRows() const {
+  std::vector<html::TreeRow> rows;
+  const TreeList& trees = services_.database.tree_list();
+  rows.reserve(trees.Count());
+  for (uint32_t i = 0; i < trees.Count(); ++i) rows.push_back(TreeRowAt(i));
+  return rows;
+}
+
+std::vector<html::UnitRow> PageActions::UnitRows() const {
+  std::vector<html::UnitRow> rows;
+  const UnitList& units = services_.database.unit_list();
+  rows.reserve(units.Count());
+  for (uint32_t i = 0; i < units.Count(); ++i) {
+    const KnowledgeUnit& unit = units[i];
+    rows.push_back(html::UnitRow{unit.id, unit.name, unit.description, unit.remaining});
+  }
+  return rows;
+}
+
+}  // namespace quibrel::app

@@ -1,0 +1,147 @@
+#pragma once
+// PageActions: the trainer's side of the browser window. It owns the window's HtmlHost, builds
+// the pages (the Knowledge Manager's tree manager, tree editing and unit editing pages, and the
+// question page) and runs the page actions the pages call by navigating.
+//
+// Construction and ownership: the browser window makes one per modal run (PageSession) and
+// destroys it when the run ends; everything in PageServices is borrowed and must outlive it.
+// The Knowledge Manager's selection lives in a PageState, by default the process's.
+//
+// Threads and locks: main thread only. Opening and every action hold the menu lock; the
+// navigation handler holds the restart lock; both re-entrant.
+//
+// Failures: template, file, database and address errors pass out of Opened and BeforeNavigate
+// after their error-log record (the window ends its run and hands them on). User mistakes (an
+// empty name, nothing to remove) are answered with message boxes.
+//
+// Texts: pages and boxes take the current texts; a record's texts go into pages as stored, and
+// form input is HTML-escaped ('"', '<', '>') before it is stored.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/HtmlHost.h"
+#include "app/PageState.h"
+#include "app/Ports.h"
+#include "html/PageFiles.h"
+#include "html/PageRows.h"
+
+namespace quibrel {
+class DBTeacher;
+class TeachingFlags;
+}  // namespace quibrel
+
+namespace quibrel::app {
+
+class Texts;
+
+struct PageServices {
+  DBTeacher& database;
+  TeachingFlags& flags;
+  MessageBoxes& boxes;
+  FileDialogs& dialogs;
+  Launcher& launcher;
+  const Texts& texts;
+  std::recursive_mutex& menu_lock;
+  std::recursive_mutex& restart_lock;
+  // The current language ("English", "French"): the folder under html/ the templates come from.
+  std::function<std::string()> language;
+  // With a trailing "/"; ProgramFolder() when empty.
+  std::string program_folder;
+};
+
+class PageActions : public PageSession {
+ public:
+  explicit PageActions(PageServices services, PageState& state = PageState::Process());
+  ~PageActions() override;
+
+  // Makes the host, registers the action table and builds the page of `manager_mode` (1 the
+  // tree manager page, 0 the question page, anything else nothing).
+  void Opened(PageWindow& window, int manager_mode) override;
+  // The navigation rules: source pages once per build, "super_id"/"internal_id" selection, then
+  // dispatch. True to cancel.
+  bool BeforeNavigate(const std::string& address,
+                      const std::optional<std::string>& post_data) override;
+
+  // The action names in table order.
+  static const std::vector<std::string>& ActionNames();
+
+  HtmlHost* host() { return host_.get(); }
+  PageState& state() { return state_; }
+
+  // Help topics of the viewer started by the help actions.
+  static constexpr int kHelpTreeManager = 4;
+  static constexpr int kHelpEditing = 4;
+  static constexpr int kHelpUnitManager = 5;
+  static constexpr int kHelpQuestion = 6;
+
+ private:
+  using Lock = std::lock_guard<std::recursive_mutex>;
+
+  html::PageFiles Files() const;
+  const std::string& Folder() const;
+  // Window size, window routines, source flags cleared, navigate to the start page.
+  void FinishFullBuild(std::string_view page);
+  void NavigateFrame(const std::string& file, const std::string& frame);
+  BoxAnswer Ask(const char* caption_key, const std::string& text);
+  void Inform(const char* caption_key, const char* text_key);
+  void InformNoUnits();
+  void Help(int topic);
+  void CloseWindow();
+
+  std::vector<html::TreeRow> TreeRows() const;
+  std::vector<html::UnitRow> UnitRows() const;
+  html::TreeRow TreeRowAt(uint32_t index) const;
+
+  // Page builds (the caller holds the menu lock).
+  void BuildTreeManager();
+  void BuildTreePreview();
+  void BuildNewTreeEditing();
+  void BuildSelectedTreeEditing();
+  void RebuildUnitPart();
+  void BuildUnitManager(bool new_unit);
+  void BuildQuestion();
+
+  // The action handlers, by page.
+  void Quit();
+  void ImportTree();
+  void ExportTree();
+  void AddTree();
+  void EditTree();
+  void RemoveTree();
+  void TreeSelected();
+  void StartTeaching();
+  void Back();
+  void SaveTree();
+  void SortUnits();
+  void ResetUnits();
+  void RemoveUnit();
+  void EditUnit();
+  void AddUnit();
+  void UnitSelected();
+  void SaveUnit();
+  void BackToTree();
+  void AnswerYes();
+  void AnswerNo();
+  void StopTeaching();
+
+  PageServices services_;
+  PageState& state_;
+  PageWindow* window_ = nullptr;
+  int manager_mode_ = -1;
+  std::unique_ptr<HtmlHost> host_;
+};
+
+// Form input as stored: UTF-8 to UTF-16, '"' as "&quot;", spaces (U+0020) trimmed at both ends,
+// '<' and '>' as "&lt;" and "&gt;".
+std::u16string StoredFormText(const std::string& field);
+// C atol on a form value: leading blanks, a sign, digits up to the first non-digit; no digits
+// give 0. Saturates at the 32-bit limits.
+int32_t FormNumber(const std::string& field);
+
+}  // namespace quibrel::app

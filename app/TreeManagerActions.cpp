@@ -1,0 +1,117 @@
+// The tree manager page: the tree list, the preview of the selected tree, and the tree-level
+// actions (select, remove, import, export, start teaching, back).
+
+#include "app/PageActions.h"
+#include "app/Texts.h"
+#include "base/ErrorLog.h"
+#include "base/Errors.h"
+#include "base/XFunc.h"
+#include "html/TreeManagerPage.h"
+#include "store/DBTeacher.h"
+#include "teaching/TeachingFlags.h"
+
+namespace quibrel::app {
+
+namespace {
+// Caption of the box that reports a tree file the user picked but that could not be used.
+constexpr char kFileErrorCaption[] = "Quibrel";
+}  // namespace
+
+void PageActions::BuildTreeManager() {
+  state_.selected_tree_id = html::TreeManagerPage::Build(
+      host_->engine(), Files(), TreeRows(), services_.texts.Wide("CurrentUnitsCount"));
+  FinishFullBuild(html::PageFiles::kTreeManager);
+}
+
+void PageActions::BuildTreePreview() {
+  TreeList& trees = services_.database.tree_list();
+  html::TreeRow row = TreeRowAt(trees.IndexOf(state_.selected_tree_id));
+  html::TreeManagerPage::BuildPreview(host_->engine(), Files(), &row,
+                                      services_.texts.Wide("CurrentUnitsCount"));
+}
+
+void PageActions::TreeSelected() {
+  state_.sources.ClearSourceInt();
+  Lock lock(services_.menu_lock);
+  BuildTreePreview();
+  NavigateFrame("runint.htm", "PREVIEW");
+}
+
+void PageActions::RemoveTree() {
+  Lock lock(services_.menu_lock);
+  if (services_.database.tree_list().Empty()) {
+    Inform("not_idied_tree", "not_idied_message_tree");
+    return;
+  }
+  if (Ask("sure_to_remove_tree_caption", services_.texts.Narrow("sure_to_remove_tree")) !=
+      BoxAnswer::Yes) {
+    return;
+  }
+  services_.database.DeleteTree(state_.selected_tree_id);
+  BuildTreeManager();
+}
+
+void PageActions::ImportTree() {
+  Lock lock(services_.menu_lock);
+  std::optional<std::string> path = services_.dialogs.OpenTreeFile();
+  if (!path) return;
+  try {
+    services_.database.ImportTree(*path);
+  } catch (const ErrorMessage& e) {
+    // A file the user picked that cannot be read or is damaged: the store has logged why and
+    // added nothing; tell the user instead of ending the program.
+    services_.boxes.Show(kFileErrorCaption, e.text() + "\n" + *path, BoxButtons::Ok,
+                         BoxIcon::Error);
+    return;
+  }
+  BuildTreeManager();
+}
+
+void PageActions::ExportTree() {
+  Lock lock(services_.menu_lock);
+  TreeList& trees = services_.database.tree_list();
+  if (trees.Empty()) {
+    Inform("not_idied_tree", "not_idied_message_tree");
+    return;
+  }
+  const uint32_t position = trees.IndexOf(state_.selected_tree_id);
+  std::optional<std::string> path = services_.dialogs.SaveTreeFile(ToNarrow(trees[position].name));
+  if (!path) return;
+  try {
+    services_.database.ExportTree(position, *path);
+  } catch (const ErrorMessage& e) {
+    services_.boxes.Show(kFileErrorCaption, e.text() + "\n" + *path, BoxButtons::Ok,
+                         BoxIcon::Error);
+  }
+}
+
+void PageActions::StartTeaching() {
+  TreeList& trees = services_.database.tree_list();
+  if (trees.Empty()) {
+    Inform("not_idied_tree", "not_idied_message_tree");
+    return;
+  }
+  const KnowledgeTree& tree = trees.ById(state_.selected_tree_id);
+  if (tree.unit_ids.Count() == 0) {
+    Inform("empty_tree_caption", "empty_tree_message");
+    return;
+  }
+  const std::string caption =
+      services_.texts.Narrow("should_execute_caption") + " \"" + ToNarrow(tree.name) + "\"";
+  if (services_.boxes.Show(caption, services_.texts.Narrow("should_execute_message"),
+                           BoxButtons::YesNo, BoxIcon::Question) != BoxAnswer::Yes) {
+    return;
+  }
+  Lock lock(services_.menu_lock);
+  services_.database.SelectTree(state_.selected_tree_id);
+  services_.database.StartTeaching();
+  services_.flags.set_education_running(true);
+  CloseWindow();
+}
+
+void PageActions::Back() {
+  Lock lock(services_.menu_lock);
+  BuildTreeManager();
+}
+
+}  // namespace quibrel::app

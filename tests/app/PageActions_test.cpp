@@ -1,0 +1,505 @@
+// The Knowledge Manager and the question window driven as a user would: a scripted browser
+// follows the links and forms of the pages built into a temporary program folder, a scripted
+// desktop answers the boxes and dialogs, and the records are checked in the database.
+
+#include "app/PageActions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/Texts.h"
+#include "base/Errors.h"
+#include "base/XFunc.h"
+#include "store/DBTeacher.h"
+#include "teaching/TeachingFlags.h"
+#include "tests/support/ScriptedBrowser.h"
+#include "tests/support/ScriptedDesktop.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestSkin.h"
+
+namespace quibrel::app {
+namespace {
+
+using testing::ScriptedBrowser;
+using testing::ScriptedDesktop;
+using Answer = BoxAnswer;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class PagesTest : public ::testing::Test {
+ protected:
+  PagesTest() : folder_(program_.folder().str()) {
+    std::filesystem::create_directories(folder_ + "knowledge/trees");
+    std::filesystem::create_directories(folder_ + "knowledge/units");
+    testing::WriteTestSkin(folder_);
+    // Every text shows its key, so a test sees which one a box or page took.
+    texts_.Load([](const std::u16string& key) { return "[" + ToNarrow(key) + "]"; },
+                [](const std::u16string& key) { return u"{" + key + u"}"; });
+    database_ = std::make_unique<DBTeacher>(60, folder_, flags_);
+  }
+
+  void Open(int manager_mode) {
+    session_ = std::make_unique<PageActions>(
+        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
+                     restart_lock_, [this] { return language_; }, folder_},
+        state_);
+    browser_ = std::make_unique<ScriptedBrowser>();
+    browser_->Open(*session_, manager_mode);
+  }
+
+  // Stores a tree with `units` units named as given, directly in the database.
+  int32_t StoreTree(const std::u16string& name, const std::vector<std::u16string>& units,
+                    int32_t default_count = 3) {
+    KnowledgeTree tree;
+    tree.name = name;
+    tree.description = name + u" description";
+    tree.default_count = default_count;
+    int32_t id = database_->tree_list().Add(tree);
+    for (const std::u16string& unit_name : units) {
+      KnowledgeUnit unit;
+      unit.tree_id = id;
+      unit.name = unit_name;
+      unit.description = u"about " + unit_name;
+      unit.remaining = default_count;
+      database_->AddUnit(unit);
+    }
+    return id;
+  }
+
+  std::string Page(const std::string& file) { return ToNarrow(ReadWideFile(folder_ + "temp/" + file)); }
+  std::string LastBoxCaption() const {
+    return desktop_.boxes().empty() ? "" : desktop_.boxes().back().caption;
+  }
+  std::string LastBoxText() const { return desktop_.boxes().empty() ? "" : desktop_.boxes().back().text; }
+  const KnowledgeTree& Tree(int32_t id) { return database_->tree_list().ById(id); }
+  std::vector<std::string> UnitNames() {
+    std::vector<std::string> names;
+    UnitList& units = database_->unit_list();
+    for (uint32_t i = 0; i < units.Count(); ++i) names.push_back(ToNarrow(units[i].name));
+    return names;
+  }
+
+  testing::ProgramFolderScope program_;
+  std::string folder_;
+  std::string language_ = "English";
+  std::shared_ptr<TeachingFlags> flags_ = std::make_shared<TeachingFlags>();
+  Texts texts_;
+  std::unique_ptr<DBTeacher> database_;
+  std::recursive_mutex menu_lock_;
+  std::recursive_mutex restart_lock_;
+  ScriptedDesktop desktop_;
+  PageState state_;
+  std::unique_ptr<PageActions> session_;
+  std::unique_ptr<ScriptedBrowser> browser_;
+};
+
+TEST_F(PagesTest, EmptyManagerRefusesTreeActions) {
+  Open(1);
+  EXPECT_EQ(state_.selected_tree_id, -1);
+  EXPECT_EQ(browser_->width(), 640u);
+  EXPECT_EQ(browser_->height(), 480u);
+  EXPECT_FALSE(browser_->topmost());
+  EXPECT_FALSE(Contains(Page("treelist.htm"), "<tr>"));
+  EXPECT_FALSE(Contains(Page("treelist.htm"), "Cycle"));
+  EXPECT_EQ(Page("preview.htm"), "\uFEFF<pre></pre>");
+  for (const char* action : {"action_remove_tree", "action_export", "action_start", "action_edit_tree"}) {
+    SCOPED_TRACE(action);
+    desktop_.Forget();
+    EXPECT_TRUE(browser_->Click(action));
+    ASSERT_EQ(desktop_.boxes().size(), 1u);
+    EXPECT_EQ(LastBoxCaption(), "[not_idied_tree]");
+    EXPECT_EQ(LastBoxText(), "[not_idied_message_tree]");
+  }
+  EXPECT_FALSE(browser_->closed());
+}
+
+TEST_F(PagesTest, CreateTreeThroughTheForm) {
+  Open(1);
+  EXPECT_TRUE(browser_->Click("action_add_tree"));
+  EXPECT_TRUE(state_.new_tree);
+  EXPECT_EQ(state_.selected_tree_id, -1);
+  EXPECT_EQ(browser_->width(), 700u);
+  const std::string form = Page("editing.htm");
+  EXPECT_TRUE(Contains(form, "value=\"15\""));
+  EXPECT_TRUE(Contains(form, "value=\"3\""));
+  EXPECT_TRUE(Contains(form, "var empty='{MessageVoidValue}', percent='{MessageVoidPercentValue}'"));
+  EXPECT_FALSE(Contains(form, "sort_units"));           // the unit part is for stored trees
+  EXPECT_TRUE(Contains(form, "action_help_editing"));  // the help section is for new ones
+  EXPECT_FALSE(browser_->HasFrame("UNITS"));
+
+  // A name of spaces only is refused and nothing is stored.
+  EXPECT_TRUE(browser_->Submit("save_tree", {{"name", "   "}}));
+  EXPECT_EQ(LastBoxCaption(), "[empty_named_tree_caption]");
+  EXPECT_EQ(LastBoxText(), "[empty_named_tree]");
+  EXPECT_TRUE(database_->tree_list().Empty());
+
+  EXPECT_TRUE(browser_->Submit("save_tree", {{"name", "  A\"B  "},
+                                             {"description", "x<y>z & more"},
+                                             {"default", "12abc"},
+                                             {"repetitions", "abc"}}));
+  ASSERT_EQ(database_->tree_list().Count(), 1u);
+  const KnowledgeTree& tree = database_->tree_list()[0];
+  EXPECT_EQ(tree.name, u"A&quot;B");
+  EXPECT_EQ(tree.description, u"x&lt;y&gt;z & more");
+  EXPECT_EQ(tree.default_count, 12);
+  EXPECT_EQ(tree.repeat_percent, 0);
+  // Back on the tree manager page with the new tree selected.
+  EXPECT_EQ(state_.selected_tree_id, tree.id);
+  EXPECT_TRUE(Contains(Page("treelist.htm"), ">A&quot;B</a>"));
+  EXPECT_TRUE(Contains(Page("preview.htm"),
+                       "x&lt;y&gt;z & more\r\n\r\n{CurrentUnitsCount}0)"));
+}
+
+TEST_F(PagesTest, TreeListRowsAndSelection) {
+  int32_t first = StoreTree(u"Two  spaces", {u"a"});
+  int32_t second = StoreTree(u"Second", {u"a", u"b"});
+  KnowledgeTree changed = Tree(second);
+  changed.remaining_percent = 150.0;
+  database_->tree_list().Update(changed);
+  StoreTree(u"Third", {});
+  Open(1);
+  const std::string list = Page("treelist.htm");
+  EXPECT_EQ(state_.selected_tree_id, first);
+  EXPECT_TRUE(Contains(list, "name=\"t\" CHECKED><a href=\"super_id" + std::to_string(first) +
+                                 "\">Two&nbsp;&nbsp;spaces</a></td><td>0%"));
+  EXPECT_TRUE(Contains(list, "name=\"t\" ><a href=\"super_id" + std::to_string(second) +
+                                 "\">Second</a></td><td>-50%"));
+  EXPECT_EQ(browser_->Links().size(), 9u + 3u);
+
+  // Selecting the second tree rebuilds only the preview frame.
+  EXPECT_TRUE(browser_->Click("super_id" + std::to_string(second)));
+  EXPECT_EQ(state_.selected_tree_id, second);
+  EXPECT_TRUE(Contains(browser_->Html("TREEPREVIEW"), "Second description\r\n\r\n{CurrentUnitsCount}2)"));
+  // The list stays as it was: the first row is still the checked one.
+  EXPECT_TRUE(Contains(browser_->Html("LIST"), "CHECKED><a href=\"super_id" + std::to_string(first)));
+  // Clicking the selected tree again is cancelled without a rebuild.
+  const size_t requests = browser_->requests().size();
+  EXPECT_TRUE(browser_->Click("super_id" + std::to_string(second)));
+  EXPECT_EQ(browser_->requests().size(), requests + 1);
+}
+
+TEST_F(PagesTest, EditUnitsOfATree) {
+  int32_t tree = StoreTree(u"Tree", {u"b", u"A", u"a"}, 5);
+  Open(1);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  EXPECT_FALSE(state_.new_tree);
+  const std::string form = Page("editing.htm");
+  EXPECT_TRUE(Contains(form, "name=\"name\" value=\"Tree\""));
+  EXPECT_TRUE(Contains(form, "name=\"default\" value=\"5\""));
+  EXPECT_FALSE(Contains(form, "action_help_editing"));
+  EXPECT_TRUE(browser_->HasFrame("UNITLIST"));
+  EXPECT_EQ(UnitNames(), (std::vector<std::string>{"b", "A", "a"}));
+  int32_t b = database_->unit_list()[0].id;
+  EXPECT_EQ(state_.selected_unit_id, b);
+  EXPECT_TRUE(Contains(browser_->Html("UNITPREVIEW"), "<pre>about b</pre><b>5</b>"));
+
+  // Sort by name, in memory only.
+  EXPECT_TRUE(browser_->Click("sort_units"));
+  EXPECT_EQ(UnitNames(), (std::vector<std::string>{"A", "a", "b"}));
+  EXPECT_TRUE(Contains(browser_->Html("UNITLIST"), "CHECKED><a href=\"internal_id" +
+                                                       std::to_string(database_->unit_list()[0].id)));
+
+  // Pick the unit "b", then edit it: a name of spaces is refused, then a real change is saved.
+  EXPECT_TRUE(browser_->Click("internal_id" + std::to_string(b)));
+  EXPECT_EQ(state_.selected_unit_id, b);
+  EXPECT_TRUE(Contains(browser_->Html("UNITPREVIEW"), "about b"));
+  EXPECT_TRUE(browser_->Click("action_edit_unit"));
+  EXPECT_EQ(browser_->width(), 500u);
+  EXPECT_TRUE(Contains(Page("unitmanager.htm"), "var empty='{MessageVoidValue}'"));
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"name", "  "}}));
+  EXPECT_EQ(LastBoxCaption(), "[empty_named_unit_caption]");
+  EXPECT_EQ(ToNarrow(database_->unit_list().ById(b).name), "b");
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"name", "B <i>"}, {"default", "0"}}));
+  // Back on the tree editing page, reloaded in the tree's order (the sort is gone).
+  EXPECT_EQ(UnitNames(), (std::vector<std::string>{"B &lt;i&gt;", "A", "a"}));
+  EXPECT_EQ(database_->unit_list().ById(b).remaining, 0);
+  EXPECT_TRUE(Contains(Page("unitslist.htm"), "B&nbsp;&lt;i&gt;</a></td><td>{YES}"));
+  EXPECT_TRUE(Contains(Page("unitslist.htm"), ">A</a></td><td>{NO}"));
+
+  // Add a unit: the form starts from the tree's default count.
+  EXPECT_TRUE(browser_->Click("action_add_unit"));
+  EXPECT_EQ(state_.selected_unit_id, -1);
+  EXPECT_TRUE(Contains(Page("unitmanager.htm"), "name=\"default\" value=\"5\""));
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"name", "new"}, {"description", "d"}}));
+  EXPECT_EQ(UnitNames().back(), "new");
+  EXPECT_EQ(Tree(tree).unit_ids.Count(), 4u);
+  EXPECT_EQ(database_->unit_list()[3].remaining, 5);
+
+  // Reset: the question names the default count; No keeps, Yes resets.
+  desktop_.Answer(Answer::No);
+  EXPECT_TRUE(browser_->Click("action_reset_unit"));
+  EXPECT_EQ(LastBoxText(), "[reset_tree_message] (5)");
+  EXPECT_EQ(LastBoxCaption(), "[reset_tree_caption]");
+  EXPECT_EQ(database_->unit_list().ById(b).remaining, 0);
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_reset_unit"));
+  EXPECT_EQ(database_->unit_list().ById(b).remaining, 5);
+
+  // Remove the selected (first) unit.
+  const int32_t selected = state_.selected_unit_id;
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_remove_unit"));
+  EXPECT_EQ(LastBoxCaption(), "[remove_unit_caption]");
+  EXPECT_EQ(Tree(tree).unit_ids.Count(), 3u);
+  EXPECT_THROW(database_->unit_list().IndexOf(selected), ErrorMessage);
+
+  // Back to the tree manager page; the changed tree is shown.
+  EXPECT_TRUE(browser_->Click("action_back"));
+  EXPECT_EQ(browser_->width(), 640u);
+  EXPECT_TRUE(Contains(Page("preview.htm"), "{CurrentUnitsCount}3)"));
+  EXPECT_EQ(desktop_.unanswered(), 0u);
+}
+
+TEST_F(PagesTest, TreeWithoutUnitsShowsTheEmptyListBox) {
+  StoreTree(u"Empty", {});
+  Open(1);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  EXPECT_EQ(state_.selected_unit_id, -1);
+  EXPECT_FALSE(Contains(Page("unitslist.htm"), "<tr>"));
+  EXPECT_EQ(Page("preview_ed.htm"), "\uFEFF<pre></pre><b></b>");
+  for (const char* action : {"sort_units", "action_reset_unit", "action_remove_unit", "action_edit_unit"}) {
+    SCOPED_TRACE(action);
+    desktop_.Forget();
+    EXPECT_TRUE(browser_->Click(action));
+    ASSERT_EQ(desktop_.boxes().size(), 1u);
+    EXPECT_EQ(LastBoxText(), "[no_knowledge_unit_caption]");
+    EXPECT_EQ(LastBoxCaption(), "[no_knowledge_unit_message]");
+  }
+  // Editing the tree itself keeps its id and units.
+  EXPECT_TRUE(browser_->Submit("save_tree", {{"name", "Renamed"}, {"default", "4"}}));
+  ASSERT_EQ(database_->tree_list().Count(), 1u);
+  EXPECT_EQ(database_->tree_list()[0].name, u"Renamed");
+  EXPECT_EQ(database_->tree_list()[0].default_count, 4);
+}
+
+TEST_F(PagesTest, RemoveImportAndExportTrees) {
+  int32_t keep = StoreTree(u"Keep", {u"k1"});
+  StoreTree(u"Gone", {u"g1", u"g2"});
+  Open(1);
+  EXPECT_TRUE(browser_->Click("super_id" + std::to_string(database_->tree_list()[1].id)));
+  desktop_.Answer(Answer::No);
+  EXPECT_TRUE(browser_->Click("action_remove_tree"));
+  EXPECT_EQ(LastBoxCaption(), "[sure_to_remove_tree_caption]");
+  EXPECT_EQ(database_->tree_list().Count(), 2u);
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_remove_tree"));
+  ASSERT_EQ(database_->tree_list().Count(), 1u);
+  EXPECT_EQ(state_.selected_tree_id, keep);
+
+  // Export the selected tree, cancel once, then import the file back twice.
+  const std::string file = folder_ + "keep.knw";
+  desktop_.ChooseSave(std::nullopt);
+  EXPECT_TRUE(browser_->Click("action_export"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  desktop_.ChooseSave(file);
+  EXPECT_TRUE(browser_->Click("action_export"));
+  EXPECT_EQ(desktop_.save_suggestions().back(), "Keep");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  desktop_.ChooseOpen(std::nullopt);
+  EXPECT_TRUE(browser_->Click("action_import"));
+  EXPECT_EQ(database_->tree_list().Count(), 1u);
+  desktop_.ChooseOpen(file);
+  EXPECT_TRUE(browser_->Click("action_import"));
+  desktop_.ChooseOpen(file);
+  EXPECT_TRUE(browser_->Click("action_import"));
+  ASSERT_EQ(database_->tree_list().Count(), 3u);
+  EXPECT_EQ(database_->tree_list()[2].name, u"Keep");
+  EXPECT_EQ(database_->tree_list()[2].unit_ids.Count(), 1u);
+  const std::string list = Page("treelist.htm");
+  size_t rows = 0;
+  for (size_t at = 0; (at = list.find("<tr>", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 3u);
+
+  // A damaged file is refused with a box; nothing is added and the window stays.
+  const std::string damaged = folder_ + "damaged.knw";
+  program_.folder().Write("damaged.knw", std::string("\xFF\xFF\xFF\x7F", 4));
+  desktop_.ChooseOpen(damaged);
+  EXPECT_TRUE(browser_->Click("action_import"));
+  EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::Ok);
+  EXPECT_TRUE(Contains(LastBoxText(), damaged));
+  EXPECT_EQ(database_->tree_list().Count(), 3u);
+  EXPECT_FALSE(browser_->closed());
+}
+
+TEST_F(PagesTest, StartTeachingAndItsRefusals) {
+  int32_t empty = StoreTree(u"Empty", {});
+  int32_t full = StoreTree(u"Full \"1\"", {u"u"});
+  Open(1);
+  EXPECT_TRUE(browser_->Click("action_start"));  // the first tree has no unit
+  EXPECT_EQ(LastBoxCaption(), "[empty_tree_caption]");
+  EXPECT_EQ(LastBoxText(), "[empty_tree_message]");
+  EXPECT_EQ(state_.selected_tree_id, empty);
+
+  EXPECT_TRUE(browser_->Click("super_id" + std::to_string(full)));
+  desktop_.Answer(Answer::No);
+  EXPECT_TRUE(browser_->Click("action_start"));
+  EXPECT_EQ(LastBoxCaption(), "[should_execute_caption] \"Full \"1\"\"");
+  EXPECT_EQ(LastBoxText(), "[should_execute_message]");
+  EXPECT_FALSE(browser_->closed());
+  EXPECT_FALSE(flags_->education_running());
+  EXPECT_FALSE(database_->worker_running());
+
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_start"));
+  EXPECT_TRUE(browser_->closed());
+  EXPECT_TRUE(flags_->education_running());
+  EXPECT_EQ(database_->current_tree(), static_cast<int32_t>(database_->tree_list().IndexOf(full)));
+  EXPECT_EQ(database_->teaching_state()->study_list.Count(), 3u);
+}
+
+TEST_F(PagesTest, HelpActionsStartTheViewerWithTheirTopic) {
+  StoreTree(u"T", {u"u"});
+  language_ = "French";
+  testing::WriteTestSkin(folder_, "French");
+  Open(1);
+  EXPECT_TRUE(browser_->Click("action_help"));
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  browser_->Go(folder_ + "temp/action_help_editing");
+  EXPECT_TRUE(browser_->Click("action_edit_unit"));
+  EXPECT_TRUE(browser_->Click("action_help_editing_unit"));
+  ASSERT_EQ(desktop_.starts().size(), 3u);
+  const std::vector<std::string> topics = {"4", "4", "5"};
+  for (size_t i = 0; i < topics.size(); ++i) {
+    EXPECT_EQ(desktop_.starts()[i].program, folder_ + "PagrinBrowser");
+    EXPECT_EQ(desktop_.starts()[i].arguments,
+              (std::vector<std::string>{"help/Help_English.htm", "NULL", topics[i], "800", "750"}));
+  }
+}
+
+class QuestionTest : public PagesTest {
+ protected:
+  void SetUp() override {
+    tree_ = StoreTree(u"Q", {u"&lt;b&gt; &quot;bold&quot;", u"other"}, 2);
+    database_->SelectTree(tree_);
+    database_->StartTeaching();
+    flags_->set_education_running(true);
+    unit_ = database_->unit_list()[0].id;
+    flags_->set_current_unit_id(unit_);
+    Open(0);
+  }
+  int32_t tree_ = 0;
+  int32_t unit_ = 0;
+};
+
+TEST_F(QuestionTest, PageShowsTheUnitAsStored) {
+  EXPECT_TRUE(browser_->topmost());
+  EXPECT_EQ(browser_->width(), 400u);
+  EXPECT_EQ(browser_->height(), 300u);
+  EXPECT_TRUE(Contains(Page("question.htm"),
+                       "<h1>&lt;b&gt; &quot;bold&quot;</h1><div>about &lt;b&gt; &quot;bold&quot;</div>"));
+  EXPECT_TRUE(Contains(browser_->Html("MAIN"), "action_yes_question"));
+}
+
+TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
+  const struct {
+    const char* action;
+    const char* caption;
+    int32_t remaining_after_yes;
+  } cases[] = {{"action_yes_question", "[need_to_say_yes_caption]", 1},
+               {"action_no_question", "[need_to_say_no_caption]", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    database_->ResetUnits();
+    Open(0);
+    desktop_.Answer(Answer::No);
+    EXPECT_TRUE(browser_->Click(c.action));
+    EXPECT_EQ(LastBoxCaption(), c.caption);
+    EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 2);
+    EXPECT_FALSE(browser_->closed());
+    desktop_.Answer(Answer::Yes);
+    EXPECT_TRUE(browser_->Click(c.action));
+    EXPECT_EQ(database_->unit_list().ById(unit_).remaining, c.remaining_after_yes);
+    EXPECT_TRUE(browser_->closed());
+  }
+  EXPECT_TRUE(flags_->education_running());
+}
+
+TEST_F(QuestionTest, StopTeachingAsksFirst) {
+  desktop_.Answer(Answer::No);
+  EXPECT_TRUE(browser_->Click("stop_teaching"));
+  EXPECT_EQ(LastBoxCaption(), "[stop_eduction]");
+  EXPECT_EQ(LastBoxText(), "[stop_education_message]");
+  EXPECT_FALSE(browser_->closed());
+  EXPECT_TRUE(flags_->education_running());
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("stop_teaching"));
+  EXPECT_TRUE(browser_->closed());
+  EXPECT_FALSE(flags_->education_running());
+  EXPECT_EQ(flags_->current_unit_id(), -1);
+  EXPECT_EQ(database_->teaching_state()->study_list.Count(), 0u);
+}
+
+TEST_F(QuestionTest, HelpQuitAndDrag) {
+  EXPECT_TRUE(browser_->Click("action_help_question"));
+  ASSERT_EQ(desktop_.starts().size(), 1u);
+  EXPECT_EQ(desktop_.starts()[0].arguments[2], "6");
+  EXPECT_TRUE(browser_->Click("action_index-0"));
+  EXPECT_EQ(browser_->drags(), 1);
+  EXPECT_FALSE(browser_->closed());
+  EXPECT_TRUE(browser_->Click("action_quit"));
+  EXPECT_TRUE(browser_->closed());
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 2);
+}
+
+TEST_F(PagesTest, NavigationRules) {
+  int32_t first = StoreTree(u"One", {u"u"});
+  int32_t second = StoreTree(u"Two", {u"v"});
+  Open(1);
+  const std::string temp = folder_ + "temp/";
+  // Source pages load once per build; the next full build lets them through once more.
+  EXPECT_TRUE(browser_->Go(temp + "source.htm", "SRC"));
+  EXPECT_TRUE(browser_->Go(temp + "sourceint.htm", "SRCINT"));
+  EXPECT_FALSE(browser_->Go(temp + "preview.htm", "TREEPREVIEW"));
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  EXPECT_EQ(browser_->Path("SRC"), temp + "source.htm");
+  EXPECT_EQ(browser_->Path("SRCINT2"), temp + "sourceint2.htm");
+  EXPECT_TRUE(browser_->Go(temp + "source.htm", "SRC"));
+  EXPECT_TRUE(browser_->Go(temp + "sourceint2.htm", "SRCINT2"));
+  // A partial rebuild lets its frame's source page through once more.
+  EXPECT_TRUE(browser_->Click("sort_units"));
+  EXPECT_EQ(browser_->Path("SRCINT2"), temp + "sourceint2.htm");
+  EXPECT_TRUE(browser_->Go(temp + "sourceint2.htm", "SRCINT2"));
+  EXPECT_TRUE(browser_->Click("action_back"));
+  // A tree link carries the id after "super_id"; only the first of several ids counts.
+  EXPECT_TRUE(browser_->Go(temp + "super_id" + std::to_string(second) + "&" + std::to_string(first)));
+  EXPECT_EQ(state_.selected_tree_id, second);
+  // The action is the text after the last backslash: a folder named like one is no action.
+  EXPECT_FALSE(browser_->Go(temp + "action_quit/x.htm"));
+  EXPECT_FALSE(browser_->closed());
+  // A keyword in a folder name is not read as ids.
+  std::filesystem::create_directories(folder_ + "super_id/");
+  EXPECT_FALSE(browser_->Go(folder_ + "super_id/page.htm"));
+  // A malformed id is logged and fails; nothing is selected.
+  EXPECT_THROW(browser_->Go(temp + "super_id7x"), ErrorMessage);
+  EXPECT_EQ(state_.selected_tree_id, second);
+  EXPECT_TRUE(Contains(program_.Log(), "Error ID"));
+}
+
+TEST_F(PagesTest, NoStoredOrImportedTextBecomesMarkup) {
+  // Texts that reached the store without the form's escaping (an imported file, an old store).
+  int32_t raw = StoreTree(u"<script>alert(1)</script>", {u"<!--%name%--> \" onmouseover=\"x"});
+  KnowledgeTree tree = Tree(raw);
+  tree.description = u"</textarea><b>desc</b>";
+  database_->tree_list().Update(tree);
+  Open(1);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  EXPECT_TRUE(browser_->Click("action_edit_unit"));
+  for (const char* file : {"treelist.htm", "preview.htm", "editing.htm", "unitslist.htm",
+                           "preview_ed.htm", "unitmanager.htm"}) {
+    SCOPED_TRACE(file);
+    const std::string page = Page(file);
+    EXPECT_FALSE(Contains(page, "<script>alert"));
+    EXPECT_FALSE(Contains(page, "<b>desc"));
+    EXPECT_FALSE(Contains(page, "\" onmouseover"));
+    EXPECT_FALSE(Contains(page, "<!--%name"));
+  }
+  // And what the user types is escaped before it is stored.
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"name", "<img src=x onerror=alert(1)>"}}));
+  EXPECT_EQ(database_->unit_list()[0].name, u"&lt;img src=x onerror=alert(1)&gt;");
+}
+
+}  // namespace
+}  // namespace quibrel::app

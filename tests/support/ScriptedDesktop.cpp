@@ -1,0 +1,42 @@
+#include "tests/support/ScriptedDesktop.h"
+
+#include <stdexcept>
+
+namespace quibrel::testing {
+
+app::BoxAnswer ScriptedDesktop::Show(const std::string& caption, const std::string& text,
+                                     app::BoxButtons buttons, app::BoxIcon) {
+  boxes_.push_back(Box{caption, text, buttons});
+  if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
+  if (answers_.empty()) throw std::logic_error("unscripted question box: " + caption + " / " + text);
+  app::BoxAnswer answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+std::optional<std::string> ScriptedDesktop::OpenTreeFile() {
+  if (open_paths_.empty()) throw std::logic_error("unscripted open dialog");
+  auto path = open_paths_.front();
+  open_paths_.pop_front();
+  return path;
+}
+
+std::optional<std::string> ScriptedDesktop::SaveTreeFile(const std::string& suggested_name) {
+  save_suggestions_.push_back(suggested_name);
+  if (save_paths_.empty()) throw std::logic_error("unscripted save dialog");
+  auto path = save_paths_.front();
+  save_paths_.pop_front();
+  return path;
+}
+
+bool ScriptedDesktop::Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+  starts_.push_back(Start{program, arguments});
+  return true;
+}
+
+bool ScriptedDesktop::OpenUri(const std::string& uri) {
+  starts_.push_back(Start{"uri", {uri}});
+  return true;
+}
+
+}  // namespace quibrel::testing

@@ -1,0 +1,56 @@
+#pragma once
+// ScriptedDesktop: fakes of the desktop's message boxes, file dialogs and program launcher for
+// headless tests. Question boxes take their answers from a script in order; an information box
+// answers OK by itself; a question with no scripted answer left throws, so a test never hangs on
+// a box it did not expect. Every box, dialog and start is recorded.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Ports.h"
+
+namespace quibrel::testing {
+
+class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, public app::Launcher {
+ public:
+  struct Box {
+    std::string caption;
+    std::string text;
+    app::BoxButtons buttons;
+  };
+  struct Start {
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+
+  // Scripts.
+  void Answer(app::BoxAnswer answer) { answers_.push_back(answer); }
+  void ChooseOpen(std::optional<std::string> path) { open_paths_.push_back(std::move(path)); }
+  void ChooseSave(std::optional<std::string> path) { save_paths_.push_back(std::move(path)); }
+
+  // What happened.
+  const std::vector<Box>& boxes() const { return boxes_; }
+  const std::vector<Start>& starts() const { return starts_; }
+  const std::vector<std::string>& save_suggestions() const { return save_suggestions_; }
+  size_t unanswered() const { return answers_.size(); }
+  void Forget() { boxes_.clear(); starts_.clear(); }
+
+  app::BoxAnswer Show(const std::string& caption, const std::string& text,
+                      app::BoxButtons buttons, app::BoxIcon icon) override;
+  std::optional<std::string> OpenTreeFile() override;
+  std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
+  bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;
+  bool OpenUri(const std::string& uri) override;
+
+ private:
+  std::deque<app::BoxAnswer> answers_;
+  std::deque<std::optional<std::string>> open_paths_;
+  std::deque<std::optional<std::string>> save_paths_;
+  std::vector<Box> boxes_;
+  std::vector<Start> starts_;
+  std::vector<std::string> save_suggestions_;
+};
+
+}  // namespace quibrel::testing
