@@ -68,8 +68,11 @@ BrowserSettings::~BrowserSettings() {
   }
 }
 
-bool BrowserSettings::ImagesShown() const {
-  const std::optional<std::vector<uint8_t>> value = Current(Rows()[0]);
+bool BrowserSettings::ImagesShown() const { return ImagesShownFor(Current(Rows()[0])); }
+
+bool BrowserSettings::ScriptingAllowed() const { return ScriptingAllowedFor(Current(Rows()[1])); }
+
+bool BrowserSettings::ImagesShownFor(const std::optional<std::vector<uint8_t>>& value) {
   if (!value) return true;
   std::string text(value->begin(), value->end());
   if (const size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
@@ -77,8 +80,7 @@ bool BrowserSettings::ImagesShown() const {
   return text == "yes";
 }
 
-bool BrowserSettings::ScriptingAllowed() const {
-  const std::optional<std::vector<uint8_t>> value = Current(Rows()[1]);
+bool BrowserSettings::ScriptingAllowedFor(const std::optional<std::vector<uint8_t>>& value) {
   if (!value || value->size() < 4) return true;
   const uint32_t policy = (*value)[0] | ((*value)[1] << 8) | ((*value)[2] << 16) |
                           (static_cast<uint32_t>((*value)[3]) << 24);

@@ -39,6 +39,10 @@ class BrowserSettings : public ViewSettings {
   bool ImagesShown() const override;
   bool ScriptingAllowed() const override;
 
+  // The mapping of one row's value (nullopt: no value) onto the view.
+  static bool ImagesShownFor(const std::optional<std::vector<uint8_t>>& value);
+  static bool ScriptingAllowedFor(const std::optional<std::vector<uint8_t>>& value);
+
   // The previous value of each row, nullopt where it could not be read.
   const std::vector<std::optional<std::vector<uint8_t>>>& Previous() const { return previous_; }
 
