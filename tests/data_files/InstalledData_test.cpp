@@ -356,6 +356,8 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
     const std::string list = Generated("unitslist.htm");
     EXPECT_EQ(Count(list, "href=\"internal_id2"), 2u);
     EXPECT_NE(list.find(">" + ToNarrow(texts_.yes) + "<"), std::string::npos);
+    // The list colours finished units by comparing with the skin's copy of the "YES" text.
+    EXPECT_NE(list.find("data-finished=\"" + ToNarrow(texts_.yes) + "\""), std::string::npos);
   }
 
   StartBuild();
