@@ -38,7 +38,7 @@ TEST_P(ShippedHelpTest, TopicsAndLinksAreWhole) {
   EXPECT_EQ(scope_.Log(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ShippedHelpTest, ::testing::Values("Help_English.htm"));
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedHelpTest, ::testing::Values("Help_English.htm", "Help_French.htm"));
 
 }  // namespace
 }  // namespace quibrel::help
