@@ -35,8 +35,14 @@ void GtkMainThread::Call(const std::function<void()>& work) {
       return;
     }
   }
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkMainThread::Dispatch, request,
-                             [](gpointer p) { delete static_cast<std::shared_ptr<Request>*>(p); });
+  // Always queued on the main context, never run inline: g_main_context_invoke would run it on
+  // this very thread whenever the main thread happens not to hold the context.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &GtkMainThread::Dispatch, request,
+                        [](gpointer p) { delete static_cast<std::shared_ptr<Request>*>(p); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return mine->finished || shut_down_; });
   if (!mine->finished) return;

@@ -1,0 +1,71 @@
+#include "gtk/BrowserWindow.h"
+
+#include <gtest/gtest.h>
+
+#include "gtk/GtkDesktop.h"
+#include "gtk/OrvelTray.h"
+
+namespace quibrel::gtk {
+namespace {
+
+TEST(BrowserWindow, AddressesInTheHostsForm) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> address;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"file:///opt/q/temp/action_quit", "\\opt\\q\\temp\\action_quit", std::nullopt},
+      {"file:///opt/q/temp/super_id7&8", "\\opt\\q\\temp\\super_id7&8", std::nullopt},
+      {"file:///opt/q/temp/save_tree?name=A+B%26C&default=3", "\\opt\\q\\temp\\save_tree",
+       "name=A+B%26C&default=3"},
+      {"file:///opt/my%20q/temp/run.htm#top", "\\opt\\my q\\temp\\run.htm", std::nullopt},
+      {"file://localhost/opt/q/x%5Caction_back", "\\opt\\q\\x\\action_back", std::nullopt},
+      {"file:///opt/q/temp/save_unit?", "\\opt\\q\\temp\\save_unit", ""},
+      {"file:///bad%zz%4", "\\bad%zz%4", std::nullopt},
+      // Not this machine's files.
+      {"file://server/share/action_quit", std::nullopt, std::nullopt},
+      {"https://example.org/action_quit", std::nullopt, std::nullopt},
+      {"about:blank", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::optional<std::string> query = "stale";
+    EXPECT_EQ(BrowserWindow::HostAddress(c.uri, &query), c.address);
+    EXPECT_EQ(query, c.query);
+  }
+}
+
+TEST(BrowserWindow, PathsBecomeFileAddresses) {
+  EXPECT_EQ(BrowserWindow::ToUri("/opt/q/temp/run.htm"), "file:///opt/q/temp/run.htm");
+  EXPECT_EQ(BrowserWindow::ToUri("/opt/my q/#1"), "file:///opt/my%20q/%231");
+  EXPECT_EQ(BrowserWindow::ToUri("https://example.org/"), "https://example.org/");
+  EXPECT_EQ(BrowserWindow::ToUri("relative/run.htm"), "about:blank");
+}
+
+TEST(BrowserWindow, FrameScriptQuotesItsArguments) {
+  const std::string script = BrowserWindow::FrameScript("file:///a/b%27c.htm", "PRE'VIEW\"");
+  EXPECT_NE(script.find("\"file:///a/b%27c.htm\""), std::string::npos);
+  EXPECT_NE(script.find("\"PRE\\x27VIEW\\x22\""), std::string::npos);
+}
+
+TEST(GtkFileDialogs, DefaultExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/u/capitals", "/home/u/capitals.knw"},
+      {"/home/u/capitals.knw", "/home/u/capitals.knw"},
+      {"/home/u/capitals.old", "/home/u/capitals.old"},
+      {"/home/u.d/capitals", "/home/u.d/capitals.knw"},
+  };
+  for (const auto& [chosen, saved] : cases) EXPECT_EQ(GtkFileDialogs::WithDefaultExtension(chosen), saved);
+}
+
+TEST(OrvelTray, TipIsBoundTo63BytesOnACharacterBoundary) {
+  EXPECT_EQ(OrvelTray::BoundTip("Quibrel"), "Quibrel");
+  EXPECT_EQ(OrvelTray::BoundTip(std::string(70, 'a')), std::string(63, 'a'));
+  // "é" is two bytes; the one that would straddle byte 63 is dropped whole.
+  std::string tip = std::string(62, 'a') + "\xC3\xA9" + "b";
+  EXPECT_EQ(OrvelTray::BoundTip(tip), std::string(62, 'a'));
+}
+
+}  // namespace
+}  // namespace quibrel::gtk
