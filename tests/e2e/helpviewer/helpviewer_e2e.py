@@ -207,8 +207,24 @@ def missing_help(folder):
     check(viewer.end() == 0, "the empty viewer closes")
 
 
+def start_topic_out_of_range(folder):
+    viewer = Viewer(folder, ["help/Help_English.htm", "NULL", "0042", "700", "760"])
+    box = xdotool("search", "--sync", "--onlyvisible", "--name", "^Error$")
+    check("error Index 42 was not found" in viewer.lines(), "an unknown start topic shows the Error box")
+    if box:
+        xdotool("windowfocus", "--sync", box.splitlines()[0])
+        xdotool("key", "--window", box.splitlines()[0], "Return")
+    buttons = viewer.layout()
+    check(viewer.loads() == 0 and viewer.state() == "state history= position=0 back=0 next=0",
+          "the window stays open without a page")
+    viewer.click(*buttons["content"])
+    viewer.expect("state history=0 position=0 back=0 next=0", "Content then starts the history at topic 0", loads=1)
+    viewer.process.terminate()
+    check(viewer.end() == 0, "the viewer closes")
+
+
 def main():
-    for scenario in (too_few_tokens, navigation, web_link, missing_help):
+    for scenario in (too_few_tokens, navigation, web_link, missing_help, start_topic_out_of_range):
         folder = program_folder()
         print("--- " + scenario.__name__, flush=True)
         try:
