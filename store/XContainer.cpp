@@ -110,31 +110,42 @@ std::unique_ptr<XObject> XContainer::ReadOpen(int32_t id) {
     if (!record->ReadBase(in) || !record->Read(in)) problem = "entry ends before its last field";
   }
   if (!problem.empty()) {
-    LogError(source::kXContainer, ErrorLogPath(), kLineDamagedRecord,
-             "Damaged record " + std::to_string(id) + " skipped in " + path_ + ": " + problem);
-    skipped_.push_back(id);
+    Skip(id, problem);
     return nullptr;
   }
   return record;
 }
 
-void XContainer::LoadOne(XObjectList& list, int32_t id, bool filtered, void* argument) {
-  bool open = false;
-  try {
-    open = store_.OpenById(id);
-  } catch (const ErrorCode& e) {
-    // The slot names a cluster that cannot be read: this record is lost, the others are not.
-    store_.Close();
-    LogError(source::kXContainer, ErrorLogPath(), kLineDamagedRecord,
-             "Damaged record " + std::to_string(id) + " skipped in " + path_ + ": " + e.what());
-    skipped_.push_back(id);
-    return;
-  }
-  if (!open) return;
-  auto record = ReadOpen(id);
-  if (!record) return;
-  if (filtered && filter_ && !filter_(*record, argument)) return;
-  list.Append(std::move(record));
+void XContainer::Skip(int32_t id, const std::string& problem) {
+  LogError(source::kXContainer, ErrorLogPath(), kLineDamagedRecord,
+           "Damaged record " + std::to_string(id) + " skipped in " + path_ + ": " + problem);
+  skipped_.push_back(id);
+}
+
+void XContainer::LoadMany(XObjectList& list, const int32_t* ids, uint32_t count, bool filtered,
+                          void* argument) {
+  list.Clear();
+  skipped_.clear();
+  if (!factory_) RaiseMessage(source::kXContainer, kLineDamagedRecord, "Container has no record factory");
+  struct Pass {
+    XContainer* self;
+    XObjectList* list;
+    bool filtered;
+    void* argument;
+  } pass{this, &list, filtered, argument};
+  store_.ReadMany(
+      ids, count,
+      [](void* context, uint32_t, int32_t id, std::string_view bytes, const std::string& problem) {
+        auto& p = *static_cast<Pass*>(context);
+        if (!problem.empty()) return p.self->Skip(id, problem);
+        std::unique_ptr<XObject> record = p.self->factory_();
+        RecordReader in(bytes);
+        if (!record->ReadBase(in) || !record->Read(in))
+          return p.self->Skip(id, "entry ends before its last field");
+        if (p.filtered && p.self->filter_ && !p.self->filter_(*record, p.argument)) return;
+        p.list->Append(std::move(record));
+      },
+      &pass);
 }
 
 void XContainer::LoadAll(XObjectList& list) { LoadEvery(list, false, nullptr); }
@@ -142,27 +153,22 @@ void XContainer::LoadAll(XObjectList& list) { LoadEvery(list, false, nullptr); }
 void XContainer::LoadAllFiltered(XObjectList& list, void* argument) { LoadEvery(list, true, argument); }
 
 void XContainer::LoadEvery(XObjectList& list, bool filtered, void* argument) {
-  list.Clear();
-  skipped_.clear();
-  // The last id is re-read before every step, as another process may add records meanwhile.
-  for (int64_t k = 1; k <= static_cast<int64_t>(store_.IdTableLength() / store_format::kSlotSize); ++k)
-    LoadOne(list, static_cast<int32_t>(k), filtered, argument);
+  const int64_t last = static_cast<int64_t>(store_.IdTableLength() / store_format::kSlotSize);
+  std::vector<int32_t> ids(static_cast<size_t>(last));
+  for (int64_t k = 1; k <= last; ++k) ids[static_cast<size_t>(k - 1)] = static_cast<int32_t>(k);
+  LoadMany(list, ids.data(), static_cast<uint32_t>(ids.size()), filtered, argument);
 }
 
 void XContainer::LoadIds(XObjectList& list, const VectorXP<int32_t>& ids) {
-  LoadIds(list, ids.begin(), ids.Count());
+  LoadMany(list, ids.begin(), ids.Count(), false, nullptr);
 }
 
 void XContainer::LoadIds(XObjectList& list, const int32_t* ids, uint32_t count) {
-  list.Clear();
-  skipped_.clear();
-  for (uint32_t i = 0; i < count; ++i) LoadOne(list, ids[i], false, nullptr);
+  LoadMany(list, ids, count, false, nullptr);
 }
 
 void XContainer::LoadIdsFiltered(XObjectList& list, const VectorXP<int32_t>& ids, void* argument) {
-  list.Clear();
-  skipped_.clear();
-  for (int32_t id : ids) LoadOne(list, id, true, argument);
+  LoadMany(list, ids.begin(), ids.Count(), true, argument);
 }
 
 }  // namespace quibrel

@@ -71,9 +71,11 @@ class XContainer {
   // Reads the open store object into a new record and closes it. nullptr (after logging) when
   // the entry is damaged.
   std::unique_ptr<XObject> ReadOpen(int32_t id);
-  // Loads one id into `list` if it exists and passes the filter.
-  void LoadOne(XObjectList& list, int32_t id, bool filtered, void* argument);
+  // Replaces the list's content with the readable records of `ids`, in that order.
+  void LoadMany(XObjectList& list, const int32_t* ids, uint32_t count, bool filtered, void* argument);
   void LoadEvery(XObjectList& list, bool filtered, void* argument);
+  // Logs a record that cannot be read and remembers its id.
+  void Skip(int32_t id, const std::string& problem);
   void WriteOpen(const XObject& record);
 
   std::string path_;

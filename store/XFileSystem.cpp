@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "base/ErrorLog.h"
@@ -554,6 +555,88 @@ std::string XFileSystem::ReadObject() {
   }
   position_ = kEnd;
   return out;
+}
+
+void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, void* context) {
+  if (open_ != OpenKind::kNone) FailAfterUnlock(3003, kLineOpenWhileOpen, "read while an object is open");
+  struct Wanted {
+    uint32_t index;
+    int32_t id;
+    int32_t first;
+  };
+  Lock();
+  // The slots of every id asked for, from one read of the table up to the largest one.
+  const int64_t last = static_cast<int64_t>(IdTableLength() / fmt::kSlotSize);
+  int64_t top = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (ids[i] > 0 && ids[i] <= last) top = std::max<int64_t>(top, ids[i]);
+  std::string table(static_cast<size_t>(top * fmt::kSlotSize), '\0');
+  if (top > 0 && !ReadAt(id_fd_, 0, table.data(), table.size())) table.clear();
+  std::vector<Wanted> wanted;
+  wanted.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t k = ids[i];
+    if (k <= 0 || k * fmt::kSlotSize > static_cast<int64_t>(table.size())) continue;
+    const int32_t first = GetI32(reinterpret_cast<const uint8_t*>(table.data()) + (k - 1) * fmt::kSlotSize);
+    if (first != -1) wanted.push_back({i, ids[i], first});
+  }
+  table.clear();
+  table.shrink_to_fit();
+
+  // Visit in cluster order so that neighbouring records come from one read, then hand the
+  // results over in the order asked for.
+  std::vector<size_t> order(wanted.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return wanted[a].first < wanted[b].first; });
+  std::vector<std::string> bytes(wanted.size());
+  std::vector<std::string> problems(wanted.size());
+
+  const int64_t file_size = FileSize(cluster_fd_);
+  const int64_t cluster_bytes = fmt::kClusterHeaderSize + PayloadSize(0);
+  constexpr int64_t kWindow = 1 << 20;
+  std::string window;
+  int64_t window_start = 0;
+  for (size_t n = 0; n < order.size(); ++n) {
+    const Wanted& w = wanted[order[n]];
+    const int64_t at = w.first;
+    if (at < 0 || at + fmt::kClusterHeaderSize > file_size) {
+      problems[order[n]] = std::string(kNoCluster) + " (first cluster " + std::to_string(at) + ")";
+      continue;
+    }
+    if (at < window_start || at + cluster_bytes > window_start + static_cast<int64_t>(window.size())) {
+      // Stretch the window over the following records while they lie close together.
+      int64_t end = std::min(at + cluster_bytes, file_size);
+      for (size_t m = n + 1; m < order.size(); ++m) {
+        const int64_t next = wanted[order[m]].first;
+        if (next < end - cluster_bytes || next - end > 4 * cluster_bytes || next + cluster_bytes - at > kWindow) break;
+        end = std::min(next + cluster_bytes, file_size);
+      }
+      window.resize(static_cast<size_t>(end - at));
+      window_start = at;
+      if (!ReadAt(cluster_fd_, at, window.data(), window.size())) {
+        window.clear();
+        problems[order[n]] = std::string(kNoCluster) + " (first cluster " + std::to_string(at) + ")";
+        continue;
+      }
+    }
+    const auto* raw = reinterpret_cast<const uint8_t*>(window.data()) + (at - window_start);
+    const ClusterHeader h = DecodeHeader(raw);
+    const int64_t in_window = window_start + static_cast<int64_t>(window.size()) - at - fmt::kClusterHeaderSize;
+    if (h.type == 0 && h.length >= 0 && h.length <= h.used && h.used <= PayloadSize(0) && h.length <= in_window) {
+      bytes[order[n]].assign(reinterpret_cast<const char*>(raw + fmt::kClusterHeaderSize), static_cast<size_t>(h.length));
+      continue;
+    }
+    // Longer objects, other cluster types and anything odd take the checked chain walk.
+    try {
+      OpenAt(w.first, w.id, OpenKind::kById, {});
+      bytes[order[n]] = ReadObject();
+    } catch (const ErrorCode& e) {
+      problems[order[n]] = e.what();
+    }
+    open_ = OpenKind::kNone;
+  }
+  Close();
+  for (size_t i = 0; i < wanted.size(); ++i) visit(context, wanted[i].index, wanted[i].id, bytes[i], problems[i]);
 }
 
 // --- id table ---

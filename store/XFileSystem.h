@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quibrel {
@@ -72,6 +73,15 @@ class XFileSystem {
 
   void Delete();
   void Close();
+
+  // Reads many whole objects in one locked pass, for loads of thousands of records: the id
+  // table is read once and neighbouring clusters in large windows, so the cost approaches one
+  // plain read of the files. `visit` gets, in the order of `ids`, each existing object's bytes
+  // (problem empty), or the reason it cannot be read (bytes empty). Ids that do not exist are
+  // not visited. The bytes are valid only during the call. Requires that no object is open.
+  using Visitor = void (*)(void* context, uint32_t index, int32_t id, std::string_view bytes,
+                           const std::string& problem);
+  void ReadMany(const int32_t* ids, uint32_t count, Visitor visit, void* context);
 
   // The id table's length in bytes; its length / 16 is the last id ever registered.
   uint64_t IdTableLength() const;
