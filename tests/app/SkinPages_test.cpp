@@ -1,0 +1,208 @@
+// Every installed skin in every language, built into a temporary program folder and walked
+// through with the scripted browser: each page builds, each tag is filled, each link names an
+// action of the table or a page of the skin, and the forms send the fields the actions read.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "app/PageActions.h"
+#include "app/Texts.h"
+#include "base/XFunc.h"
+#include "store/DBTeacher.h"
+#include "teaching/TeachingFlags.h"
+#include "tests/support/ScriptedBrowser.h"
+#include "tests/support/ScriptedDesktop.h"
+#include "tests/support/TempFolder.h"
+
+#ifndef QUIBREL_DIST_DIR
+#error "QUIBREL_DIST_DIR names the built program folder"
+#endif
+
+namespace quibrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedBrowser;
+
+struct SkinCase {
+  std::string skin;
+  std::string language;
+};
+
+std::string PrintCase(const ::testing::TestParamInfo<SkinCase>& info) {
+  return info.param.skin + "_" + info.param.language;
+}
+
+class SkinPagesTest : public ::testing::TestWithParam<SkinCase> {
+ protected:
+  void SetUp() override {
+    const std::string skins = std::string(QUIBREL_DIST_DIR) + "/skins/" + GetParam().skin + "/";
+    if (!fs::exists(skins + "English")) GTEST_SKIP() << "skins not built: " << skins;
+    folder_ = program_.folder().str();
+    fs::create_directories(folder_ + "knowledge/trees");
+    fs::create_directories(folder_ + "knowledge/units");
+    // As start-up does: both language folders of the skin become the working copy.
+    CopyFolderInto(skins + "English/", folder_ + "html");
+    CopyFolderInto(skins + "French/", folder_ + "html");
+    texts_.Load([](const std::u16string& key) { return ToNarrow(key); },
+                [](const std::u16string& key) { return key; });
+    database_ = std::make_unique<DBTeacher>(60, folder_, flags_);
+    KnowledgeTree tree;
+    tree.name = u"Capitals & rivers";
+    tree.description = u"Two &quot;lines&quot;\r\nof &lt;text&gt;";
+    tree_ = database_->tree_list().Add(tree);
+    for (const char16_t* name : {u"France", u"Peru  &lt;Lima&gt;"}) {
+      KnowledgeUnit unit;
+      unit.tree_id = tree_;
+      unit.name = name;
+      unit.description = u"answer";
+      unit.remaining = 3;
+      database_->AddUnit(unit);
+    }
+  }
+
+  void Open(int manager_mode) {
+    session_ = std::make_unique<PageActions>(
+        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
+                     restart_lock_, [this] { return GetParam().language; }, folder_},
+        state_);
+    browser_ = std::make_unique<ScriptedBrowser>();
+    browser_->Open(*session_, manager_mode);
+  }
+
+  // What every shown page must satisfy.
+  void CheckShownPages(const std::string& page) {
+    SCOPED_TRACE(page);
+    EXPECT_GT(browser_->width(), 0u);
+    EXPECT_GT(browser_->height(), 0u);
+    const std::set<std::string> actions(PageActions::ActionNames().begin(),
+                                        PageActions::ActionNames().end());
+    const std::regex selection("(super_id|internal_id)[0-9]+");
+    // Marker tags may stay in a page; the ones the builders fill must all be gone.
+    const std::regex filled(
+        "<!--%(OnClick|Checked|TreeName|Coefficient|Description|MessageVoidValue|"
+        "MessageVoidPercentValue|name|description|repetitions|default|UnitName|Finished|value|"
+        "probability)%-->");
+    for (const ScriptedBrowser::Link& link : browser_->Links()) {
+      SCOPED_TRACE(link.href);
+      if (link.path.empty() || link.href.empty() || link.href[0] == '#') continue;  // outside
+      const std::string name = link.path.substr(link.path.rfind('/') + 1);
+      linked_.insert(std::regex_match(name, selection) ? name.substr(0, name.find_first_of("0123456789"))
+                                                       : name);
+      const bool known = actions.count(name) || name == "action_index-0" ||
+                         std::regex_match(name, selection) || fs::exists(link.path);
+      EXPECT_TRUE(known) << "link to " << link.path << " in frame " << link.frame;
+    }
+    for (const std::string& frame : browser_->FrameNames()) {
+      const std::string html = browser_->Html(frame);
+      std::smatch tag;
+      for (auto at = html.cbegin(); std::regex_search(at, html.cend(), tag, filled); at = tag[0].second) {
+        ADD_FAILURE() << "unfilled tag " << tag[0] << " in " << browser_->Path(frame);
+      }
+      EXPECT_FALSE(html.empty()) << "empty document " << browser_->Path(frame);
+    }
+  }
+
+  std::set<std::string> linked_;  // every link target seen, ids cut off
+
+  std::set<std::string> FormFields(const std::string& action) {
+    for (const auto& form : browser_->Forms()) {
+      if (form.action_path.size() >= action.size() &&
+          form.action_path.compare(form.action_path.size() - action.size(), action.size(), action) == 0) {
+        std::set<std::string> names;
+        for (const auto& field : form.fields) names.insert(field.first);
+        return names;
+      }
+    }
+    ADD_FAILURE() << "no form sent to " << action;
+    return {};
+  }
+
+  testing::ProgramFolderScope program_;
+  std::string folder_;
+  std::shared_ptr<TeachingFlags> flags_ = std::make_shared<TeachingFlags>();
+  Texts texts_;
+  std::unique_ptr<DBTeacher> database_;
+  int32_t tree_ = 0;
+  std::recursive_mutex menu_lock_;
+  std::recursive_mutex restart_lock_;
+  testing::ScriptedDesktop desktop_;
+  PageState state_;
+  std::unique_ptr<PageActions> session_;
+  std::unique_ptr<ScriptedBrowser> browser_;
+};
+
+TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
+  Open(1);
+  CheckShownPages("treemanager");
+  EXPECT_TRUE(browser_->HasFrame("PREVIEW"));
+  EXPECT_EQ(state_.selected_tree_id, tree_);
+  EXPECT_TRUE(browser_->Click("super_id" + std::to_string(tree_)));  // already selected: cancelled
+
+  EXPECT_TRUE(browser_->Click("action_add_tree"));
+  CheckShownPages("editing (new tree)");
+  EXPECT_EQ(FormFields("save_tree"),
+            (std::set<std::string>{"name", "description", "default", "repetitions"}));
+  EXPECT_TRUE(browser_->Click("action_back"));
+
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  CheckShownPages("editing");
+  EXPECT_TRUE(browser_->HasFrame("PREVIEW"));
+  EXPECT_TRUE(browser_->HasFrame("UNITS"));
+  const int32_t second = database_->unit_list()[1].id;
+  EXPECT_TRUE(browser_->Click("internal_id" + std::to_string(second)));
+  EXPECT_EQ(state_.selected_unit_id, second);
+  EXPECT_TRUE(browser_->Click("sort_units"));
+  CheckShownPages("editing after a sort");
+
+  EXPECT_TRUE(browser_->Click("action_edit_unit"));
+  CheckShownPages("unitmanager");
+  EXPECT_EQ(FormFields("save_unit"), (std::set<std::string>{"name", "description", "default"}));
+  // The stored texts travel back unchanged through the form.
+  EXPECT_TRUE(browser_->Submit("save_unit"));
+  EXPECT_EQ(database_->unit_list().ById(state_.selected_unit_id).name, u"France");
+  CheckShownPages("editing after saving a unit");
+  EXPECT_TRUE(browser_->Submit("save_tree"));
+  EXPECT_EQ(database_->tree_list().ById(tree_).name, u"Capitals & rivers");
+  EXPECT_EQ(database_->tree_list().ById(tree_).description, u"Two &quot;lines&quot;\r\nof &lt;text&gt;");
+  CheckShownPages("treemanager after saving");
+  EXPECT_TRUE(desktop_.boxes().empty());
+  // Every action of the Knowledge Manager has a link somewhere (the form actions excepted).
+  for (const std::string& action : PageActions::ActionNames()) {
+    if (action == "save_tree" || action == "save_unit" || action.find("question") != std::string::npos ||
+        action == "stop_teaching") {
+      continue;
+    }
+    EXPECT_TRUE(linked_.count(action)) << "no link to " << action;
+  }
+  // The drag area navigates from a script.
+  EXPECT_NE(browser_->AllHtml().find("'action_index-0'"), std::string::npos);
+}
+
+TEST_P(SkinPagesTest, QuestionPage) {
+  database_->SelectTree(tree_);
+  database_->StartTeaching();
+  flags_->set_current_unit_id(database_->unit_list()[0].id);
+  Open(0);
+  CheckShownPages("question");
+  EXPECT_TRUE(browser_->topmost());
+  std::set<std::string> names;
+  for (const auto& link : browser_->Links()) names.insert(link.path.substr(link.path.rfind('/') + 1));
+  for (const char* action : {"action_yes_question", "action_no_question", "action_help_question",
+                             "stop_teaching"}) {
+    EXPECT_TRUE(names.count(action)) << action;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, SkinPagesTest,
+                         ::testing::Values(SkinCase{"Standard", "English"},
+                                           SkinCase{"Standard", "French"},
+                                           SkinCase{"Vampire", "English"},
+                                           SkinCase{"Vampire", "French"}),
+                         PrintCase);
+
+}  // namespace
+}  // namespace quibrel::app
