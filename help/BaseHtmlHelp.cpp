@@ -1,5 +1,9 @@
 #include "help/BaseHtmlHelp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -35,6 +39,20 @@ struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+
+// Opens only regular files: a FIFO or a device named like a help file would block or never end.
+File OpenRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return File(file);
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -104,14 +122,14 @@ BaseHtmlHelp::BaseHtmlHelp(const std::string& file_name, const std::string& fold
 
 void BaseHtmlHelp::ReadFile(const std::string& file_name) {
   const std::string path = folder_ + file_name;
-  File file(std::fopen(path.c_str(), "rb"));
+  File file = OpenRegularFile(path);
   if (!file) {
     // Only a language suffix in the file name is replaced: a "_" in the folder part says nothing
     // about languages, and a fallback outside the help folder would depend on the current folder.
     const size_t underscore = file_name.rfind('_');
     if (underscore != std::string::npos) {
       const std::string fallback = folder_ + file_name.substr(0, underscore + 1) + "English.htm";
-      file.reset(std::fopen(fallback.c_str(), "rb"));
+      file = OpenRegularFile(fallback);
     }
   }
   if (!file) RaiseMessage(source::kBaseHtmlHelp, kLogLineNotFound, "File " + path + " was not found");

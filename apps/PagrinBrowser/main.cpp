@@ -46,6 +46,19 @@ std::string PrivatePageFolder() {
   return folder;
 }
 
+// The error log belongs in the viewer's folder. A system-wide installation cannot write there, and
+// a log that cannot be opened would replace every message the user should see by a bare code, so
+// the log then goes to the user's cache folder.
+std::string LogFolder(const std::string& viewer_folder) {
+  const std::string log = viewer_folder + "errorlog.txt";
+  if (::access(viewer_folder.c_str(), W_OK) == 0 && (::access(log.c_str(), F_OK) != 0 || ::access(log.c_str(), W_OK) == 0)) {
+    return viewer_folder;
+  }
+  const std::string folder = std::string(g_get_user_cache_dir()) + "/quibrel/";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  return folder;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +67,7 @@ int main(int argc, char** argv) {
   if (text.empty()) return 0;
 
   const std::string viewer_folder = ExecutableFolder();
-  SetProgramFolder(viewer_folder);
+  SetProgramFolder(LogFolder(viewer_folder));
   const auto request = help::ParseHelpCommandLine(text, viewer_folder);
   if (!request) return 0;
 

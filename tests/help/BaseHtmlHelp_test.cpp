@@ -1,6 +1,7 @@
 #include "help/BaseHtmlHelp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -160,7 +161,10 @@ TEST_F(BaseHtmlHelpTest, MissingFileIsLoggedAndThrown) {
   // Neither the file nor a fallback exists; a name without "_" has no fallback at all, even when
   // an "English.htm" lies in the folder.
   WriteHelp(Page(Topic(0, "x")), "help/English.htm");
-  for (const std::string name : {"Help_German.htm", "Guide.htm"}) {
+  // Not regular files: reading them could block for ever or never end.
+  std::filesystem::create_directory(scope_.folder().path() / "help" / "Folder.htm");
+  ASSERT_EQ(mkfifo((scope_.folder().str() + "help/Pipe.htm").c_str(), 0600), 0);
+  for (const std::string name : {"Help_German.htm", "Guide.htm", "Folder.htm", "Pipe.htm"}) {
     const std::string expected = "File " + Folder() + "help/" + name + " was not found";
     try {
       BaseHtmlHelp help(name, Folder() + "help/");
