@@ -37,7 +37,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,10 +85,9 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 // Strict UTF-8 -> UTF-16: overlong forms, surrogates and code points past U+10FFFF are refused
 // with the line they stand on, so a mis-saved source is caught at build time.
-std::u16string Utf8ToUtf16(const std::string& text, const std::string& file) {
+std::u16string Utf8ToUtf16(const std::string& text, const std::string& file, size_t line = 1) {
   std::u16string out;
   out.reserve(text.size());
-  size_t line = 1;
   for (size_t i = 0; i < text.size();) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     uint32_t cp = 0;
@@ -169,7 +167,7 @@ void ConvertLoc(const std::string& in, const std::string& out) {
   const std::vector<std::string> lines = SplitLines(ReadAll(in));
   std::u16string text;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::u16string line = Utf8ToUtf16(lines[i], in);
+    const std::u16string line = Utf8ToUtf16(lines[i], in, i + 1);
     if (line.find(u'\r') != std::u16string::npos) Fail(At(in, i + 1), "stray carriage return");
     if (line.size() + 2 > kMaxLocLineUnits) Fail(At(in, i + 1), "line longer than the reader's limit");
     text += line;
@@ -319,7 +317,7 @@ void ConvertKnw(const std::string& in, const std::string& out) {
     const size_t v = value.find_first_not_of(" \t");
     value = v == std::string::npos ? std::string() : value.substr(v);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    const std::u16string wide = Utf8ToUtf16(value, in);
+    const std::u16string wide = Utf8ToUtf16(value, in, i + 1);
 
     if (field == "unit") {
       if (wide.empty()) Fail(where, "a unit needs its question");
