@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/ErrorLog.h"
@@ -13,10 +16,25 @@
 
 namespace {
 
+char g_made[64];  // the folder to remove at exit; plain storage outlives every destructor
+
+void RemoveFolder() {
+  std::error_code ec;
+  if (g_made[0] != '\0') std::filesystem::remove_all(g_made, ec);
+}
+
 const std::string& Folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/quibrel-fuzz-idlist-XXXXXX";
-    std::string f = mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
+    // Memory-backed when possible: every run writes a file.
+    char name[] = "/dev/shm/quibrel-fuzz-idlist-XXXXXX";
+    char fallback[] = "/tmp/quibrel-fuzz-idlist-XXXXXX";
+    std::string f = mkdtemp(name)       ? std::string(name) + "/"
+                    : mkdtemp(fallback) ? std::string(fallback) + "/"
+                                        : std::string("/tmp/");
+    if (f != "/tmp/") {
+      snprintf(g_made, sizeof g_made, "%s", f.c_str());
+      std::atexit(RemoveFolder);
+    }
     quibrel::SetProgramFolder(f);
     return f;
   }();

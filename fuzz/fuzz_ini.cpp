@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 
@@ -11,10 +13,25 @@
 
 namespace {
 
+char g_made[64];  // the folder to remove at exit; plain storage outlives every destructor
+
+void RemoveFolder() {
+  std::error_code ec;
+  if (g_made[0] != '\0') std::filesystem::remove_all(g_made, ec);
+}
+
 const std::string& Folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/quibrel-fuzz-ini-XXXXXX";
-    std::string f = mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
+    // Memory-backed when possible: every run writes a file.
+    char name[] = "/dev/shm/quibrel-fuzz-ini-XXXXXX";
+    char fallback[] = "/tmp/quibrel-fuzz-ini-XXXXXX";
+    std::string f = mkdtemp(name)       ? std::string(name) + "/"
+                    : mkdtemp(fallback) ? std::string(fallback) + "/"
+                                        : std::string("/tmp/");
+    if (f != "/tmp/") {
+      snprintf(g_made, sizeof g_made, "%s", f.c_str());
+      std::atexit(RemoveFolder);
+    }
     quibrel::SetProgramFolder(f);
     return f;
   }();
@@ -39,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.empty() || name[0] == ';' || value.find('\n') != std::string::npos) abort();
     (void)ini.GetInt(name);
   }
-  ini.Save(path);
+  // What Save() would write (without its flush to disk, which would throttle the fuzzer).
+  const std::string image = ini.Serialize();
+  WriteFile(path, reinterpret_cast<const uint8_t*>(image.data()), image.size());
   quibrel::SIniFileClass again(path);
   if (again.Parameters() != ini.Parameters() || again.Comments() != ini.Comments()) abort();
   return 0;
