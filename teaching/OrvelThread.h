@@ -25,8 +25,8 @@
 //   Run must therefore not touch the derived object once it has entered CallOwner: it copies
 //   what it needs (shared pointers) into locals on entry.
 //
-// Threads: the owner's operations (constructor, Resume, RequestStop, Restart, destructor)
-// belong to one thread, the owner's; the getters may be called from anywhere.
+// Threads: every operation of the object, getters included, belongs to one thread, the owner's
+// (Restart replaces the current thread's control). Run sees its own ThreadControl instead.
 
 #include <sys/types.h>
 
