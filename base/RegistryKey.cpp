@@ -287,6 +287,11 @@ void SetRegistryStorePath(std::string path) {
   state().store_path = std::move(path);
 }
 
+size_t OpenRegistryHandleCount() {
+  std::lock_guard lock(state().mutex);
+  return state().open.size();
+}
+
 // --- free functions ---
 
 RegistryKeyRecord GetRegistryKeyInfo(uint64_t handle) {
@@ -446,20 +451,28 @@ RegistryKey::RegistryKey(const std::vector<std::string>& path) {
   all.all_access = true;
   RegistryKeyRecord current;
   current.handle = root->handle;
+  // Unlike a real registry we close the level we hold when opening fails: nothing else could.
+  const auto release = [&] {
+    if (current.handle == root->handle) return;
+    try {
+      CloseRegistryKey(current);
+    } catch (const ErrorMessage&) {
+    }
+  };
   for (size_t i = 1; i < path.size(); ++i) {
-    RegistryKeyRecord next = OpenRegistryKey(current, path[i], all);
+    RegistryKeyRecord next;
+    try {
+      next = OpenRegistryKey(current, path[i], all);
+    } catch (...) {
+      release();
+      throw;
+    }
     if (next.failed) {
       try {
         next = CreateRegistryKey(path[i], current);
       } catch (const ErrorMessage& e) {
         key_.failed = true;
-        // Unlike a real registry we close what we opened: nothing would ever close it later.
-        if (current.handle != root->handle) {
-          try {
-            CloseRegistryKey(current);
-          } catch (const ErrorMessage&) {
-          }
-        }
+        release();
         RaiseCode(source::kRegProcessor, root->create_failure_line, e.text(), kCreateFailedCode);
       }
     }

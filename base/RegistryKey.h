@@ -17,6 +17,7 @@
 //
 // Handles are process-wide and guarded by a lock; a RegistryKey object belongs to one thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ struct RegistryValue {
 std::string RegistryStorePath();
 // "" returns to the per-user default.
 void SetRegistryStorePath(std::string path);
+
+// Handles open in this process, roots not counted: a leak check for callers and tests.
+size_t OpenRegistryHandleCount();
 
 // --- free functions ---
 

@@ -88,7 +88,10 @@ TEST_F(RegistryKeyTest, OpeningCreatesEveryMissingLevelAndHoldsOnlyTheLast) {
             "CloseRegistryKey: RegCloseKey - Registry error occurred");
   RegistryKeyRecord root = RootRecord();
   CloseRegistryKey(root);  // closing a root is harmless
-  EXPECT_FALSE(OpenRegistryKey(RootRecord(), "Software", Access(true, false)).failed);
+  RegistryKeyRecord software = OpenRegistryKey(RootRecord(), "Software", Access(true, false));
+  EXPECT_FALSE(software.failed);
+  CloseRegistryKey(software);
+  EXPECT_EQ(OpenRegistryHandleCount(), 0u);
 }
 
 TEST_F(RegistryKeyTest, ValuesRoundTripWithTheirTypesAndExactBytes) {
@@ -179,6 +182,16 @@ TEST_F(RegistryKeyTest, UncreatableLevelLogsTheCreateErrorPerRootAndThrowsTwenty
               std::string::npos)
         << c.root;
   }
+  EXPECT_EQ(OpenRegistryHandleCount(), 0u);
+}
+
+TEST_F(RegistryKeyTest, FailureBelowAnOpenLevelClosesIt) {
+  RegistryKey({"HKEY_CURRENT_USER", "Software"});
+  const size_t open_before = OpenRegistryHandleCount();
+  // "Software" opens; a level name longer than any key may have cannot be created below it.
+  EXPECT_THROW(RegistryKey({"HKEY_CURRENT_USER", "Software", std::string(256, 'k')}), ErrorCode);
+  EXPECT_EQ(OpenRegistryHandleCount(), open_before);
+  EXPECT_NE(scope_.Log().find("RegProcessor line 140: CreateRegistryKey"), std::string::npos);
 }
 
 TEST_F(RegistryKeyTest, FreeFunctionsRaiseTheirTextsAndHonourRights) {
@@ -213,6 +226,7 @@ TEST_F(RegistryKeyTest, FreeFunctionsRaiseTheirTextsAndHonourRights) {
   EXPECT_EQ(made.value_name_size, 1u);
   EXPECT_EQ(made.value_data_size, 1u);
   for (auto* r : {&read_only, &write_only, &made}) CloseRegistryKey(*r);
+  EXPECT_EQ(OpenRegistryHandleCount(), 0u);
   EXPECT_EQ(RaisedText([&] { CloseRegistryKey(made); }),
             "CloseRegistryKey: RegCloseKey - Registry error occurred");
   EXPECT_TRUE(scope_.Log().empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -190,6 +191,38 @@ TEST(XFuncFiles, IoFailuresAreLoggedAndThrown) {
   }
   EXPECT_NE(scope.Log().find("xfunc line 1176: " + missing + "\r\n"), std::string::npos);
   EXPECT_NE(scope.Log().find("xfunc line 1142: " + missing + "\r\n"), std::string::npos);
+}
+
+TEST(XFuncFiles, AtomicReplaceKeepsModeAndLeavesNoTraceOnFailure) {
+  TempFolder dir;
+  dir.Write("settings", "old");
+  fs::permissions(dir.path() / "settings", fs::perms(0600));
+  EXPECT_TRUE(WriteFileAtomically(dir / "settings", std::string("new\0bytes", 9)));
+  EXPECT_EQ(dir.Read("settings"), std::string("new\0bytes", 9));
+  EXPECT_EQ(fs::status(dir.path() / "settings").permissions() & fs::perms::all, fs::perms(0600));
+
+  EXPECT_FALSE(WriteFileAtomically(dir / "missing/settings", "x"));
+  fs::create_directories(dir.path() / "folder/inside");
+  EXPECT_FALSE(WriteFileAtomically(dir / "folder", "x"));  // cannot replace a folder
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder/inside"));
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "settings"}));
+}
+
+TEST(XFuncFiles, CappedReadRefusesLongerFiles) {
+  TempFolder dir;
+  dir.Write("ten", "0123456789");
+  std::string bytes = "stale";
+  EXPECT_EQ(ReadFileBytes(dir / "ten", 10, bytes), ReadStatus::kOk);
+  EXPECT_EQ(bytes, "0123456789");
+  EXPECT_EQ(ReadFileBytes(dir / "ten", 9, bytes), ReadStatus::kTooLarge);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(ReadFileBytes(dir / "none", 9, bytes), ReadStatus::kCannotOpen);
+  EXPECT_EQ(ReadFileBytes(dir.str(), 9, bytes), ReadStatus::kCannotOpen);
+  // A stream with no size of its own is capped while it is read.
+  EXPECT_EQ(ReadFileBytes("/dev/zero", 1 << 20, bytes), ReadStatus::kTooLarge);
 }
 
 // --- text ---
