@@ -1,6 +1,7 @@
 // Help files and viewer command lines: any bytes must give topics or a clean error, never a crash
 // or a hang, and every page must hold its topic inside the file's frame.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,11 +27,18 @@ const std::string& Folder() {
   return folder;
 }
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) abort();
+// False when the file cannot be written even after recreating the folder (something else cleaned
+// the temp folder away); that input is then skipped rather than reported as a crash.
+bool WriteFile(const std::string& folder, const std::string& name, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen((folder + name).c_str(), "wb");
+  if (!f) {
+    mkdir(folder.c_str(), 0700);
+    f = std::fopen((folder + name).c_str(), "wb");
+  }
+  if (!f) return false;
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
+  return true;
 }
 
 }  // namespace
@@ -48,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HTMLImgClass img(bytes);
   if (img.HasBody() && img.BodyContent().size() > bytes.size()) abort();
 
-  WriteFile(folder + "Help_English.htm", data, size);
+  if (!WriteFile(folder, "Help_English.htm", data, size)) return 0;
   try {
     BaseHtmlHelp help("Help_English.htm", folder);
     const size_t entries = help.Entries().size();
