@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const quibrel::ErrorMessage&) {
     }
   } catch (const quibrel::ErrorMessage&) {
+  } catch (const quibrel::ErrorCode&) {
+    // The log itself could not be written: reported as code 10 by design.
   }
   return 0;
 }
