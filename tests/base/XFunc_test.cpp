@@ -1,6 +1,7 @@
 #include "base/XFunc.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,15 +71,36 @@ TEST(XFuncFolders, DeleteFileOrFolderRemovesFilesAndWholeTrees) {
   EXPECT_FALSE(DeleteFileOrFolder(dir / "missing"));
 }
 
+// Runs `call` in a child process without root's power over permissions, when we have it.
+bool RunUnprivileged(const std::string& tree, const std::function<bool()>& call) {
+  if (::geteuid() != 0) return call();
+  constexpr uid_t kNobody = 65534;
+  for (auto& e : fs::recursive_directory_iterator(tree)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
+  (void)::chown(tree.c_str(), kNobody, kNobody);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && call();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(XFuncFolders, DeleteFileOrFolderStopsAtTheFirstFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempFolder dir;
   dir.Write("tree/a_locked/x.txt", "x");
   dir.Write("tree/b.txt", "x");
-  fs::permissions(dir.path() / "tree/a_locked", fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_FALSE(DeleteFileOrFolder(dir / "tree"));
+  fs::permissions(dir.path() / "tree/a_locked", fs::perms(0555));
+  EXPECT_FALSE(RunUnprivileged(dir / "tree", [&] { return DeleteFileOrFolder(dir / "tree"); }));
+  EXPECT_TRUE(fs::exists(dir.path() / "tree/a_locked/x.txt"));
   EXPECT_TRUE(fs::exists(dir.path() / "tree/b.txt"));  // walked in name order, after the failure
-  fs::permissions(dir.path() / "tree/a_locked", fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(dir.path() / "tree/a_locked", fs::perms(0755));
+
+  // The same walk succeeds once nothing stands in its way (and proves the child could act).
+  fs::permissions(dir.path(), fs::perms(0777));
+  EXPECT_TRUE(RunUnprivileged(dir / "tree", [&] { return DeleteFileOrFolder(dir / "tree"); }));
+  EXPECT_FALSE(fs::exists(dir.path() / "tree"));
 }
 
 TEST(XFuncFolders, CreateFolderPathCreatesEveryLevelAndAcceptsExistingOnes) {
