@@ -14,8 +14,10 @@ class MainThread {
 
   // Runs `task` on the main thread and returns once it has returned. Called on the main thread
   // itself, runs it at once. An exception the task throws is rethrown here, on the caller's
-  // thread. If the main thread no longer runs tasks (shutting down), returns without running
-  // it; once Call has returned, the task is never run, so it may refer to the caller's stack.
+  // thread. Once the main thread no longer runs tasks (shutting down), returns without running
+  // it, and may release a caller whose task is still running further up the main thread's
+  // stack; a task therefore holds what it touches by value or shared pointer, never a
+  // reference into the caller's stack.
   virtual void Call(const std::function<void()>& task) = 0;
 };
 

@@ -43,7 +43,7 @@ namespace quibrel {
 
 // What one started thread and its owner share. Run receives its own; it stays valid until Run
 // returns, whatever happens to the object.
-class ThreadControl {
+class ThreadControl : public std::enable_shared_from_this<ThreadControl> {
  public:
   explicit ThreadControl(std::shared_ptr<WakeSignal> wake) : wake_(std::move(wake)) {}
 

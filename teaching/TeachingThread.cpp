@@ -1,5 +1,6 @@
 #include "teaching/TeachingThread.h"
 
+#include <atomic>
 #include <optional>
 
 #include "base/ErrorLog.h"
@@ -63,23 +64,28 @@ struct Loop {
 
   enum class Asked { kTaken, kDeferred, kEnd };
 
-  // Hands the question to the main thread and waits for its handler.
+  // Hands the question to the main thread and waits for its handler. The task holds what it
+  // touches by shared pointer: a main thread shutting down may release this call while the
+  // handler is still on its stack.
   Asked Ask() const {
-    bool ran = false;
-    bool taken = false;
-    ThreadControl* me = &self;
-    const std::function<bool()>& ask = link.ask;
+    struct Outcome {
+      std::atomic<bool> ran{false};
+      std::atomic<bool> taken{false};
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::shared_ptr<ThreadControl> me = self.shared_from_this();
+    std::function<bool()> ask = link.ask;
     self.CallOwner([&] {
-      link.main_thread->Call([&ran, &taken, me, &ask] {
-        ran = true;
+      link.main_thread->Call([outcome, me, ask] {
+        outcome->ran.store(true);
         // Runs on the main thread, where stops are requested: a question from a worker that was
         // stopped while the call was on its way is not shown.
-        if (!me->StopRequested()) taken = ask();
+        if (!me->StopRequested()) outcome->taken.store(ask());
       });
     });
     // A main thread that no longer runs tasks is shutting down: there is nobody left to ask.
-    if (self.StopRequested() || !ran) return Asked::kEnd;
-    return taken ? Asked::kTaken : Asked::kDeferred;
+    if (self.StopRequested() || !outcome->ran.load()) return Asked::kEnd;
+    return outcome->taken.load() ? Asked::kTaken : Asked::kDeferred;
   }
 
   // The studying period: false when Run must end.
