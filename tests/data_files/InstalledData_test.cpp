@@ -200,7 +200,9 @@ TEST(ProgramFolder, WritableFoldersExistAndHelpIsCopiedByteForByte) {
     for (const auto& entry : fs::recursive_directory_iterator(help)) {
       if (!entry.is_regular_file()) continue;
       const std::string relative = fs::relative(entry.path(), help).string();
-      EXPECT_EQ(ReadBytes(kDist + "help/" + relative), ReadBytes(entry.path().string())) << relative;
+      // Compared as a flag: a failure names the file instead of dumping a whole help file.
+      EXPECT_TRUE(ReadBytes(kDist + "help/" + relative) == ReadBytes(entry.path().string()))
+          << relative << " differs from its source";
     }
   }
 }
