@@ -87,6 +87,22 @@ class Viewer:
             return None
 
 
+def clipboard():
+    """The clipboard's text, or None when this Python has no way to read it."""
+    try:
+        import tkinter
+    except ImportError:
+        return None
+    root = tkinter.Tk()
+    root.withdraw()
+    try:
+        return root.clipboard_get()
+    except tkinter.TclError:
+        return ""
+    finally:
+        root.destroy()
+
+
 def program_folder():
     folder = tempfile.mkdtemp(prefix="helpviewer-e2e-")
     shutil.copy(VIEWER, os.path.join(folder, "PagrinBrowser"))
@@ -119,11 +135,23 @@ def navigation(folder):
     view = buttons["view"]
     viewer.click(view[0] + 400, view[1] + 500)
     loads = viewer.loads()
+    xdotool("windowfocus", "--sync", viewer.window())
     for key in ["BackSpace", "F5", "alt+Left", "ctrl+r"]:
-        xdotool("key", "--window", viewer.window(), key)
+        xdotool("key", key)
     time.sleep(1.5)
     check(viewer.loads() == loads and viewer.state() == "state history=4,7,9 position=1 back=1 next=1",
           "BackSpace, F5, Alt+Left and Ctrl+R change nothing")
+
+    # Ctrl+C copies the selection (a double-click selects the heading's first word).
+    xdotool("mousemove", "--window", viewer.window(), str(view[0] + 25), str(view[1] + 20), "click", "--repeat", "2", "1")
+    time.sleep(0.5)
+    xdotool("key", "ctrl+c")
+    time.sleep(0.5)
+    copied = clipboard()
+    if copied is None:
+        print("skip Ctrl+C check: no clipboard reader here", flush=True)
+    else:
+        check(copied.strip() == "Topic", "Ctrl+C copies the selected text (got %r)" % copied)
 
     # A topic beyond the file's last one: an "Error" box, and page and history stay.
     viewer.click_row("0099")
