@@ -44,8 +44,9 @@ std::u16string Decimal(uint32_t value) { return ToWide(std::to_string(value)); }
 // GapText
 
 void HtmlParserW::GapText::Assign(std::u16string text) {
+  // The buffers keep their memory from page to page: one engine builds every page of a window.
   head_.clear();
-  tail_ = std::move(text);
+  tail_.assign(text);
   tail_offset_ = 0;
 }
 
@@ -63,11 +64,11 @@ void HtmlParserW::GapText::MoveGap(size_t at) {
       std::copy(head_.begin() + static_cast<ptrdiff_t>(at), head_.end(),
                 tail_.begin() + static_cast<ptrdiff_t>(tail_offset_));
     } else {
-      std::u16string tail;
-      tail.reserve(count + tail_.size() - tail_offset_);
-      tail.append(head_, at, count);
-      tail.append(tail_, tail_offset_, std::u16string::npos);
-      tail_ = std::move(tail);
+      // The new tail is built in the spare buffer, whose memory is kept from the last time.
+      spare_.clear();
+      spare_.append(head_, at, count);
+      spare_.append(tail_, tail_offset_, std::u16string::npos);
+      tail_.swap(spare_);
       tail_offset_ = 0;
     }
     head_.resize(at);
@@ -82,6 +83,15 @@ void HtmlParserW::GapText::Insert(size_t at, std::u16string_view value) {
   if (value.empty()) return;
   MoveGap(at);
   head_.append(value);
+}
+
+void HtmlParserW::GapText::InsertRepeated(size_t at, std::u16string_view value, size_t count) {
+  if (value.empty() || count == 0) return;
+  MoveGap(at);
+  // Room for the rest of the text as well, so that gathering the whole text in front of the gap
+  // (a full scan) needs no second allocation.
+  head_.reserve(size() + value.size() * count);
+  for (size_t i = 0; i < count; ++i) head_.append(value);
 }
 
 void HtmlParserW::GapText::Erase(size_t at, size_t count) {
@@ -105,9 +115,8 @@ std::u16string HtmlParserW::GapText::Substr(size_t at, size_t count) const {
 
 std::u16string_view HtmlParserW::GapText::Flat() {
   if (head_.empty()) return std::u16string_view(tail_).substr(tail_offset_);
-  // Whole text into the tail: the edits that follow a full scan run forward from the start.
-  MoveGap(0);
-  return std::u16string_view(tail_).substr(tail_offset_);
+  MoveGap(size());
+  return head_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,10 +356,7 @@ void HtmlParserW::SetCycle(const std::u16string& start, const std::u16string& en
   if (grown > kMaxTextUnits - static_cast<int64_t>(text_.size())) {
     Fail(kLineTooLarge, "The page outgrows 2^31 characters", "The page is too large");
   }
-  std::u16string copies;
-  copies.reserve(static_cast<size_t>(grown));
-  for (int32_t i = 0; i < count; ++i) copies += block;
-  InsertText(s, copies);
+  text_.InsertRepeated(static_cast<size_t>(s), block, static_cast<size_t>(count));
   // The end tag (just found, before the search position) and every later entry move.
   ShiftFrom(search_ - 1, grown);
 }
@@ -543,9 +549,11 @@ int32_t HtmlParserW::SetChecked(const std::u16string& input_name, int32_t start,
   }
 }
 
-std::u16string HtmlParserW::GetText() {
+std::u16string HtmlParserW::GetText() { return std::u16string(TextView()); }
+
+std::u16string_view HtmlParserW::TextView() {
   std::u16string_view text = text_.Flat();
-  return std::u16string(text.substr(0, text.find(u'\0')));
+  return text.substr(0, text.find(u'\0'));
 }
 
 std::vector<std::pair<int32_t, std::u16string>> HtmlParserW::IndexedTags() const {

@@ -86,6 +86,8 @@ class HtmlParserW {
   // Search position := 0, pending reset cleared.
   void ResetSearch();
 
+  // GetText without the copy: valid until the next edit or load.
+  std::u16string_view TextView();
   // Replaces the text without a file (tests, fuzzing, generated documents). The tag index is left
   // as it was, as after LoadFile.
   void SetText(std::u16string text);
@@ -104,6 +106,7 @@ class HtmlParserW {
     void Assign(std::u16string text);
     size_t size() const { return head_.size() + tail_.size() - tail_offset_; }
     void Insert(size_t at, std::u16string_view value);
+    void InsertRepeated(size_t at, std::u16string_view value, size_t count);
     void Erase(size_t at, size_t count);
     std::u16string Substr(size_t at, size_t count) const;
     // The whole text as one view; valid until the next edit.
@@ -114,6 +117,7 @@ class HtmlParserW {
     std::u16string head_;
     std::u16string tail_;
     size_t tail_offset_ = 0;
+    std::u16string spare_;  // memory reused when the gap moves back past the tail's slack
   };
 
   struct Entry {

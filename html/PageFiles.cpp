@@ -1,6 +1,13 @@
 #include "html/PageFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "base/ErrorLog.h"
+#include "base/Errors.h"
 #include "base/SIniFileClass.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
@@ -10,6 +17,44 @@ namespace quibrel::html {
 
 namespace {
 constexpr uint32_t kLineBadLanguage = 40;
+constexpr uint32_t kLineWriteFailed = 80;
+constexpr uint32_t kLineWritePath = 81;
+constexpr char kIoError[] = "File input-output error occurred";
+
+// Writes `text` as UTF-16LE units, nothing added, through a small buffer: a long list page is
+// never copied whole once more just to be written.
+void WritePage(const std::string& path, std::u16string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  char buffer[1 << 16];
+  size_t at = 0;
+  while (ok && at < text.size()) {
+    size_t units = std::min(text.size() - at, sizeof buffer / 2);
+    for (size_t i = 0; i < units; ++i) {
+      buffer[2 * i] = static_cast<char>(text[at + i] & 0xFF);
+      buffer[2 * i + 1] = static_cast<char>(text[at + i] >> 8);
+    }
+    const char* p = buffer;
+    size_t left = units * 2;
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    at += units;
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) {
+    LogError(source::kMainWindow, ErrorLogPath(), kLineWriteFailed, kIoError);
+    LogError(source::kMainWindow, ErrorLogPath(), kLineWritePath, path);
+    throw ErrorMessage(kIoError);
+  }
+}
 
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -43,7 +88,7 @@ void PageFiles::Fill(HtmlParserW& engine, std::string_view page, std::string_vie
   engine.ResetSearch();
   if (fills) fills(engine);
   CreateFolderPath(program_folder_ + "temp");
-  WriteWideFile(Output(file), engine.GetText());
+  WritePage(Output(file), engine.TextView());
 }
 
 void PageFiles::Copy(std::string_view page, std::initializer_list<std::string_view> files) const {

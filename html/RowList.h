@@ -1,10 +1,10 @@
 #pragma once
 // RowList: fills a list template whose one row lies between "CycleStart" and "CycleEnd".
 //
-// For n rows the row is repeated to n copies and then each column tag is filled for every row,
-// column after column, each column a forward sweep from the top: a row's tags may stand in any
-// order in its markup, and the whole list costs time linear in the page. With no row the block
-// and both markers are deleted.
+// For n rows the row is repeated to n copies and then the rows are filled top to bottom, each
+// row's tags in the order they stand in the row's markup (whatever the order of the columns
+// given), so the whole list is one forward pass and costs time linear in the page. Every column
+// tag must stand once in the row. With no row the block and both markers are deleted.
 
 #include <cstddef>
 #include <functional>
