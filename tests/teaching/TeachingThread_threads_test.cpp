@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -281,6 +282,36 @@ TEST_F(TeachingSession, StopRacingTheDrawNeverReadsAnEmptiedList) {
     EXPECT_TRUE((q.unit_id >= 1 && q.unit_id <= 40) || q.unit_id == 100 || q.unit_id == 101)
         << q.unit_id;
   }
+  EXPECT_EQ(scope_.Log(), "");
+}
+
+TEST_F(TeachingSession, StopWhileTheWorkerIsInsideItsDrawEndsItBeforeItReadsAList) {
+  // The picker's draw is the pause point: the worker has passed its wait and holds the lists.
+  std::promise<void> inside, go;
+  std::shared_future<void> go_signal = go.get_future().share();
+  {
+    std::lock_guard<std::mutex> hold(state_->lists_lock);
+    state_->picker = ObyOnePercents([&inside, go_signal, first = true]() mutable {
+      if (first) {
+        first = false;
+        inside.set_value();
+        go_signal.wait();
+      }
+      return 0u;
+    });
+  }
+  SetLists({1, 2, 3}, {9}, 50);
+  Start(0);
+  inside.get_future().wait();
+
+  std::thread main_stop([this] { StopTeaching(); });  // waits for the worker to finish its draw
+  std::this_thread::sleep_for(50ms);
+  go.set_value();
+  main_stop.join();
+
+  EXPECT_TRUE(StateReleased());
+  EXPECT_TRUE(Questions().empty());
+  EXPECT_EQ(flags_->current_unit_id(), -1);
   EXPECT_EQ(scope_.Log(), "");
 }
 
