@@ -1,6 +1,7 @@
 #include "teaching/OrvelThread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,16 @@ TEST(OrvelThreadTest, RunStartsOnlyOnceTheDerivedObjectIsComplete) {
   EXPECT_FALSE(t.saw_incomplete_object.load());
   EXPECT_FALSE(t.NotRunning());
   EXPECT_FALSE(t.Finished());
+}
+
+TEST(OrvelThreadTest, PriorityOneStepBelowNormalIsOneNiceStepUpForEveryThread) {
+  const int process_nice = ::getpriority(PRIO_PROCESS, 0);
+  SleepyThread t;
+  ASSERT_TRUE(Eventually([&] { return t.runs.load() == 1; }));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(t.SystemThreadId())), process_nice + 1);
+  t.Restart();
+  ASSERT_TRUE(Eventually([&] { return t.runs.load() == 2 && t.SystemThreadId() != 0; }));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(t.SystemThreadId())), process_nice + 1);
 }
 
 TEST(OrvelThreadTest, RestartOfASleepingWorkerIsPromptAndBeginsAfresh) {
