@@ -129,6 +129,8 @@ struct Loop {
         std::optional<bool> no_review = IsEmpty(&TeachingState::review_list);
         if (!no_review) return;
         if (!*no_review) {
+          // The waits before taking a position and before reading it; both are taken first so
+          // the position and the id come from one look at the list.
           if (!Wait() || !Wait()) return;
           Draw d = DrawFrom(&TeachingState::review_list, &id);
           if (d == Draw::kStop) return;
