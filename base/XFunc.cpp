@@ -211,18 +211,22 @@ bool CopyFileFromUrl(const std::string& destination, const std::string& source, 
 
 ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string& bytes) {
   bytes.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open, so a named pipe in the file's place cannot stall us before it is refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ReadStatus::kCannotOpen;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-      ::close(fd);
-      return ReadStatus::kTooLarge;
-    }
-    bytes.reserve(static_cast<size_t>(st.st_size));
+  // Only regular files: a pipe, socket or device could block or never end.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadStatus::kCannotOpen;
   }
-  // The size is only a hint (a file can grow while read, pipes and /proc report none), so the
-  // cap is checked again as the bytes arrive.
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return ReadStatus::kTooLarge;
+  }
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  // The size is only a hint (a file can grow while read, /proc files report none), so the cap
+  // is checked again as the bytes arrive.
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);

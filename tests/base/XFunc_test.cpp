@@ -1,6 +1,7 @@
 #include "base/XFunc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,8 +244,13 @@ TEST(XFuncFiles, CappedReadRefusesLongerFiles) {
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(ReadFileBytes(dir / "none", 9, bytes), ReadStatus::kCannotOpen);
   EXPECT_EQ(ReadFileBytes(dir.str(), 9, bytes), ReadStatus::kCannotOpen);
-  // A stream with no size of its own is capped while it is read.
-  EXPECT_EQ(ReadFileBytes("/dev/zero", 1 << 20, bytes), ReadStatus::kTooLarge);
+  // Only regular files are read: a device or a pipe could never end or block forever.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (std::string odd : {std::string("/dev/zero"), dir / "pipe"})
+    EXPECT_EQ(ReadFileBytes(odd, 1 << 20, bytes), ReadStatus::kCannotOpen) << odd;
+  // A file without a size of its own is still read whole.
+  EXPECT_EQ(ReadFileBytes("/proc/self/status", 1 << 20, bytes), ReadStatus::kOk);
+  EXPECT_NE(bytes.find("Name:"), std::string::npos);
 }
 
 // --- text ---
