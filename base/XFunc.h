@@ -39,9 +39,10 @@ std::u16string ReadWideFile(const std::string& path);
 // Creates or truncates the file and writes the code units as UTF-16LE, no BOM, no terminator.
 void WriteWideFile(const std::string& path, const std::u16string& text);
 
-// Reads a whole file into `bytes` without logging, for readers that report failures in their own
-// words. Never holds more than `max_bytes` (plus one read chunk) in memory, whatever the file
-// claims to be; a longer file gives kTooLarge and an empty `bytes`.
+// Reads a whole regular file into `bytes` without logging, for readers that report failures in
+// their own words (ReadTextFile and ReadWideFile use it too). Never holds more than `max_bytes`
+// (plus one read chunk) in memory, whatever the file claims to be; a longer file gives kTooLarge
+// and an empty `bytes`. A folder, pipe, socket or device gives kCannotOpen without blocking.
 enum class ReadStatus { kOk, kCannotOpen, kTooLarge };
 ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string& bytes);
 // Replaces the file at `path` with `bytes` as a whole: written to a temporary file beside it,
