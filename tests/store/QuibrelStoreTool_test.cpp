@@ -121,7 +121,9 @@ TEST_F(ToolTest, ExitStatusesAndUsage) {
     Outcome o = Run(c.args, c.with_folder);
     EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(c.args);
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-    if (c.status == 2) EXPECT_NE(o.err.find("usage: quibrel-store"), std::string::npos);
+    if (c.status == 2) {
+      EXPECT_NE(o.err.find("usage: quibrel-store"), std::string::npos);
+    }
   }
   dir_.Write("junk.knw", "this is not a tree");
   Outcome junk = Run({"import", dir_ / "junk.knw"});

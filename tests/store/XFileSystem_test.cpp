@@ -223,7 +223,9 @@ TEST_P(XFileSystemDamage, GivesACodeNeverACrash) {
     fs_.Close();
   }
   EXPECT_EQ(code, GetParam().code);
-  if (code != 0 && code != 16) EXPECT_NE(scope_.Log().find("XFileSystem"), std::string::npos);
+  if (code != 0 && code != 16) {
+    EXPECT_NE(scope_.Log().find("XFileSystem"), std::string::npos);
+  }
 }
 
 using testing::PatchI32;
