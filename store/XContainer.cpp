@@ -22,6 +22,26 @@ XContainer::XContainer(std::string path, int32_t cluster_size)
 
 XContainer::~XContainer() { store_.Unmount(); }
 
+// A store code from opening leaves the lock held until the next Close; close at once, so one
+// damaged object never keeps other processes waiting.
+bool XContainer::OpenId(int32_t id) {
+  try {
+    return store_.OpenById(id);
+  } catch (...) {
+    store_.Close();
+    throw;
+  }
+}
+
+bool XContainer::OpenKey(const std::string& key) {
+  try {
+    return store_.OpenByName(key);
+  } catch (...) {
+    store_.Close();
+    throw;
+  }
+}
+
 void XContainer::WriteOpen(const XObject& record) {
   RecordWriter out;
   record.WriteBase(out);
@@ -42,13 +62,17 @@ int32_t XContainer::Create(XObject& record) {
     RaiseMessage(source::kXContainer, kLineTooManyRecords, "You can't add more records to this database");
   const int32_t id = static_cast<int32_t>(next);
   record.id = id;
-  if (!record.key.empty()) {
-    if (!store_.CreateByName(record.key, id, 0, true)) {
-      store_.Close();
-      throw ErrorMessage("Can't create the needed object. It already exists.");
-    }
-  } else if (!store_.CreateById(id, 0, true)) {
+  bool created;
+  try {
+    created = record.key.empty() ? store_.CreateById(id, 0, true)
+                                 : store_.CreateByName(record.key, id, 0, true);
+  } catch (...) {
     store_.Close();
+    throw;
+  }
+  if (!created) {
+    store_.Close();
+    if (!record.key.empty()) throw ErrorMessage("Can't create the needed object. It already exists.");
     RaiseMessage(source::kXContainer, kLineCannotCreate, "Can't create the needed object");
   }
   WriteOpen(record);
@@ -64,24 +88,24 @@ void XContainer::Clear() {
 }
 
 void XContainer::DeleteByKey(const std::string& key) {
-  if (!store_.OpenByName(key)) throw ErrorMessage(kNoSuchObject);
+  if (!OpenKey(key)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
 }
 
 void XContainer::Delete(int32_t id) {
-  if (!store_.OpenById(id)) throw ErrorMessage(kNoSuchObject);
+  if (!OpenId(id)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
 }
 
 void XContainer::GetByKey(const std::string& key, XObject& record) {
-  if (!store_.OpenByName(key)) throw ErrorMessage(kNoSuchObject);
+  if (!OpenKey(key)) throw ErrorMessage(kNoSuchObject);
   auto read = ReadOpen(0);
   if (!read) throw ErrorMessage("Damaged record " + key);
   record.Assign(*read);
 }
 
 void XContainer::GetById(int32_t id, XObject& record) {
-  if (!store_.OpenById(id)) throw ErrorMessage(kNoSuchObject);
+  if (!OpenId(id)) throw ErrorMessage(kNoSuchObject);
   auto read = ReadOpen(id);
   if (!read) throw ErrorMessage("Damaged record " + std::to_string(id));
   record.Assign(*read);
@@ -89,7 +113,7 @@ void XContainer::GetById(int32_t id, XObject& record) {
 
 void XContainer::Update(XObject& record) {
   record.modified = XObject::Now();
-  if (!store_.OpenById(record.id)) throw ErrorMessage(kNoSuchObject);
+  if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
 }
 

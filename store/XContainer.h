@@ -77,6 +77,8 @@ class XContainer {
   // Logs a record that cannot be read and remembers its id.
   void Skip(int32_t id, const std::string& problem);
   void WriteOpen(const XObject& record);
+  bool OpenId(int32_t id);
+  bool OpenKey(const std::string& key);
 
   std::string path_;
   int32_t cluster_size_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "base/Errors.h"
 #include "base/XFunc.h"
@@ -217,6 +218,30 @@ TEST_F(XContainerTest, ATornRecordIsLoggedAndSkippedNotFatal) {
   EXPECT_EQ(Names(loaded), (std::vector<std::u16string>{u"one"}));
   EXPECT_EQ(units_->skipped(), std::vector<int32_t>{3});
   EXPECT_EQ(AddUnit(u"four"), 4) << "the store still takes new records";
+}
+
+TEST_F(XContainerTest, AFailedOperationReleasesTheLockAtOnce) {
+  scope_.folder().Write("unitslock", "");
+  AddUnit(u"one");
+  AddUnit(u"two");
+  testing::PatchI32(dir_ + "/xidbata", 16, 1 << 28);  // record 2's first cluster is gone
+  KnowledgeUnit two;
+  two.id = 2;
+  EXPECT_THROW(units_->Update(two), ErrorCode);
+  EXPECT_THROW(units_->Delete(2), ErrorCode);
+  testing::PatchI32(dir_ + "/fsinf0", 0, 400);  // and a free list top past its file
+  KnowledgeUnit three;
+  EXPECT_THROW(units_->Create(three), ErrorCode);
+  // Another store instance (another process, as far as the lock is concerned) gets its turn.
+  auto other = std::async(std::launch::async, [&] {
+    XFileSystem fs;
+    fs.Mount(dir_, 666, 0, XFileSystem::kFlushed, 0);
+    bool open = fs.OpenById(1);
+    fs.Close();
+    return open;
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the lock is still held";
+  EXPECT_TRUE(other.get());
 }
 
 }  // namespace
