@@ -68,7 +68,9 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   // System-modal in spirit: above every window, the question window included.
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   gtk_window_set_position(GTK_WINDOW(box), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(box), FALSE);
+  // Yes is the default answer, as on the desktops the trainer's users come from.
+  gtk_dialog_set_default_response(GTK_DIALOG(box),
+                                  buttons == app::BoxButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
   int response = RunDialog(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;

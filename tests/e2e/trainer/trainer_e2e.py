@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the real trainer on a virtual display.
+
+Run inside xvfb-run and dbus-run-session with trayer as the tray and xdotool as the user:
+
+    trainer_e2e.py DIST_FOLDER SCENARIO
+
+Each scenario works on a fresh copy of the built program folder, with its own runtime, config
+and home folders, so scenarios never share a lock, a key store or a knowledge store. Set
+QUIBREL_E2E_SHOTS to a folder to keep screenshots of each step (never commit them).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+STEP_TIMEOUT = 20.0
+
+
+class Failure(Exception):
+    pass
+
+
+def run(*args, check=True, timeout=30):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check and result.returncode != 0:
+        raise Failure("%s failed: %s" % (" ".join(args), result.stderr.strip()))
+    return result
+
+
+def wait_for(what, probe, timeout=STEP_TIMEOUT):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise Failure("timed out waiting for " + what)
+
+
+def utf16_or_text(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data.startswith(b"\xff\xfe") or (len(data) > 1 and data[1:2] == b"\x00"):
+        return data.decode("utf-16-le", errors="replace")
+    return data.decode("utf-8", errors="replace")
+
+
+def posix_escape(text):
+    """`text` as a POSIX extended regular expression that matches it literally."""
+    return "".join("\\" + c if c in ".[]()*+?{}|^$\\" else c for c in text)
+
+
+def page_text(path):
+    """A generated page's text with the stored escapes of spaces undone."""
+    return utf16_or_text(path).replace("&nbsp;", " ")
+
+
+class Session:
+    def __init__(self, dist):
+        self.root = tempfile.mkdtemp(prefix="quibrel-e2e-")
+        self.folder = os.path.join(self.root, "dist")
+        shutil.copytree(dist, self.folder, symlinks=True)
+        for sub in ("run", "config", "home"):
+            os.makedirs(os.path.join(self.root, sub), mode=0o700)
+        self.env = dict(os.environ)
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "run")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        self.env["HOME"] = os.path.join(self.root, "home")
+        self.env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+        self.shots = os.environ.get("QUIBREL_E2E_SHOTS")
+        self.shot_count = 0
+        self.tray = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+             "--heighttype", "pixel", "--height", "32"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.trainer = None
+        time.sleep(0.5)
+
+    # --- the program ---
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def start(self):
+        self.trainer = subprocess.Popen([self.path("Quibrel")], env=self.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.trainer
+
+    def store(self, *args):
+        return run(self.path("quibrel-store"), "--folder", self.folder, *args).stdout
+
+    def setting(self, name):
+        with open(self.path("Quibrel.cini"), "rb") as f:
+            lines = [l.strip() for l in f.read().decode("latin-1").splitlines()]
+        lines = [l for l in lines if l and not l.startswith(";")]
+        for i in range(0, len(lines) - 1, 2):
+            if lines[i] == name:
+                return lines[i + 1]
+        return None
+
+    def log(self):
+        try:
+            with open(self.path("errorlog.txt"), "rb") as f:
+                return f.read().decode("utf-8", errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def temp_page(self, name):
+        return page_text(os.path.join(self.path("temp"), name))
+
+    def files_under(self, name):
+        found = []
+        for base, _, files in os.walk(self.path(name)):
+            found += [os.path.join(base, f) for f in files]
+        return found
+
+    def wait_exit(self, timeout=STEP_TIMEOUT):
+        try:
+            return self.trainer.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the trainer did not end")
+
+    def close(self):
+        for process in (self.trainer, self.tray):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- the screen ---
+    def shot(self, label):
+        if not self.shots:
+            return
+        self.shot_count += 1
+        os.makedirs(self.shots, exist_ok=True)
+        run("import", "-window", "root",
+            os.path.join(self.shots, "%02d-%s.png" % (self.shot_count, label)), check=False)
+
+    def tray_icon(self):
+        """(window id, x, y, width, height) of the trainer's icon inside the tray, or None."""
+        tree = run("xwininfo", "-root", "-tree", "-int").stdout
+        in_panel = None
+        for line in tree.splitlines():
+            panel = re.match(r"^(\s*)\d+ \"panel\"", line)
+            if panel:
+                in_panel = len(panel.group(1))
+                continue
+            m = re.match(r"^(\s*)(\d+) \"Quibrel\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+            if m and in_panel is not None and len(m.group(1)) > in_panel:
+                return (m.group(2), int(m.group(5)), int(m.group(6)), int(m.group(3)), int(m.group(4)))
+        return None
+
+    def wait_icon(self):
+        """The icon once the tray has settled it (the same window twice in a row)."""
+        last = [None]
+
+        def settled():
+            icon = self.tray_icon()
+            same = icon is not None and icon == last[0]
+            last[0] = icon
+            return icon if same else None
+        return wait_for("the tray icon", settled)
+
+    def click_icon(self, button):
+        _, x, y, w, h = self.wait_icon()
+        run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", str(button))
+
+    def windows(self, name):
+        found = run("xdotool", "search", "--onlyvisible", "--name", name, check=False).stdout.split()
+        result = []
+        for wid in found:
+            geometry = run("xdotool", "getwindowgeometry", wid, check=False).stdout
+            m = re.search(r"Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)", geometry, re.S)
+            if m:
+                result.append((wid, int(m.group(1)), int(m.group(2)), int(m.group(3)), int(m.group(4))))
+        return result
+
+    def page_window(self):
+        """The browser window: the trainer's one large visible window."""
+        big = [w for w in self.windows("^Quibrel$") if w[3] >= 300 and w[4] >= 200]
+        return big[0] if big else None
+
+    def wait_page_window(self, settle=1.5):
+        """The browser window once it has had time to load and lay out its page."""
+        window = wait_for("the browser window", self.page_window)
+        time.sleep(settle)
+        return self.page_window() or window
+
+    def wait_no_page_window(self):
+        wait_for("the browser window to close", lambda: self.page_window() is None)
+
+    def wait_box(self, caption):
+        return wait_for("the box " + caption, lambda: (self.windows("^" + posix_escape(caption)) or [None])[0])
+
+    def answer_box(self, caption, key):
+        """Focuses the box with this caption and presses `key` (Return = its default)."""
+        wid = self.wait_box(caption)[0]
+        run("xdotool", "windowactivate", "--sync", wid, check=False)
+        run("xdotool", "windowfocus", "--sync", wid, check=False)
+        time.sleep(0.3)
+        run("xdotool", "key", "--window", wid, key)
+
+    def click_in(self, window, fx, fy):
+        """Clicks at a point given as fractions of the window's size."""
+        wid, x, y, w, h = window
+        run("xdotool", "mousemove", "--sync", str(int(x + fx * w)), str(int(y + fy * h)), "click", "1")
+
+    def type_text(self, text):
+        run("xdotool", "type", "--delay", "40", text)
+
+    def key(self, *keys):
+        for k in keys:
+            run("xdotool", "key", k)
+            time.sleep(0.15)
+
+    def menu(self, *keys):
+        """Opens the tray menu and walks it with the keyboard."""
+        self.click_icon(3)
+        wait_for("the tray menu", lambda: self.windows("") and True, timeout=5)
+        time.sleep(0.8)
+        self.key(*keys)
+        time.sleep(0.5)
+
+
+# Where the pages' controls are, as fractions of their window (the skin's own layout).
+MANAGER_START = (0.11, 0.143)
+MANAGER_NEW_TREE = (0.30, 0.143)
+MANAGER_EDIT = (0.417, 0.143)
+EDITING_NEW_UNIT = (0.404, 0.128)
+QUESTION_KNEW_IT = (0.266, 0.83)
+
+# Tray menu walks with the keyboard. The first Down selects the first item; greyed items and
+# separators are skipped; Right opens a submenu on its first item.
+MENU_PERIOD_0 = ["Down", "Down", "Right", "Return"]
+MENU_PERIOD_5_MIN = ["Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"]
+MENU_FRENCH = ["Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_EXIT = ["Up", "Return"]
+
+
+def remaining_total(s, tree_id):
+    total = 0
+    for line in s.store("units", str(tree_id)).splitlines():
+        total += int(line.split("\t")[1])
+    return total
+
+
+def scenario_tray(s):
+    start = time.time()
+    s.start()
+    wait_for("the icon", s.tray_icon)
+    embedded_after = time.time() - start
+    icon = s.wait_icon()
+    title = run("xprop", "-id", icon[0], "_NET_WM_NAME").stdout
+    if '"Quibrel"' not in title:
+        raise Failure("the icon's tip is not Quibrel: " + title)
+    s.shot("icon")
+    print("icon embedded after %.2f s" % embedded_after)
+
+    # A second instance ends at once, silently, and the first keeps running.
+    t = time.time()
+    second = subprocess.run([s.path("Quibrel")], env=s.env, capture_output=True, timeout=10)
+    if second.returncode != 0 or time.time() - t > 3:
+        raise Failure("the second instance did not end at once")
+    if s.trainer.poll() is not None:
+        raise Failure("the first instance ended")
+
+    # Left click: the Knowledge Manager with the prepared store's tree.
+    s.click_icon(1)
+    s.wait_page_window()
+    wait_for("the tree list page", lambda: os.path.exists(os.path.join(s.path("temp"), "treelist.htm")))
+    if "World capitals" not in s.temp_page("treelist.htm"):
+        raise Failure("the prepared tree is not listed")
+    s.shot("manager")
+
+    # A second left click only brings it forward.
+    s.click_icon(1)
+    time.sleep(1)
+    if len([w for w in s.windows("^Quibrel$") if w[3] >= 300]) != 1:
+        raise Failure("a second browser window appeared")
+
+    # Exit from the tray menu, with the manager still open.
+    s.menu(*MENU_EXIT)
+    code = s.wait_exit()
+    if code != 0:
+        raise Failure("exit code %d" % code)
+    if s.files_under("temp") or os.listdir(s.path("html")):
+        raise Failure("temp or html not emptied: %s %s" % (s.files_under("temp"), os.listdir(s.path("html"))))
+
+
+def scenario_create(s):
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_NEW_TREE)
+    time.sleep(1.5)
+    s.type_text("Rivers of Europe")
+    s.key("Return")
+    wait_for("the new tree in the store", lambda: "Rivers of Europe" in s.store("trees"))
+    tree_id = [l.split("\t")[0] for l in s.store("trees").splitlines() if l.endswith("Rivers of Europe")][0]
+    s.shot("tree saved")
+
+    time.sleep(1)
+    s.click_in(s.wait_page_window(), *MANAGER_EDIT)
+    wait_for("the tree editing page", lambda: (s.page_window() or (0, 0, 0, 0, 0))[3] == 900)
+    time.sleep(1)
+    s.click_in(s.wait_page_window(), *EDITING_NEW_UNIT)
+    time.sleep(1.5)
+    s.shot("unit page")
+    s.type_text("Which river flows through Vienna?")
+    s.key("Return")
+    wait_for("the new unit in the store",
+             lambda: "Which river flows through Vienna?" in s.store("units", tree_id))
+    s.shot("unit saved")
+
+
+def scenario_teach(s):
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PERIOD_0)
+    wait_for("Timeout 0 in the settings", lambda: s.setting("Timeout") == "0")
+    before = remaining_total(s, 1)
+
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    s.answer_box("Start studying", "Return")
+    # The manager closes and the first question comes at once, above every window.
+    question = wait_for("the question window", lambda: [w for w in [s.page_window()] if w and w[3] == 500])[0]
+    state = run("xprop", "-id", question[0], "_NET_WM_STATE").stdout
+    if "_NET_WM_STATE_ABOVE" not in state:
+        raise Failure("the question window is not kept above: " + state)
+    time.sleep(1.5)
+    s.shot("question")
+
+    s.click_in(question, *QUESTION_KNEW_IT)
+    s.answer_box("I knew it", "Return")
+    wait_for("the answer in the store", lambda: remaining_total(s, 1) == before - 1)
+    # Period 0: the next question follows as soon as the window has closed.
+    wait_for("the next question", lambda: [w for w in [s.page_window()] if w and w[3] == 500])
+    s.shot("next question")
+
+
+def scenario_menu(s):
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PERIOD_5_MIN)
+    wait_for("Timeout 300", lambda: s.setting("Timeout") == "300")
+    s.menu(*MENU_FRENCH)
+    wait_for("French", lambda: s.setting("CURRENT LOCALIZATION") == "French")
+    # The menu now speaks French: the same walk, new labels.
+    s.click_icon(3)
+    time.sleep(1)
+    s.shot("french menu")
+    s.key("Escape")
+    time.sleep(0.5)
+    s.menu(*MENU_VAMPIRE)
+    wait_for("Vampire", lambda: s.setting("currentskin") == "Vampire")
+    with open(s.path("skins/Vampire/English/question/skin.cini"), "rb") as a, \
+            open(s.path("html/English/question/skin.cini"), "rb") as b:
+        if a.read() != b.read():
+            raise Failure("html does not hold the Vampire skin")
+    s.menu(*MENU_EXIT)
+    if s.wait_exit() != 0:
+        raise Failure("exit code")
+    # The choices survive the run.
+    if (s.setting("Timeout"), s.setting("CURRENT LOCALIZATION"), s.setting("currentskin")) != \
+            ("300", "French", "Vampire"):
+        raise Failure("settings lost")
+
+
+def scenario_missing_settings(s):
+    os.remove(s.path("Quibrel.cini"))
+    s.start()
+    s.answer_box("Quibrel", "Return")
+    code = s.wait_exit()
+    if code != 1:
+        raise Failure("exit code %d, not 1" % code)
+    log = s.log()
+    settings = log.find("SIniFileClass")
+    unknown = log.find(".\\Application line 389: Unknown error occured")
+    if settings < 0 or unknown < settings:
+        raise Failure("the log lacks its two records: " + log)
+
+
+def main():
+    dist, name = sys.argv[1], sys.argv[2]
+    scenario = globals().get("scenario_" + name)
+    if not scenario:
+        print("unknown scenario " + name)
+        return 2
+    session = Session(dist)
+    try:
+        if name in ("tray", "teach"):
+            session.store("import", session.path("samples/world_capitals.knw"))
+        scenario(session)
+    except Failure as failure:
+        session.shot("failure")
+        print("FAILED: %s" % failure)
+        print(session.log())
+        return 1
+    finally:
+        session.close()
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
