@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <mutex>
 
 #include "base/ErrorLog.h"
@@ -270,19 +271,25 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
   const int32_t tree_id = tree_list_->Add(tree);
   // The tree is written once at the end with every unit id, rather than after each unit: the
   // same result, in time linear in the number of units.
-  tree.unit_ids.Resize(0);
+  std::vector<int32_t> ids;
+  ids.reserve(file.units.size());
+  auto store_ids = [&] {
+    if (ids.empty()) return;
+    tree.unit_ids.Resize(static_cast<uint32_t>(ids.size()));
+    std::copy(ids.begin(), ids.end(), tree.unit_ids.begin());
+    tree_list_->Update(tree);
+  };
   try {
     for (KnowledgeUnit& unit : file.units) {
       unit.tree_id = tree_id;
-      int32_t id = units_->Create(unit);
-      tree.unit_ids.Insert(id, static_cast<int32_t>(tree.unit_ids.Count()), 1);
+      ids.push_back(units_->Create(unit));
     }
   } catch (...) {
     // What was added stays, and stays reachable from its tree.
-    if (!tree.unit_ids.Empty()) tree_list_->Update(tree);
+    store_ids();
     throw;
   }
-  if (!tree.unit_ids.Empty()) tree_list_->Update(tree);
+  store_ids();
   return tree_id;
 }
 

@@ -3,7 +3,7 @@
 //   BM_SelectTree/100000   loading a tree of 100,000 units (SelectTree)
 //   BM_PlainRead/100000    reading the same store files whole with read(2)
 //   BM_Import/N            importing a ".knw" file of N units; the "per_unit" counter is the
-//                          cost of one unit, which must not grow with N
+//                          wall-clock cost of one unit, which must not grow with N
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -110,7 +110,8 @@ void BM_Import(benchmark::State& state) {
 
 BENCHMARK(BM_SelectTree)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Wall-clock time: the per-unit figure then includes the file writes, not only the CPU.
+BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace quibrel
