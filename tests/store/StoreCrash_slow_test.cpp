@@ -132,8 +132,9 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
         const KnowledgeUnit& u = db.unit_list()[i];
         EXPECT_EQ(u.name, units[i].name);
         auto known = remaining.find(u.id);
-        if (known != remaining.end() && u.id != in_flight_unit)
+        if (known != remaining.end() && u.id != in_flight_unit) {
           EXPECT_EQ(u.remaining, known->second) << "unit " << u.id;
+        }
       }
     }
     // Damage a killed operation left stays named in later rounds; only new names count here.
