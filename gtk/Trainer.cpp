@@ -12,7 +12,7 @@
 #include "app/DatabaseTeaching.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
-#include "gtk/BrowserWindow.h"
+#include "gtk/LazyBrowser.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/GtkMainThread.h"
 #include "gtk/ModalLoop.h"
@@ -55,13 +55,13 @@ int Trainer::Run(const std::string& folder) {
   app::Application::ResetErrorLog(folder);
 
   auto main_thread = std::make_shared<GtkMainThread>();
-  const std::string icon = folder + "icons/quibrel.svg";
+  const std::string icon = folder + "icons/quibrel.png";
   GtkLauncher launcher;
   GtkMainLoopPort loop;
   GtkAboutBox about(icon, launcher);
   app::DatabaseTeaching teaching(*database);
 
-  BrowserWindow* pages_ptr = nullptr;
+  LazyBrowser* pages_ptr = nullptr;
   OwnerSource owner = [&]() -> GtkWindow* { return pages_ptr ? pages_ptr->Window() : nullptr; };
   GtkMessageBoxes boxes(owner);
   GtkFileDialogs dialogs(owner);
@@ -74,8 +74,8 @@ int Trainer::Run(const std::string& folder) {
 
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
                          [&] { return commands_ptr->settings().language; }, folder};
-  BrowserWindow pages([&] { return MakePageSession(context); }, [] { return MakeViewSettings(); },
-                      launcher, icon);
+  LazyBrowser pages(folder, [&] { return MakePageSession(context); },
+                    [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
 
   app::Commands commands(

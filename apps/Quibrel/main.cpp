@@ -17,7 +17,12 @@ int main(int argc, char** argv) {
   if (!instance.Acquired()) return 0;
 
   quibrel::SetProgramFolder(quibrel::ExecutableFolder());
+  // The tray process never draws with OpenGL; probing for it would map the whole GL driver
+  // stack (tens of megabytes) for nothing. Only for our own start-up: children inherit nothing.
+  const bool probe_gl = g_getenv("GDK_GL") != nullptr;
+  if (!probe_gl) g_setenv("GDK_GL", "disable", TRUE);
   gtk_init(&argc, &argv);
+  if (!probe_gl) g_unsetenv("GDK_GL");
   g_set_application_name("Quibrel");
   gtk_window_set_default_icon_name("quibrel");
 

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 
 #include "gtk/ModalLoop.h"
 
@@ -13,20 +12,6 @@ namespace {
 // Schemes the user's own applications handle; anything else from a page is refused.
 bool IsExternalScheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
-
-std::string JsString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '/' || c == ':' || c == '.' || c == '_' || c == '-' || c == '%') {
-      out += static_cast<char>(c);
-    } else {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      out += buffer;
-    }
-  }
-  return out + "\"";
 }
 
 gboolean RefuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -164,63 +149,6 @@ void BrowserWindow::BeginDrag() {
   gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
 }
 
-std::optional<std::string> BrowserWindow::HostAddress(const std::string& uri,
-                                                      std::optional<std::string>* query) {
-  if (query) query->reset();
-  if (uri.rfind("file:", 0) != 0) return std::nullopt;
-  std::string rest = uri.substr(5);
-  if (rest.rfind("//", 0) == 0) {
-    // Only this machine's files: "file:///path" or "file://localhost/path".
-    const size_t slash = rest.find('/', 2);
-    const std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-    if (!host.empty() && host != "localhost") return std::nullopt;
-    rest = slash == std::string::npos ? "/" : rest.substr(slash);
-  }
-  if (const size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
-  if (const size_t mark = rest.find('?'); mark != std::string::npos) {
-    if (query) *query = rest.substr(mark + 1);
-    rest.resize(mark);
-  }
-  std::string path;
-  path.reserve(rest.size());
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && g_ascii_isxdigit(rest[i + 1]) &&
-        g_ascii_isxdigit(rest[i + 2])) {
-      path += static_cast<char>(g_ascii_xdigit_value(rest[i + 1]) * 16 + g_ascii_xdigit_value(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
-std::string BrowserWindow::ToUri(const std::string& address) {
-  if (address.find("://") != std::string::npos || address.rfind("about:", 0) == 0) return address;
-  gchar* uri = g_filename_to_uri(address.c_str(), nullptr, nullptr);
-  if (!uri) return "about:blank";
-  std::string result = uri;
-  g_free(uri);
-  return result;
-}
-
-std::string BrowserWindow::FrameScript(const std::string& uri, const std::string& frame) {
-  // Looks for the frame element by name through every document it can reach, nested framesets
-  // included; a frame that cannot be reached that way is left to window.open's own search.
-  return "(function(u,n){"
-         "function find(d){"
-         "var l=d.querySelectorAll('frame,iframe');"
-         "for(var i=0;i<l.length;i++){var f=l[i];"
-         "if(f.name===n){try{f.contentWindow.location.replace(u);}catch(e){f.src=u;}return true;}"
-         "var c=null;try{c=f.contentDocument;}catch(e){}"
-         "if(c&&find(c))return true;}"
-         "return false;}"
-         "if(!find(document))window.open(u,n);"
-         "})(" + JsString(uri) + "," + JsString(frame) + ");";
-}
-
 int BrowserWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, void* self) {
   auto* window = static_cast<BrowserWindow*>(self);
   bool handled = false;
@@ -272,3 +200,12 @@ bool BrowserWindow::Decide(WebKitPolicyDecision* decision, int type) {
 }
 
 }  // namespace quibrel::gtk
+
+// The module's one entry point: the trainer loads this library when it first needs a browser
+// window, so a trainer that only sits in the tray never maps the web engine.
+extern "C" __attribute__((visibility("default"))) quibrel::gtk::BrowserWindow* QuibrelCreateBrowser(
+    const quibrel::gtk::BrowserWindow::SessionFactory* sessions,
+    const quibrel::gtk::BrowserWindow::SettingsFactory* settings, quibrel::app::Launcher* launcher,
+    const std::string* icon_path) {
+  return new quibrel::gtk::BrowserWindow(*sessions, *settings, *launcher, *icon_path);
+}

@@ -1,0 +1,87 @@
+// The browser window's address rules, kept apart from the web engine so they are linked (and
+// tested) without it.
+
+#include <glib.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "gtk/BrowserWindow.h"
+
+namespace quibrel::gtk {
+namespace {
+
+std::string JsString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == ':' || c == '.' || c == '_' || c == '-' || c == '%') {
+      out += static_cast<char>(c);
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::optional<std::string> BrowserWindow::HostAddress(const std::string& uri,
+                                                      std::optional<std::string>* query) {
+  if (query) query->reset();
+  if (uri.rfind("file:", 0) != 0) return std::nullopt;
+  std::string rest = uri.substr(5);
+  if (rest.rfind("//", 0) == 0) {
+    // Only this machine's files: "file:///path" or "file://localhost/path".
+    const size_t slash = rest.find('/', 2);
+    const std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    rest = slash == std::string::npos ? "/" : rest.substr(slash);
+  }
+  if (const size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+  if (const size_t mark = rest.find('?'); mark != std::string::npos) {
+    if (query) *query = rest.substr(mark + 1);
+    rest.resize(mark);
+  }
+  std::string path;
+  path.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && g_ascii_isxdigit(rest[i + 1]) &&
+        g_ascii_isxdigit(rest[i + 2])) {
+      path += static_cast<char>(g_ascii_xdigit_value(rest[i + 1]) * 16 + g_ascii_xdigit_value(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string BrowserWindow::ToUri(const std::string& address) {
+  if (address.find("://") != std::string::npos || address.rfind("about:", 0) == 0) return address;
+  gchar* uri = g_filename_to_uri(address.c_str(), nullptr, nullptr);
+  if (!uri) return "about:blank";
+  std::string result = uri;
+  g_free(uri);
+  return result;
+}
+
+std::string BrowserWindow::FrameScript(const std::string& uri, const std::string& frame) {
+  // Looks for the frame element by name through every document it can reach, nested framesets
+  // included; a frame that cannot be reached that way is left to window.open's own search.
+  return "(function(u,n){"
+         "function find(d){"
+         "var l=d.querySelectorAll('frame,iframe');"
+         "for(var i=0;i<l.length;i++){var f=l[i];"
+         "if(f.name===n){try{f.contentWindow.location.replace(u);}catch(e){f.src=u;}return true;}"
+         "var c=null;try{c=f.contentDocument;}catch(e){}"
+         "if(c&&find(c))return true;}"
+         "return false;}"
+         "if(!find(document))window.open(u,n);"
+         "})(" + JsString(uri) + "," + JsString(frame) + ");";
+}
+
+}  // namespace quibrel::gtk

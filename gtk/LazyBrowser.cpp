@@ -1,0 +1,55 @@
+#include "gtk/LazyBrowser.h"
+
+#include <dlfcn.h>
+
+#include "base/ErrorLog.h"
+#include "base/SourceIds.h"
+
+namespace quibrel::gtk {
+namespace {
+
+// Our own line for the loader's record; the window routines' binding uses 294 beside it.
+constexpr uint32_t kLoadLine = 300;
+
+using Create = BrowserWindow* (*)(const BrowserWindow::SessionFactory*,
+                                  const BrowserWindow::SettingsFactory*, app::Launcher*,
+                                  const std::string*);
+
+}  // namespace
+
+LazyBrowser::LazyBrowser(std::string program_folder, BrowserWindow::SessionFactory sessions,
+                         BrowserWindow::SettingsFactory settings, app::Launcher& launcher,
+                         std::string icon_path)
+    : program_folder_(std::move(program_folder)),
+      sessions_(std::move(sessions)),
+      settings_(std::move(settings)),
+      launcher_(launcher),
+      icon_path_(std::move(icon_path)) {}
+
+// The module stays loaded: the web engine's libraries cannot be unloaded safely.
+LazyBrowser::~LazyBrowser() { window_.reset(); }
+
+void LazyBrowser::RunModal(int manager_mode) {
+  if (!window_) {
+    const std::string path = program_folder_ + kBrowserModule;
+    if (!module_) module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    Create create = module_ ? reinterpret_cast<Create>(dlsym(module_, "QuibrelCreateBrowser")) : nullptr;
+    if (!create) {
+      const char* why = dlerror();
+      RaiseMessage(source::kMainWindow, kLoadLine,
+                   "Browser window can't be loaded: " + std::string(why ? why : path));
+    }
+    window_.reset(create(&sessions_, &settings_, &launcher_, &icon_path_));
+  }
+  window_->RunModal(manager_mode);
+}
+
+void LazyBrowser::Present() {
+  if (window_) window_->Present();
+}
+
+void LazyBrowser::CloseWindow() {
+  if (window_) window_->CloseWindow();
+}
+
+}  // namespace quibrel::gtk

@@ -1,0 +1,41 @@
+#pragma once
+// The browser window, loaded on first use. The web engine lives in "QuibrelBrowser.so" in the
+// program folder; a trainer that only sits in the tray never maps it (and the tens of megabytes
+// the engine's libraries keep resident). Main thread only.
+
+#include <memory>
+#include <string>
+
+#include "app/Ports.h"
+#include "gtk/BrowserWindow.h"
+
+namespace quibrel::gtk {
+
+inline constexpr char kBrowserModule[] = "QuibrelBrowser.so";
+
+class LazyBrowser : public app::PageWindowRunner {
+ public:
+  LazyBrowser(std::string program_folder, BrowserWindow::SessionFactory sessions,
+              BrowserWindow::SettingsFactory settings, app::Launcher& launcher, std::string icon_path);
+  ~LazyBrowser() override;
+
+  // Loads the module on the first run. A missing or broken module is logged and raised.
+  void RunModal(int manager_mode) override;
+  bool IsOpen() const override { return window_ && window_->IsOpen(); }
+  void Present() override;
+  void CloseWindow() override;
+
+  // The open browser window's toolkit window, or null.
+  GtkWindow* Window() const { return window_ ? window_->Window() : nullptr; }
+
+ private:
+  std::string program_folder_;
+  BrowserWindow::SessionFactory sessions_;
+  BrowserWindow::SettingsFactory settings_;
+  app::Launcher& launcher_;
+  std::string icon_path_;
+  void* module_ = nullptr;
+  std::unique_ptr<BrowserWindow> window_;
+};
+
+}  // namespace quibrel::gtk
