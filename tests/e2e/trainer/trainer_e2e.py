@@ -142,7 +142,8 @@ class Session:
 
     def tray_icon(self):
         """(window id, x, y, width, height) of the trainer's icon inside the tray, or None."""
-        tree = run("xwininfo", "-root", "-tree", "-int").stdout
+        # A window that vanishes while the tree is read fails the query; the next poll retries.
+        tree = run("xwininfo", "-root", "-tree", "-int", check=False).stdout
         in_panel = None
         for line in tree.splitlines():
             panel = re.match(r"^(\s*)\d+ \"panel\"", line)

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Times the real trainer: start-up to tray icon, memory in the tray, web processes after a window,
+# first question. Builds the program folder first unless one is given: bench-trainer.sh [DIST]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=${1:-}
+if [ -z "$dist" ]; then
+  bash scripts/install-deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)"
+  dist=build/dist
+fi
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- python3 scripts/bench_trainer.py "$(realpath "$dist")"
