@@ -387,6 +387,38 @@ def scenario_missing_settings(s):
         raise Failure("the log lacks its two records: " + log)
 
 
+def ends_with_box(s, caption, code, records):
+    """Starts the trainer, expects the box `caption`, answers it and expects the exit `code` and
+    the log records in this order."""
+    s.start()
+    s.answer_box(caption, "Return")
+    ended = s.wait_exit()
+    if ended != code:
+        raise Failure("exit code %d, not %d" % (ended, code))
+    log, at = s.log(), 0
+    for record in records:
+        found = log.find(record, at)
+        if found < 0:
+            raise Failure("the log lacks %r after position %d: %s" % (record, at, log))
+        at = found + len(record)
+
+
+def scenario_missing_halmond(s):
+    os.remove(s.path("Halmond.so"))
+    ends_with_box(s, "Quibrel", 1, [".\\MainWindow line 294: Library routines can't be initialized",
+                                    ".\\Application line 389: Unknown error occured"])
+
+
+def scenario_missing_language(s):
+    os.remove(s.path("localization/English.loc"))
+    ends_with_box(s, "Quibrel Error", 1, [".\\Application line 256: Localization loading error occured"])
+
+
+def scenario_unreadable_store(s):
+    shutil.rmtree(s.path("knowledge/units"))
+    ends_with_box(s, "Quibrel", 1, [".\\Application line 389: Unknown error occured"])
+
+
 def main():
     dist, name = sys.argv[1], sys.argv[2]
     scenario = globals().get("scenario_" + name)
