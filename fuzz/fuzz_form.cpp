@@ -10,6 +10,7 @@
 #include "app/HtmlHost.h"
 #include "app/PageActions.h"
 #include "base/ErrorLog.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "base/Errors.h"
 #include "base/ParseIdList.h"
 #include "base/XFunc.h"
@@ -18,14 +19,7 @@ namespace {
 
 constexpr size_t kMaxInput = 1 << 16;
 
-void UseTempProgramFolder() {
-  static bool done = [] {
-    char name[] = "/tmp/quibrel-fuzz-form-XXXXXX";
-    quibrel::SetProgramFolder(mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/"));
-    return true;
-  }();
-  (void)done;
-}
+void UseTempProgramFolder() { (void)quibrel::fuzz::FuzzProgramFolder("form"); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/ErrorLog.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "base/Errors.h"
 #include "help/BaseHtmlHelp.h"
 #include "help/HTMLImgClass.h"
@@ -17,15 +18,7 @@
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/quibrel-fuzz-help-XXXXXX";
-    std::string f = mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
-    quibrel::SetProgramFolder(f);
-    return f;
-  }();
-  return folder;
-}
+const std::string& Folder() { return quibrel::fuzz::FuzzProgramFolder("help"); }
 
 // False when the file cannot be written even after recreating the folder (something else cleaned
 // the temp folder away); that input is then skipped rather than reported as a crash.

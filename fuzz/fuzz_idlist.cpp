@@ -11,35 +11,13 @@
 #include <string>
 
 #include "base/ErrorLog.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "base/Errors.h"
 #include "base/ParseIdList.h"
 
 namespace {
 
-char g_made[64];  // the folder to remove at exit; plain storage outlives every destructor
-
-void RemoveFolder() {
-  std::error_code ec;
-  if (g_made[0] != '\0') std::filesystem::remove_all(g_made, ec);
-}
-
-const std::string& Folder() {
-  static const std::string folder = [] {
-    // Memory-backed when possible: every run writes a file.
-    char name[] = "/dev/shm/quibrel-fuzz-idlist-XXXXXX";
-    char fallback[] = "/tmp/quibrel-fuzz-idlist-XXXXXX";
-    std::string f = mkdtemp(name)       ? std::string(name) + "/"
-                    : mkdtemp(fallback) ? std::string(fallback) + "/"
-                                        : std::string("/tmp/");
-    if (f != "/tmp/") {
-      snprintf(g_made, sizeof g_made, "%s", f.c_str());
-      std::atexit(RemoveFolder);
-    }
-    quibrel::SetProgramFolder(f);
-    return f;
-  }();
-  return folder;
-}
+const std::string& Folder() { return quibrel::fuzz::FuzzProgramFolder("idlist"); }
 
 }  // namespace
 

@@ -7,18 +7,12 @@
 #include <string_view>
 
 #include "base/ErrorLog.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "store/KnowledgeTreeFile.h"
 
 namespace {
 
-void InitFolder() {
-  static const bool done = [] {
-    char name[] = "/tmp/quibrel-fuzz-knw-XXXXXX";
-    quibrel::SetProgramFolder(mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/"));
-    return true;
-  }();
-  (void)done;
-}
+void InitFolder() { (void)quibrel::fuzz::FuzzProgramFolder("knw"); }
 
 }  // namespace
 

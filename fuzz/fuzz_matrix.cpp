@@ -7,16 +7,12 @@
 #include <string>
 
 #include "base/ErrorLog.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "halmond/MatrixFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool folder = [] {
-    // The reader logs nothing; the program folder still points away from the working folder.
-    char name[] = "/tmp/quibrel-fuzz-matrix-XXXXXX";
-    if (mkdtemp(name)) quibrel::SetProgramFolder(std::string(name) + "/");
-    return true;
-  }();
-  (void)folder;
+  // The reader logs nothing; the program folder still points away from the working folder.
+  (void)quibrel::fuzz::FuzzProgramFolder("matrix");
   if (size > 4 * quibrel::halmond::MatrixFile::kMaxBytes) return 0;
   const auto matrix = quibrel::halmond::MatrixFile::Parse(
       std::string(reinterpret_cast<const char*>(data), size));

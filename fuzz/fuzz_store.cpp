@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/ErrorLog.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "base/Errors.h"
 #include "store/KnowledgeUnit.h"
 #include "store/StoreCheck.h"
@@ -20,15 +21,7 @@
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/quibrel-fuzz-store-XXXXXX";
-    std::string f = mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
-    quibrel::SetProgramFolder(f);
-    return f;
-  }();
-  return folder;
-}
+const std::string& Folder() { return quibrel::fuzz::FuzzProgramFolder("store"); }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size, const char* mode) {
   FILE* f = std::fopen(path.c_str(), mode);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/ErrorLog.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "base/Errors.h"
 #include "html/HtmlParserW.h"
 
@@ -21,14 +22,7 @@ namespace {
 constexpr size_t kMaxInput = 1 << 16;
 constexpr size_t kMaxText = 1 << 20;
 
-void UseTempProgramFolder() {
-  static bool done = [] {
-    char name[] = "/tmp/quibrel-fuzz-template-XXXXXX";
-    quibrel::SetProgramFolder(mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/"));
-    return true;
-  }();
-  (void)done;
-}
+void UseTempProgramFolder() { (void)quibrel::fuzz::FuzzProgramFolder("template"); }
 
 const std::u16string kNames[] = {u"x", u"s", u"e", u"CycleStart", u"CycleEnd", u"", u"x ", u"name"};
 
