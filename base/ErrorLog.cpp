@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/Errors.h"
+#include "base/XFunc.h"
 
 namespace quibrel {
 
@@ -37,14 +38,8 @@ void LogError(const char* source, const std::string& log_path, uint32_t line,
 
   int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw ErrorCode(10);
-  const char* p = record.data();
-  size_t left = record.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // One write call keeps records from different threads whole; errors after the open are ignored.
+  (void)WriteAll(fd, record.data(), record.size());
   ::close(fd);
 }
 

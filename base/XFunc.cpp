@@ -257,18 +257,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
   // Keep the permissions of the file being replaced; a new file gets the usual 0644.
   struct stat st {};
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!WriteAll(fd, bytes.data(), bytes.size())) ok = false;
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
@@ -318,6 +307,17 @@ std::u16string ReadWideFile(const std::string& path) {
   return text;
 }
 
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void WriteWideFile(const std::string& path, const std::u16string& text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);
@@ -326,19 +326,7 @@ void WriteWideFile(const std::string& path, const std::u16string& text) {
     bytes += static_cast<char>(unit >> 8);
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;  // a short write (disk full) is as much a failure as a failed open
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (!ok) {
     LogError(source::kXFunc, ErrorLogPath(), kWriteWideOpenLine, kIoError);

@@ -49,6 +49,9 @@ ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string&
 // flushed to disk and renamed over it, so a crash leaves either the old or the new content.
 // False (and the old file untouched) on any failure.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
+// Writes all `size` bytes to the open descriptor, retrying after signals. False on the first
+// failed or zero-length write (a full disk is as much a failure as a failed open).
+bool WriteAll(int fd, const char* data, size_t size);
 
 // --- text ---
 

@@ -34,18 +34,7 @@ void WritePage(const std::string& path, std::u16string_view text) {
       buffer[2 * i] = static_cast<char>(text[at + i] & 0xFF);
       buffer[2 * i + 1] = static_cast<char>(text[at + i] >> 8);
     }
-    const char* p = buffer;
-    size_t left = units * 2;
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    ok = WriteAll(fd, buffer, units * 2);
     at += units;
   }
   if (fd >= 0 && ::close(fd) != 0) ok = false;
