@@ -372,6 +372,12 @@ int32_t XFileSystem::Allocate(int type) {
   if (x == -1) {
     int64_t end = FileSize(cluster_fd_);
     int64_t size = fmt::kClusterHeaderSize + PayloadSize(type);
+    // A process killed while appending a cluster can leave part of one at the end of the file:
+    // the kernel may stop a write short once a fatal signal is pending. With a single cluster
+    // size, start on the next cluster boundary, after the torn piece, which then stays a whole
+    // unused cluster. Starting at the raw end would put this cluster and every later one off
+    // the boundaries where the checker and any other reader of the file expect clusters.
+    if (highest_type_ == 0) end = (end + size - 1) / size * size;
     if (end + size > INT32_MAX) Fail(17, kLineClusterMissing, kNoCluster, "cluster file is full");
     // A whole zeroed cluster, so the file never ends in a partial one.
     std::string zeros(static_cast<size_t>(size), '\0');

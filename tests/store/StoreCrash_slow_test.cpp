@@ -51,7 +51,12 @@ void Journal(int fd, const std::string& line) {
       if (db.unit_list().Empty()) continue;
       const int32_t unit = db.unit_list()[rng() % db.unit_list().Count()].id;
       const bool correct = rng() % 2 == 0;
-      Journal(fd, "B answer " + std::to_string(unit));
+      // The value before and the value the answer leaves: a kill inside the answer may keep
+      // either, and nothing else.
+      const int32_t before = db.unit_list().ById(unit).remaining;
+      const int32_t after = correct ? (before > 0 ? before - 1 : before) : before + 1;
+      Journal(fd, "B answer " + std::to_string(unit) + " " + std::to_string(before) + " " +
+                      std::to_string(after));
       if (correct) {
         db.AnswerCorrect(unit);
       } else {
@@ -82,7 +87,9 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
   scope.folder().Write("tree.knw", KnowledgeTreeFile::Encode(tree, units));
 
   std::mt19937 rng(20261215);
-  std::map<int32_t, int32_t> remaining;  // unit -> value after its last finished answer
+  // unit -> the value its last finished answer left, or the two values an answer cut short by
+  // the kill may have left
+  std::map<int32_t, std::set<int32_t>> remaining;
   std::set<int32_t> imported;
   int torn_rounds = 0;
   std::set<std::string> known_problems;
@@ -100,7 +107,7 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
     // What finished, and what was in flight when the kill came.
     std::istringstream lines(scope.folder().Read("journal.txt"));
     std::string kind, what;
-    int32_t in_flight_unit = -1;
+    int32_t in_flight_unit = -1, in_flight_before = 0, in_flight_after = 0;
     bool import_in_flight = false;
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
@@ -113,14 +120,15 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
         imported.insert(id);
         import_in_flight = false;
       }
-      if (kind == "B" && what == "answer") words >> in_flight_unit;
+      if (kind == "B" && what == "answer") words >> in_flight_unit >> in_flight_before >> in_flight_after;
       if (kind == "E" && what == "answer") {
         int32_t unit, value;
         words >> unit >> value;
-        remaining[unit] = value;
+        remaining[unit] = {value};
         in_flight_unit = -1;
       }
     }
+    if (in_flight_unit != -1) remaining[in_flight_unit] = {in_flight_before, in_flight_after};
 
     DBTeacher db(0, root, std::make_shared<TeachingFlags>());  // the store opens
     for (int32_t id : imported) {
@@ -132,8 +140,9 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
         const KnowledgeUnit& u = db.unit_list()[i];
         EXPECT_EQ(u.name, units[i].name);
         auto known = remaining.find(u.id);
-        if (known != remaining.end() && u.id != in_flight_unit) {
-          EXPECT_EQ(u.remaining, known->second) << "unit " << u.id;
+        if (known != remaining.end()) {
+          EXPECT_TRUE(known->second.count(u.remaining))
+              << "unit " << u.id << " needs " << u.remaining << " answers, which no answer left";
         }
       }
     }
@@ -146,8 +155,10 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
     if (!fresh.empty()) {
       ++torn_rounds;
       // Only what the killed operation was doing may be half done.
+      std::string named;
+      for (const std::string& p : fresh) named += p + "\n";
       EXPECT_TRUE(import_in_flight || in_flight_unit != -1)
-          << fresh.front() << "\n" << scope.folder().Read("journal.txt");
+          << named << scope.folder().Read("journal.txt");
       std::cout << "round " << round << ": check names " << fresh.size()
                 << " new problem(s), first: " << fresh.front() << "\n";
     }

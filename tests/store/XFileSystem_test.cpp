@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/Errors.h"
+#include "store/StoreCheck.h"
 #include "store/StoreFormat.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -256,6 +257,18 @@ TEST_F(XFileSystemTest, TornIdTableHealsOnTheNextCreate) {
   Put(2, 9);
   EXPECT_EQ(Bytes("xidbata").size(), 32u);
   EXPECT_EQ(Get(2).size(), 9u);
+}
+
+TEST_F(XFileSystemTest, TornAppendLeavesLaterClustersOnTheirBoundaries) {
+  Put(1, 5);
+  // A kill in the middle of appending a cluster: only part of it reached the file.
+  testing::Truncate(File("fs"), kCluster + 300);
+  Put(2, 700);
+  EXPECT_EQ(I32At(Bytes("xidbata"), 16), 2 * kCluster);
+  EXPECT_EQ(Bytes("fs").size(), 4u * kCluster);
+  EXPECT_EQ(Get(1).size(), 5u);
+  EXPECT_EQ(Get(2).size(), 700u);
+  EXPECT_TRUE(CheckStore(dir_).problems.empty());
 }
 
 TEST_F(XFileSystemTest, FreeListTopPastItsFileFailsTheAllocation) {
