@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev librsvg2-common
   xvfb xauth trayer xdotool x11-utils dbus
   python3
 )
