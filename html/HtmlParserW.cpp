@@ -474,33 +474,18 @@ void HtmlParserW::RepeatText(int32_t from, int32_t to, int32_t at, int32_t count
 
 int32_t HtmlParserW::SelectOption(uint32_t option, int32_t start, const std::u16string& list_name,
                                   bool by_value) {
-  int64_t p = start == -1 ? 0 : start;
-  std::u16string number = Decimal(option);
-  if (!list_name.empty()) {
-    int64_t named = Search(u"name=\"" + list_name + u"\"", p);
-    if (named < 0) named = Search(u"name=" + list_name, 0);
-    if (named < 0) Fail(kLineSelectOption, "Not Found: " + ToNarrow(list_name), "Error");
-    p = named;
-  }
-  int64_t m, insert_at;
-  if (by_value) {
-    m = Search(u"value=\"" + number + u"\">", p);
-    if (m < 0) return -1;
-    insert_at = m + 8 + static_cast<int64_t>(number.size());
-  } else {
-    m = Search(u">" + number + u"</option>", p);
-    if (m < 0) return -1;
-    insert_at = m;
-  }
-  int64_t close = Search(u"</select>", m);
-  if (close <= m) return -1;
-  InsertText(insert_at, u" selected");
-  ShiftFrom(search_, 9);
-  return static_cast<int32_t>(close);
+  return SelectOptionAt(Decimal(option), start, list_name, by_value, false);
 }
 
 int32_t HtmlParserW::SelectOption(const std::u16string& option, int32_t start,
                                   const std::u16string& list_name, bool by_value) {
+  return SelectOptionAt(option, start, list_name, by_value, true);
+}
+
+// The number form differs from the text form only in never trying an unquoted value.
+int32_t HtmlParserW::SelectOptionAt(const std::u16string& option, int32_t start,
+                                    const std::u16string& list_name, bool by_value,
+                                    bool unquoted_value) {
   int64_t p = start == -1 ? 0 : start;
   if (!list_name.empty()) {
     int64_t named = Search(u"name=\"" + list_name + u"\"", p);
@@ -514,6 +499,7 @@ int32_t HtmlParserW::SelectOption(const std::u16string& option, int32_t start,
     if (m >= 0) {
       insert_at = m + 8 + static_cast<int64_t>(option.size());
     } else {
+      if (!unquoted_value) return -1;
       m = Search(u"value=" + option + u">", p);
       if (m < 0) return -1;
       insert_at = m + 6 + static_cast<int64_t>(option.size());

@@ -100,6 +100,9 @@ class HtmlParserW {
   static int32_t TagLength(const std::u16string& name);
 
  private:
+  int32_t SelectOptionAt(const std::u16string& option, int32_t start, const std::u16string& list_name,
+                         bool by_value, bool unquoted_value);
+
   // The document as a gap buffer: head_ + tail_[tail_offset_, end). Edits happen at the gap.
   class GapText {
    public:
