@@ -146,22 +146,22 @@ void Commands::SetPeriod(int32_t seconds) {
 }
 
 void Commands::SetLanguage(const std::string& language) {
-  if (flags_.window_open()) {
-    desktop_.boxes.Show(texts_.Narrow("cant_access_skins_caption"),
-                        texts_.Narrow("cant_access_skins_message"), BoxButtons::Ok, BoxIcon::Warning);
-    return;
-  }
-  std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
-  std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
-  std::lock_guard<std::recursive_mutex> restart_lock(locks_.restart);
-  settings_.language = language;
-  LoadTexts(language);
-  SIniFileClass ini(SettingsPath());
-  ini.SetString("CURRENT LOCALIZATION", language);
-  ini.Save(ini.FilePath());
+  ChangeAppearance("CURRENT LOCALIZATION", language, [&] {
+    settings_.language = language;
+    LoadTexts(language);
+  });
 }
 
 void Commands::SetSkin(const std::string& skin) {
+  ChangeAppearance("currentskin", skin, [&] {
+    settings_.skin = skin;
+    CopySkin(ProgramFolder(), skin);
+  });
+}
+
+// Every page is built from the language and the skin, so neither may change under an open window.
+void Commands::ChangeAppearance(const char* setting, const std::string& value,
+                                const std::function<void()>& apply) {
   if (flags_.window_open()) {
     desktop_.boxes.Show(texts_.Narrow("cant_access_skins_caption"),
                         texts_.Narrow("cant_access_skins_message"), BoxButtons::Ok, BoxIcon::Warning);
@@ -170,10 +170,14 @@ void Commands::SetSkin(const std::string& skin) {
   std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
   std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
   std::lock_guard<std::recursive_mutex> restart_lock(locks_.restart);
-  settings_.skin = skin;
-  CopySkin(ProgramFolder(), skin);
+  apply();
+  SaveSetting(setting, value);
+}
+
+// One full read-modify-write of the settings file per change.
+void Commands::SaveSetting(const char* name, const std::string& value) {
   SIniFileClass ini(SettingsPath());
-  ini.SetString("currentskin", skin);
+  ini.SetString(name, value);
   ini.Save(ini.FilePath());
 }
 

@@ -103,6 +103,9 @@ class Commands {
 
  private:
   std::string SettingsPath() const;
+  void ChangeAppearance(const char* setting, const std::string& value,
+                        const std::function<void()>& apply);
+  void SaveSetting(const char* name, const std::string& value);
   BoxAnswer Ask(const char* caption_key, const char* text_key);
 
   Desktop desktop_;
