@@ -2,8 +2,25 @@
 # Builds Quibrel and runs every test: the unit and end-to-end tests, the whole suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
 # each fuzz target for a short while. Run from anywhere; builds go to build*/ in the repository.
+#
+#   scripts/test.sh                 every stage, in order (what CI runs)
+#   scripts/test.sh unit e2e        only the named stages
+#
+# Stages: unit, e2e, asan, tsan, fuzz. Packages are installed only when one is missing, and each
+# build tree is configured once and then only rebuilt where its sources changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+all_stages=(unit e2e asan tsan fuzz)
+if [ $# -eq 0 ]; then stages=("${all_stages[@]}"); else stages=("$@"); fi
+for s in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $s "*) ;;
+    *) echo "test.sh: unknown stage '$s' (stages: ${all_stages[*]})" >&2; exit 2 ;;
+  esac
+done
+wants() { case " ${stages[*]} " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -11,38 +28,62 @@ fuzz_seconds=${QUIBREL_FUZZ_SECONDS:-20}
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
-step "build (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
+# Configures a build tree only when it has never been configured with these options, so a
+# second run rebuilds nothing that did not change.
+configure() {
+  local dir=$1; shift
+  local stamp="$dir/.quibrel-options"
+  local options="$*"
+  if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$options" ]; then
+    return 0
+  fi
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  printf '%s' "$options" >"$stamp"
+}
 
-step "tests"
-# End-to-end tests start real windows, so they run under a virtual X server of their own.
-(cd build && ctest --output-on-failure -j "$jobs" -LE e2e)
-if (cd build && ctest -N -L e2e | grep -q 'Total Tests: [1-9]'); then
-  step "end-to-end tests (Xvfb)"
-  (cd build && ctest --output-on-failure -L e2e)
+if wants unit || wants e2e; then
+  step "build (RelWithDebInfo)"
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j "$jobs"
 fi
 
-step "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIBREL_SANITIZE=address,undefined \
-  -DQUIBREL_GUI=OFF -DQUIBREL_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
-step "tests under ASan + UBSan"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -LE 'e2e|slow')
+if wants unit; then
+  step "tests"
+  (cd build && ctest --output-on-failure -j "$jobs" -LE e2e)
+fi
 
-step "build (ThreadSanitizer)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIBREL_SANITIZE=thread \
-  -DQUIBREL_GUI=OFF -DQUIBREL_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs"
-step "threaded tests under TSan"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threads)
+if wants e2e; then
+  # End-to-end tests start real windows, so they run under a virtual X server of their own.
+  if (cd build && ctest -N -L e2e | grep -q 'Total Tests: [1-9]'); then
+    step "end-to-end tests (Xvfb)"
+    (cd build && ctest --output-on-failure -L e2e)
+  fi
+fi
 
-if [ -f fuzz/CMakeLists.txt ]; then
+if wants asan; then
+  step "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQUIBREL_SANITIZE=address,undefined \
+    -DQUIBREL_GUI=OFF -DQUIBREL_BENCH=OFF
+  cmake --build build-asan -j "$jobs"
+  step "tests under ASan + UBSan"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j "$jobs" -LE 'e2e|slow')
+fi
+
+if wants tsan; then
+  step "build (ThreadSanitizer)"
+  configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUIBREL_SANITIZE=thread \
+    -DQUIBREL_GUI=OFF -DQUIBREL_BENCH=OFF
+  cmake --build build-tsan -j "$jobs"
+  step "threaded tests under TSan"
+  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threads)
+fi
+
+if wants fuzz; then
   step "fuzz targets (${fuzz_seconds}s each)"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DQUIBREL_FUZZ=ON -DQUIBREL_TESTS=OFF -DQUIBREL_BENCH=OFF \
-    -DQUIBREL_GUI=OFF >/dev/null
+    -DQUIBREL_GUI=OFF
   cmake --build build-fuzz -j "$jobs"
   for target in build-fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
@@ -56,4 +97,4 @@ if [ -f fuzz/CMakeLists.txt ]; then
   done
 fi
 
-step "all tests passed"
+step "all tests passed: ${stages[*]}"
