@@ -7,10 +7,11 @@ if(QUIBREL_SANITIZE)
   add_link_options(-fsanitize=${QUIBREL_SANITIZE})
 endif()
 
-# quibrel_layer(NAME DEPS...): a static library from every .cpp below the calling folder.
-# Globbing keeps layer folders free of a hand-kept source list.
+# quibrel_layer(NAME DEPS...): a static library from the .cpp files of the calling folder itself.
+# Globbing keeps layer folders free of a hand-kept source list; sub-folders are separate targets
+# with rules of their own, so the glob does not descend into them.
 function(quibrel_layer name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
