@@ -1,10 +1,12 @@
 #pragma once
 // A private program folder for one fuzz target, so every error-log record it provokes lands in a
 // folder of its own (memory-backed when /dev/shm exists) instead of the working folder. The
-// folder is removed when the target exits.
+// folder is removed when the target exits. Also the one way targets put an input into a file.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +37,20 @@ inline const std::string& FuzzProgramFolder(const char* target) {
     return f;
   }();
   return folder;
+}
+
+// Writes (or with `append`, adds) the input to `path`. False when the file cannot be written even
+// after recreating its folder (something else cleaned the temp folder away).
+inline bool WriteFuzzFile(const std::string& path, const uint8_t* data, size_t size, bool append = false) {
+  const char* mode = append ? "ab" : "wb";
+  FILE* f = std::fopen(path.c_str(), mode);
+  if (!f) {
+    mkdir(std::filesystem::path(path).parent_path().c_str(), 0700);
+    f = std::fopen(path.c_str(), mode);
+  }
+  if (!f) return false;
+  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace quibrel::fuzz

@@ -20,20 +20,6 @@ namespace {
 
 const std::string& Folder() { return quibrel::fuzz::FuzzProgramFolder("help"); }
 
-// False when the file cannot be written even after recreating the folder (something else cleaned
-// the temp folder away); that input is then skipped rather than reported as a crash.
-bool WriteFile(const std::string& folder, const std::string& name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen((folder + name).c_str(), "wb");
-  if (!f) {
-    mkdir(folder.c_str(), 0700);
-    f = std::fopen((folder + name).c_str(), "wb");
-  }
-  if (!f) return false;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HTMLImgClass img(bytes);
   if (img.HasBody() && img.BodyContent().size() > bytes.size()) abort();
 
-  if (!WriteFile(folder, "Help_English.htm", data, size)) return 0;
+  if (!quibrel::fuzz::WriteFuzzFile(folder + "Help_English.htm", data, size)) return 0;
   try {
     BaseHtmlHelp help("Help_English.htm", folder);
     const size_t entries = help.Entries().size();

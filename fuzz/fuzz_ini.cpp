@@ -16,19 +16,12 @@ namespace {
 
 const std::string& Folder() { return quibrel::fuzz::FuzzProgramFolder("ini"); }
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   const std::string path = Folder() + "s.cini";
-  WriteFile(path, data, size);
+  if (!quibrel::fuzz::WriteFuzzFile(path, data, size)) abort();
   quibrel::SIniFileClass ini(path);
   for (const auto& [name, value] : ini.Parameters()) {
     if (name.empty() || name[0] == ';' || value.find('\n') != std::string::npos) abort();
@@ -36,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // What Save() would write (without its flush to disk, which would throttle the fuzzer).
   const std::string image = ini.Serialize();
-  WriteFile(path, reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  if (!quibrel::fuzz::WriteFuzzFile(path, reinterpret_cast<const uint8_t*>(image.data()), image.size())) abort();
   quibrel::SIniFileClass again(path);
   if (again.Parameters() != ini.Parameters() || again.Comments() != ini.Comments()) abort();
   return 0;

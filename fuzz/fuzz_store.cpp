@@ -23,13 +23,6 @@ namespace {
 
 const std::string& Folder() { return quibrel::fuzz::FuzzProgramFolder("store"); }
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size, const char* mode) {
-  FILE* f = std::fopen(path.c_str(), mode);
-  if (!f) abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = data[at] | data[at + 1] << 8;
     at += 2;
     n = std::min(n, size - at);
-    WriteFile(store + "/" + name, data + at, n, "wb");
+    if (!quibrel::fuzz::WriteFuzzFile(store + "/" + name, data + at, n)) abort();
     at += n;
   }
-  if (at < size) WriteFile(store + "/fs", data + at, size - at, "ab");
+  if (at < size && !quibrel::fuzz::WriteFuzzFile(store + "/fs", data + at, size - at, true)) abort();
 
   (void)quibrel::CheckStore(store);
   try {

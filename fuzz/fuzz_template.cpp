@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const quibrel::ErrorCode&) {
       }
       // SelectOption, SetChecked and PageThema insert where they search, not at a tag, and
-      // shift the entries from the search position on, as specified: offsets may then drift.
+      // shift the entries from the search position on by design: offsets may then drift.
       if (o[0] % 16 == 6 || o[0] % 16 == 8 || o[0] % 16 == 9 || o[0] % 16 == 10) exact = false;
       if (exact) CheckIndex(engine);
     }
