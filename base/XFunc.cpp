@@ -382,8 +382,8 @@ std::string SignedToText(int32_t number) {
   return buf;
 }
 
-std::string UpperCyrillic(const std::string& text) {
-  std::string out = text;
+std::string UpperCyrillic(std::string_view text) {
+  std::string out(text);
   for (char& ch : out) {
     unsigned char b = static_cast<unsigned char>(ch);
     // Plain ASCII rule rather than toupper(): the result must not depend on the process locale.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quibrel {
 
@@ -64,7 +65,7 @@ std::string NumberToText(uint32_t number, bool hex = false);
 // "%ld".
 std::string SignedToText(int32_t number);
 // Byte rule: bytes below 128 through toupper, Windows-1251 small letters 224-255 lowered by 32.
-std::string UpperCyrillic(const std::string& text);
+std::string UpperCyrillic(std::string_view text);
 // Case-insensitive comparison of two UTF-8 texts by Unicode simple case folding (Latin,
 // accented Latin, Greek, Cyrillic): <0, 0, >0. Ties are broken by the bytes so the order is total.
 int CompareNoCase(const std::string& a, const std::string& b);

@@ -14,7 +14,7 @@
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
 #include "base/SourceIds.h"
-#include "help/AnsiUpper.h"
+#include "base/XFunc.h"
 #include "help/HTMLImgClass.h"
 
 namespace quibrel::help {
@@ -115,7 +115,7 @@ std::string FileUrl(const std::string& folder) {
 BaseHtmlHelp::BaseHtmlHelp(const std::string& file_name, const std::string& folder)
     : folder_(folder), file_name_(file_name), temp_page_path_(folder + kTempPageName) {
   ReadFile(file_name);
-  upper_ = AnsiUpper(content_);
+  upper_ = UpperCyrillic(content_);
   FindTitle();
   FindTopics();
 }

@@ -7,7 +7,7 @@
 //
 // Topics are numbered 0, 1, 2, ... without gaps; the first number whose opening marker is missing
 // ends the list, and one last "no topic" entry follows. Markers and tags are found ignoring case
-// (AnsiUpper). The file is read once, at construction.
+// (UpperCyrillic: a-z and the Windows-1251 small letters, same length). The file is read once, at construction.
 //
 // ShowIndex(n) writes the page for topic n: the help file with its body content replaced by the
 // topic. The page normally lives next to the help file ("orveltemphelp.htm"), so the file's

@@ -1,6 +1,6 @@
 #include "help/HTMLImgClass.h"
 
-#include "help/AnsiUpper.h"
+#include "base/XFunc.h"
 
 namespace quibrel::help {
 
@@ -63,7 +63,7 @@ class Sweep {
 
 }  // namespace
 
-HTMLImgClass::HTMLImgClass(std::string_view text) : text_(text), upper_(AnsiUpper(text)) {}
+HTMLImgClass::HTMLImgClass(std::string_view text) : text_(text), upper_(UpperCyrillic(text)) {}
 
 int64_t HTMLImgClass::BodyContentStart() const {
   Sweep sweep(upper_);

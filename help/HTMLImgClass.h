@@ -3,7 +3,7 @@
 //
 // The body content runs from just after the ">" that closes the first "<BODY" start tag up to the
 // last "</BODY". Tags, and the ">" that closes the start tag, count only outside comments and
-// scripts; the searches ignore case (AnsiUpper). A position lies inside a comment when the nearest
+// scripts; the searches ignore case (UpperCyrillic). A position lies inside a comment when the nearest
 // "<!--" at or before it exists and no "-->" starts between the two; the same with "<SCRIPT" and
 // "</SCRIPT" for scripts.
 //

@@ -92,9 +92,25 @@ TEST(OrvelThreadTest, SuspendedThreadWaitsForResumeAndRestartRunsAtOnce) {
   ASSERT_TRUE(Eventually([&] { return t.runs.load() == 1; }));
 }
 
+// Counts its runs outside itself, so the count can be read once the object is gone.
+class NeverResumedThread : public OrvelThread {
+ public:
+  explicit NeverResumedThread(std::atomic<int>& runs) : OrvelThread(-1, true), runs_(runs) {}
+  ~NeverResumedThread() override { EndThread(); }
+
+ protected:
+  void Run(ThreadControl&) override { runs_.fetch_add(1); }
+
+ private:
+  std::atomic<int>& runs_;
+};
+
 TEST(OrvelThreadTest, NeverResumedThreadEndsWithItsObject) {
-  auto t = std::make_unique<SleepyThread>(true);
-  t.reset();  // must neither hang nor run Run
+  std::atomic<int> runs{0};
+  auto t = std::make_unique<NeverResumedThread>(runs);
+  auto ended = std::async(std::launch::async, [&] { t.reset(); });
+  ASSERT_EQ(ended.wait_for(2s), std::future_status::ready) << "destroying a never-resumed worker hung";
+  EXPECT_EQ(runs.load(), 0);
 }
 
 class ReturningThread : public OrvelThread {
