@@ -15,6 +15,8 @@
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "gtk/LazyBrowser.h"
+#include "base/SourceIds.h"
+#include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/GtkMainThread.h"
 #include "gtk/ModalLoop.h"
@@ -36,6 +38,7 @@ gboolean OnTrayTimer(gpointer commands) {
 
 // How long the notification area may take to show the icon before the user is told.
 constexpr unsigned kTrayGraceSeconds = 3;
+constexpr uint32_t kWaylandLine = 42;
 
 struct TrayCheck {
   std::function<bool()> shown;
@@ -71,6 +74,8 @@ int Trainer::Run(const std::string& folder) {
   auto database = std::make_unique<DBTeacher>(settings.period, folder);
   app::Commands::CopySkin(folder, settings.skin);
   app::Application::ResetErrorLog(folder);
+  // After the reset, so the record stays for this run.
+  NoteDisplayLimits(source::kApplicationMain, kWaylandLine);
 
   auto main_thread = std::make_shared<GtkMainThread>();
   const std::string icon = folder + "icons/quibrel.png";

@@ -8,7 +8,6 @@
 #include "app/CrashHandler.h"
 #include "app/SingleInstance.h"
 #include "base/ErrorLog.h"
-#include "base/SourceIds.h"
 #include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/Trainer.h"
@@ -17,7 +16,6 @@
 namespace {
 // A second start waits this long for a first one that is still starting.
 constexpr int kSecondStartPatienceMs = 5000;
-constexpr uint32_t kWaylandLine = 42;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,7 +35,6 @@ int main(int argc, char** argv) {
   quibrel::gtk::ChooseDisplayBackend();
   gtk_init(&argc, &argv);
   if (!probe_gl) g_unsetenv("GDK_GL");
-  quibrel::gtk::NoteDisplayLimits(quibrel::source::kApplicationMain, kWaylandLine);
   g_set_application_name("Quibrel");
   gtk_window_set_default_icon_name("quibrel");
 
