@@ -1,5 +1,8 @@
 #include "app/Commands.h"
 
+#include <filesystem>
+
+#include "app/Autostart.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "base/ErrorLog.h"
@@ -30,6 +33,12 @@ class HoldTeaching {
  private:
   TeachingFlags& flags_;
 };
+
+std::string RunningExecutable() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? ProgramFolder() + "Quibrel" : self.string();
+}
 
 std::string FileUri(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -92,6 +101,7 @@ void Commands::Run(int command) {
     case command::kHelp: return Help();
     case command::kAbout: return About();
     case command::kExit: return Exit();
+    case command::kStartAtLogin: return ToggleStartAtLogin();
     default: break;
   }
   for (const PeriodChoice& p : kPeriods)
@@ -210,6 +220,16 @@ void Commands::Exit() {
   flags_.set_teaching_enabled(false);
 }
 
+void Commands::ToggleStartAtLogin() {
+  Autostart::Set(!Autostart::Enabled(), RunningExecutable());
+}
+
+void Commands::NoNotificationArea() {
+  desktop_.boxes.Show(texts_.Narrow("no_tray_caption"), texts_.Narrow("no_tray_message"),
+                      BoxButtons::Ok, BoxIcon::Information);
+  TrayLeftClick();
+}
+
 void Commands::TrayLeftClick() {
   {
     std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
@@ -235,6 +255,7 @@ MenuState Commands::CurrentMenuState() const {
   state.language = settings_.language;
   state.skin = settings_.skin;
   state.period = teaching_.Period();
+  state.start_at_login = Autostart::Enabled();
   return state;
 }
 

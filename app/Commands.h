@@ -87,6 +87,11 @@ class Commands {
   void About();
   void OpenProduct(const ProductPage& page);
   void Exit();
+  // Writes the autostart entry when there is none, removes it otherwise.
+  void ToggleStartAtLogin();
+  // No notification area took the icon: says so and how to reach the trainer, then opens the
+  // Knowledge Manager.
+  void NoNotificationArea();
 
   // The tray icon's mouse: the left button's release opens the Knowledge Manager; the right
   // button's release asks for the menu, returned for the desktop to show.

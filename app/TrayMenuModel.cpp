@@ -5,11 +5,17 @@
 namespace quibrel::app {
 namespace {
 
-MenuItem Command(int id, std::string label, bool enabled = true, bool checked = false) {
+MenuItem Command(int id, std::string label, bool enabled = true) {
   MenuItem item;
   item.command = id;
   item.label = std::move(label);
   item.enabled = enabled;
+  return item;
+}
+
+MenuItem Choice(int id, std::string label, bool checked) {
+  MenuItem item = Command(id, std::move(label));
+  item.checkable = true;
   item.checked = checked;
   return item;
 }
@@ -33,16 +39,16 @@ MenuItem Submenu(std::string label, std::vector<MenuItem> children) {
 std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) {
   std::vector<MenuItem> periods;
   for (const PeriodChoice& p : kPeriods)
-    periods.push_back(Command(p.command, texts.Narrow(p.label_key), true, p.seconds == state.period));
+    periods.push_back(Choice(p.command, texts.Narrow(p.label_key), p.seconds == state.period));
 
   // The language and skin items keep their own names in every language.
   std::vector<MenuItem> languages = {
-      Command(command::kEnglish, "English", true, state.language == "English"),
-      Command(command::kFrench, "French", true, state.language == "French"),
+      Choice(command::kEnglish, "English", state.language == "English"),
+      Choice(command::kFrench, "French", state.language == "French"),
   };
   std::vector<MenuItem> skins = {
-      Command(command::kStandard, "Standard", true, state.skin == "Standard"),
-      Command(command::kVampire, "Vampire", true, state.skin == "Vampire"),
+      Choice(command::kStandard, "Standard", state.skin == "Standard"),
+      Choice(command::kVampire, "Vampire", state.skin == "Vampire"),
   };
   std::vector<MenuItem> products;
   for (const ProductPage& p : kProducts) products.push_back(Command(p.command, p.label));
@@ -63,6 +69,8 @@ std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) 
       Command(command::kAbout, texts.Narrow("m16Str")),
       Separator(),
       Command(command::kExit, texts.Narrow("m17Str")),
+      Separator(),
+      Choice(command::kStartAtLogin, texts.Narrow("start_at_login"), state.start_at_login),
   };
 }
 

@@ -21,6 +21,8 @@ inline constexpr int kVampire = 32790;
 inline constexpr int kHelp = 32791;
 inline constexpr int kAbout = 32809;
 inline constexpr int kExit = 32796;
+// Writes or removes the desktop's autostart entry for the trainer.
+inline constexpr int kStartAtLogin = 32860;
 // Other products of the maker: each opens a page of the program folder.
 inline constexpr int kProductFirst = 32840;
 }  // namespace command
@@ -53,6 +55,9 @@ struct MenuItem {
   std::string label;
   bool enabled = true;
   bool checked = false;
+  // A choice that shows its check mark state (periods, languages, skins, start at login), checked
+  // or not.
+  bool checkable = false;
   std::vector<MenuItem> children;  // submenus only
 };
 
@@ -62,6 +67,7 @@ struct MenuState {
   std::string language;  // "English" or "French"; anything else checks no language
   std::string skin;      // "Standard" or "Vampire"; anything else checks no skin
   int period = 0;        // seconds; a value off the list checks no period
+  bool start_at_login = false;
 };
 
 // The popup's top-level items by position (separators count), labels taken from `texts`.

@@ -44,7 +44,9 @@ void OrvelTray::Create(const std::string& tip) {
   if (!icon) RaiseMessage(source::kOrvelTray, kCreateLine, "Can't create tray-icon");
   const std::string bounded = BoundTip(tip);
   gtk_status_icon_set_title(icon, bounded.c_str());
-  gtk_status_icon_set_name(icon, bounded.empty() ? "Quibrel" : bounded.c_str());
+  // No gtk_status_icon_set_name: on an icon already docked it unrealizes and realizes the tray
+  // window, which breaks GDK's update freeze on every re-add. The window class comes from the
+  // program name, "Quibrel", all the same.
   if (!bounded.empty()) gtk_status_icon_set_tooltip_text(icon, bounded.c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(&OrvelTray::OnActivate), this);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(&OrvelTray::OnPopup), this);

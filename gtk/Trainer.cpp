@@ -1,10 +1,12 @@
 #include "gtk/Trainer.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
@@ -13,10 +15,14 @@
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "gtk/LazyBrowser.h"
+#include "base/SourceIds.h"
+#include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/GtkMainThread.h"
 #include "gtk/ModalLoop.h"
 #include "gtk/OrvelTray.h"
+#include "gtk/SniTray.h"
+#include "gtk/TrainerBus.h"
 #include "gtk/TrayMenu.h"
 #include "gtk/TrainerParts.h"
 #include "store/DBTeacher.h"
@@ -28,6 +34,21 @@ namespace {
 gboolean OnTrayTimer(gpointer commands) {
   Guarded([&] { static_cast<app::Commands*>(commands)->RefreshTrayIcon(); });
   return G_SOURCE_CONTINUE;
+}
+
+// How long the notification area may take to show the icon before the user is told.
+constexpr unsigned kTrayGraceSeconds = 3;
+constexpr uint32_t kWaylandLine = 42;
+
+struct TrayCheck {
+  std::function<bool()> shown;
+  app::Commands* commands;
+};
+
+gboolean OnTrayCheck(gpointer data) {
+  auto* check = static_cast<TrayCheck*>(data);
+  if (!check->shown()) Guarded([&] { check->commands->NoNotificationArea(); });
+  return G_SOURCE_REMOVE;
 }
 
 // A session ending (or a plain kill) is the user's Exit: the same clean-up, nothing left behind.
@@ -53,6 +74,8 @@ int Trainer::Run(const std::string& folder) {
   auto database = std::make_unique<DBTeacher>(settings.period, folder);
   app::Commands::CopySkin(folder, settings.skin);
   app::Application::ResetErrorLog(folder);
+  // After the reset, so the record stays for this run.
+  NoteDisplayLimits(source::kApplicationMain, kWaylandLine);
 
   auto main_thread = std::make_shared<GtkMainThread>();
   const std::string icon = folder + "icons/quibrel.png";
@@ -67,10 +90,32 @@ int Trainer::Run(const std::string& folder) {
   GtkFileDialogs dialogs(owner);
 
   app::Commands* commands_ptr = nullptr;
-  TrayMenu menu([&](int command) { commands_ptr->Run(command); });
-  OrvelTray tray(
-      icon, [&] { commands_ptr->TrayLeftClick(); },
-      [&](unsigned button, unsigned time) { menu.Popup(commands_ptr->TrayRightClick(), button, time); });
+  // The panel's protocol when a watcher is on the bus, or when there is no X server for an
+  // XEmbed tray at all (a watcher may still come); otherwise the XEmbed tray.
+  const bool x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  const bool status_notifier = !x11 || SniTray::WatcherPresent();
+  SniTray* status_ptr = nullptr;
+  auto menu_changed = [&] {
+    if (status_ptr) status_ptr->MenuChanged();
+  };
+  TrayMenu menu([&](int command) {
+    commands_ptr->Run(command);
+    menu_changed();
+  });
+  auto left_click = [&] {
+    commands_ptr->TrayLeftClick();
+    menu_changed();
+  };
+  auto right_click = [&](unsigned button, unsigned time) {
+    menu.Popup(commands_ptr->TrayRightClick(), button, time);
+  };
+  OrvelTray xembed(icon, left_click, right_click);
+  SniTray status(
+      folder + "icons", left_click,
+      [&] { return app::BuildTrayMenu(commands_ptr->CurrentMenuState(), app::CurrentTexts()); },
+      [&](int command) { commands_ptr->Run(command); }, right_click);
+  if (status_notifier) status_ptr = &status;
+  app::TrayIcon& tray = status_notifier ? static_cast<app::TrayIcon&>(status) : xembed;
 
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
                          [&] { return commands_ptr->settings().language; }, folder};
@@ -94,7 +139,15 @@ int Trainer::Run(const std::string& folder) {
   app::WindowRoutines::Bind(folder);
   tray.Create(app::Commands::kTip);
   flags.set_teaching_enabled(true);
-  const guint timer = g_timeout_add_seconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &commands);
+  // The XEmbed icon is put back every five minutes in case its tray restarted; the other path
+  // registers again whenever the watcher returns, and needs no timer.
+  const guint timer = status_notifier
+      ? 0
+      : g_timeout_add_seconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &commands);
+  TrayCheck tray_check{[&] { return status_notifier ? status.Registered() : xembed.Embedded(); },
+                       &commands};
+  const guint check = g_timeout_add_seconds(kTrayGraceSeconds, &OnTrayCheck, &tray_check);
+  TrainerBus bus(left_click);
 
   const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
   const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
@@ -103,7 +156,10 @@ int Trainer::Run(const std::string& folder) {
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {timer, terminate, hang_up, interrupt}) g_source_remove(source);
+  for (guint source : {timer, terminate, hang_up, interrupt})
+    if (source) g_source_remove(source);
+  // The check fires once; it may be gone already.
+  if (GSource* pending = g_main_context_find_source_by_id(nullptr, check)) g_source_destroy(pending);
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
   if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);

@@ -38,9 +38,9 @@ GtkWidget* Build(const std::vector<app::MenuItem>& items, std::function<void(int
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), Build(item.children, on_command));
         break;
       case app::MenuItem::Kind::Command:
-        if (item.checked) {
+        if (item.checked || item.checkable) {
           widget = gtk_check_menu_item_new_with_label(item.label.c_str());
-          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
         } else {
           widget = gtk_menu_item_new_with_label(item.label.c_str());
         }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times the real trainer: start-up to tray icon, memory in the tray, web processes after a window,
+# Times the real trainer: start-up to tray icon and memory and idle wake-ups in the tray (XEmbed
+# and StatusNotifierItem), web processes after a window,
 # first question. Builds the program folder first unless one is given: bench-trainer.sh [DIST]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,4 +12,7 @@ if [ -z "$dist" ]; then
   dist=build/dist
 fi
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- python3 scripts/bench_trainer.py "$(realpath "$dist")"
+# Debian's python3: the notification-area host needs its GLib bindings (python3-gi).
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$python" scripts/bench_trainer.py "$(realpath "$dist")"

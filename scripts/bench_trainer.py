@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Times and weighs the real trainer on a virtual display (run through bench-trainer.sh).
 
-With a store of 100,000 units in 10 trees it measures: start to tray icon embedded (target
-< 0.5 s), resident memory of all the trainer's processes while only the icon is shown (target
-< 40 MB), web processes left after the browser window has closed (target 0), and the time from
-starting to teach until the first question is on screen (target < 1 s).
+With a store of 100,000 units in 10 trees it measures, on both tray paths (an XEmbed tray, and a
+StatusNotifierItem watcher on the session bus): start to tray icon up (target < 0.5 s), resident
+memory of all the trainer's processes while only the icon is shown (target < 40 MB), and the
+wake-ups of an idle trainer (target at most 0.2 a second). Then web processes left after the
+browser window has closed (target 0), and the time from starting to teach until the first
+question is on screen (target < 1 s).
 """
 
 import os
@@ -16,11 +18,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "trainer"))
+import sni_host  # noqa: E402
 import trainer_e2e as e2e  # noqa: E402
 
 TREES = 10
 UNITS_PER_TREE = 10000
 STARTS = 5
+IDLE_SECONDS = 20
 
 
 def text(value):
@@ -67,9 +71,57 @@ def rss_kb(pid):
     return 0
 
 
+def wakeups(pids):
+    """Context switches of every thread of these processes so far: each is the thread waking."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            total += int(line.split()[1])
+            except OSError:
+                pass
+    return total
+
+
+def measure_path(session, name, icon_up, results):
+    """Start to icon, memory with only the icon, and idle wake-ups on one tray path."""
+    starts = []
+    for _ in range(STARTS):
+        t = time.time()
+        session.start()
+        up = icon_up(t)
+        starts.append(up - t)
+        time.sleep(1.5)
+        pids = descendants(session.trainer.pid)
+        memory = sum(rss_kb(p) for p in pids) / 1024.0
+        session.trainer.terminate()
+        session.wait_exit()
+    results.append(("%s: start to tray icon up (median of %d)" % (name, STARTS), statistics.median(starts), "s", 0.5))
+    results.append(("%s: resident memory, tray icon only" % name, memory, "MB", 40))
+
+    session.start()
+    icon_up(time.time())
+    time.sleep(5)  # past the start and the notification area check
+    pids = descendants(session.trainer.pid)
+    before = wakeups(pids)
+    time.sleep(IDLE_SECONDS)
+    rate = (wakeups(pids) - before) / float(IDLE_SECONDS)
+    session.trainer.terminate()
+    session.wait_exit()
+    results.append(("%s: idle wake-ups per second" % name, rate, "/s", 0.2))
+
+
 def main():
     dist = sys.argv[1]
     results = []
+    stopped = None
     session = e2e.Session(dist)
     try:
         work = tempfile.mkdtemp(prefix="quibrel-bench-")
@@ -80,19 +132,21 @@ def main():
             session.store("import", path)
         print("store of %d units in %d trees prepared in %.1f s" % (TREES * UNITS_PER_TREE, TREES, time.time() - t))
 
-        starts = []
-        for _ in range(STARTS):
-            t = time.time()
-            session.start()
+        def embedded(_):
             while not session.tray_icon():
                 time.sleep(0.005)
-            starts.append(time.time() - t)
-            time.sleep(1.5)
-            memory = sum(rss_kb(p) for p in descendants(session.trainer.pid)) / 1024.0
-            session.trainer.terminate()
-            session.wait_exit()
-        results.append(("start to tray icon embedded (median of %d)" % STARTS, statistics.median(starts), "s", 0.5))
-        results.append(("resident memory, tray icon only", memory, "MB", 40))
+            return time.time()
+        measure_path(session, "XEmbed", embedded, results)
+
+        # A watcher on the bus: the trainer takes the StatusNotifierItem path.
+        watcher = sni_host.Watcher()
+
+        def item_registered(since):
+            e2e.wait_for("the item", lambda: any(i[0] > since for i in watcher.items))
+            return min(i[0] for i in watcher.items if i[0] > since)
+        measure_path(session, "StatusNotifierItem", item_registered, results)
+        watcher.stop()
+        time.sleep(0.5)
 
         session.start()
         session.wait_icon()
@@ -116,14 +170,20 @@ def main():
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         e2e.wait_for("the question", lambda: [w for w in [session.page_window()] if w and w[3] == 500])
         results.append(("first question on screen after starting", time.time() - t, "s", 1.0))
+    except e2e.Failure as failure:
+        # What was measured so far is still reported.
+        stopped = str(failure)
     finally:
         session.close()
 
     failed = False
     for name, value, unit, limit in results:
-        ok = value < limit if limit else value == 0
+        ok = value <= limit if limit else value == 0
         failed |= not ok
-        print("%-50s %8.2f %-3s (target %s %s) %s" % (name, value, unit, "<" if limit else "=", limit, "ok" if ok else "MISSED"))
+        print("%-56s %8.2f %-3s (target %s %s) %s" % (name, value, unit, "<=" if limit else "=", limit, "ok" if ok else "MISSED"))
+    if stopped:
+        print("FAILED before the end: " + stopped)
+        failed = True
     return 1 if failed else 0
 
 

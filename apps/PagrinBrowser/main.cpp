@@ -20,6 +20,8 @@
 #include "apps/PagrinBrowser/DesktopBits.h"
 #include "apps/PagrinBrowser/TFormHelpBig.h"
 #include "base/ErrorLog.h"
+#include "base/SourceIds.h"
+#include "gtk/DisplayBackend.h"
 #include "help/BaseHtmlHelp.h"
 #include "help/HelpCommandLine.h"
 
@@ -59,6 +61,8 @@ std::string LogFolder(const std::string& viewer_folder) {
   return folder;
 }
 
+constexpr uint32_t kWaylandLine = 42;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,10 +76,12 @@ int main(int argc, char** argv) {
   if (!request) return 0;
 
   g_set_prgname("PagrinBrowser");
+  gtk::ChooseDisplayBackend();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "PagrinBrowser: cannot open the display\n");
     return 1;
   }
+  gtk::NoteDisplayLimits(source::kHelpViewer, kWaylandLine);
   g_set_application_name("PagrinBrowser");
 
   viewer::TFormHelpBig form;

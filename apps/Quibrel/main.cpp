@@ -8,19 +8,31 @@
 #include "app/CrashHandler.h"
 #include "app/SingleInstance.h"
 #include "base/ErrorLog.h"
+#include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/Trainer.h"
+#include "gtk/TrainerBus.h"
+
+namespace {
+// A second start waits this long for a first one that is still starting.
+constexpr int kSecondStartPatienceMs = 5000;
+}  // namespace
 
 int main(int argc, char** argv) {
-  // A second start ends here, silently; the lock is held until the process ends.
-  static quibrel::app::SingleInstance instance;
-  if (!instance.Acquired()) return 0;
-
   quibrel::SetProgramFolder(quibrel::ExecutableFolder());
+  // A second start asks the running trainer to show its Knowledge Manager, then ends; the lock
+  // is held until the process ends.
+  static quibrel::app::SingleInstance instance;
+  if (!instance.Acquired()) {
+    quibrel::gtk::AskRunningTrainer(kSecondStartPatienceMs);
+    return 0;
+  }
+
   // The tray process never draws with OpenGL; probing for it would map the whole GL driver
   // stack (tens of megabytes) for nothing. Only for our own start-up: children inherit nothing.
   const bool probe_gl = g_getenv("GDK_GL") != nullptr;
   if (!probe_gl) g_setenv("GDK_GL", "disable", TRUE);
+  quibrel::gtk::ChooseDisplayBackend();
   gtk_init(&argc, &argv);
   if (!probe_gl) g_unsetenv("GDK_GL");
   g_set_application_name("Quibrel");

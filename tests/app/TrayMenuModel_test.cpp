@@ -46,6 +46,8 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
       {K::Command, command::kAbout, "<m16Str>"},
       {K::Separator, 0, ""},
       {K::Command, command::kExit, "<m17Str>"},
+      {K::Separator, 0, ""},
+      {K::Command, command::kStartAtLogin, "<start_at_login>"},
   };
   ASSERT_EQ(menu.size(), std::size(expected));
   for (size_t i = 0; i < menu.size(); ++i) {
@@ -80,15 +82,17 @@ TEST(TrayMenuModel, CheckMarks) {
     const char* language;
     const char* skin;
     int period;
+    bool start_at_login;
     std::vector<int> checked;
   };
   const Case cases[] = {
-      {"English", "Standard", 0, {32804, command::kEnglish, command::kStandard}},
-      {"French", "Vampire", 300, {32781, command::kFrench, command::kVampire}},
-      {"English", "Vampire", 1800, {32807, command::kEnglish, command::kVampire}},
+      {"English", "Standard", 0, false, {32804, command::kEnglish, command::kStandard}},
+      {"French", "Vampire", 300, true,
+       {32781, command::kFrench, command::kVampire, command::kStartAtLogin}},
+      {"English", "Vampire", 1800, false, {32807, command::kEnglish, command::kVampire}},
       // Off-list values check nothing in their submenu.
-      {"english", "Gothic", 45, {}},
-      {"French", "Standard", -1, {command::kFrench, command::kStandard}},
+      {"english", "Gothic", 45, false, {}},
+      {"French", "Standard", -1, false, {command::kFrench, command::kStandard}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + c.skin + " " + std::to_string(c.period));
@@ -96,6 +100,7 @@ TEST(TrayMenuModel, CheckMarks) {
     state.language = c.language;
     state.skin = c.skin;
     state.period = c.period;
+    state.start_at_login = c.start_at_login;
     EXPECT_EQ(Checked(BuildTrayMenu(state, Labels())), c.checked);
   }
 }

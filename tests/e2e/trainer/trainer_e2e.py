@@ -61,7 +61,7 @@ def page_text(path):
 
 
 class Session:
-    def __init__(self, dist):
+    def __init__(self, dist, tray=True):
         self.root = tempfile.mkdtemp(prefix="quibrel-e2e-")
         self.folder = os.path.join(self.root, "dist")
         shutil.copytree(dist, self.folder, symlinks=True)
@@ -74,7 +74,7 @@ class Session:
         self.env.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
         self.shots = os.environ.get("QUIBREL_E2E_SHOTS")
         self.shot_count = 0
-        self.tray = subprocess.Popen(
+        self.tray = None if not tray else subprocess.Popen(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
              "--heighttype", "pixel", "--height", "32"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -240,7 +240,7 @@ MENU_PERIOD_0 = ["Down", "Down", "Right", "Return"]
 MENU_PERIOD_5_MIN = ["Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"]
 MENU_FRENCH = ["Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
-MENU_EXIT = ["Up", "Return"]
+MENU_EXIT = ["Up", "Up", "Return"]  # the last item is Start at Login
 
 
 def remaining_total(s, tree_id):
@@ -262,7 +262,7 @@ def scenario_tray(s):
     s.shot("icon")
     print("icon embedded after %.2f s" % embedded_after)
 
-    # A second instance ends at once, silently, and the first keeps running.
+    # A second instance ends at once and the first keeps running.
     t = time.time()
     second = subprocess.run([s.path("Quibrel")], env=s.env, capture_output=True, timeout=10)
     if second.returncode != 0 or time.time() - t > 3:

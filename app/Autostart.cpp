@@ -1,0 +1,123 @@
+#include "app/Autostart.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/ErrorLog.h"
+
+namespace quibrel::app {
+namespace {
+
+constexpr char kSource[] = "secondary\\Autostart\\Autostart";
+constexpr uint32_t kWriteLine = 41;
+constexpr uint32_t kRemoveLine = 57;
+
+void Log(uint32_t line, const std::string& message) {
+  try {
+    LogError(kSource, ErrorLogPath(), line, message);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string Autostart::EntryPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && config[0] == '/') {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : "") + "/.config";
+  }
+  return base + "/autostart/quibrel.desktop";
+}
+
+bool Autostart::Enabled() {
+  std::error_code ec;
+  return std::filesystem::exists(EntryPath(), ec);
+}
+
+std::string Autostart::ExecArgument(const std::string& argument) {
+  // Reserved characters make the argument quoted; inside quotes `"`, `` ` ``, `$` and `\` take a
+  // backslash.
+  static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string quoted = argument;
+  if (argument.empty() || argument.find_first_of(kReserved) != std::string::npos) {
+    quoted = "\"";
+    for (char c : argument) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
+  }
+  // Field codes start with `%`; a literal one is doubled. Then the string value's own escapes.
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '%': value += "%%"; break;
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+std::string Autostart::EntryText(const std::string& executable) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quibrel\n"
+         "Comment=Self-study trainer in the notification area\n"
+         "Exec=" + ExecArgument(executable) + "\n"
+         "Icon=quibrel\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool Autostart::Set(bool enabled, const std::string& executable) {
+  namespace fs = std::filesystem;
+  const fs::path path = EntryPath();
+  std::error_code ec;
+  if (!enabled) {
+    if (!fs::remove(path, ec) && ec) {
+      Log(kRemoveLine, "Can't remove the autostart entry " + path.string() + ": " + ec.message());
+      return false;
+    }
+    return true;
+  }
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) {
+    Log(kWriteLine, "Can't create the autostart folder " + path.parent_path().string() + ": " +
+                        ec.message());
+    return false;
+  }
+  // Written beside and renamed over, so a login never finds half an entry.
+  const fs::path part = path.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << EntryText(executable);
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(part, ec);
+      Log(kWriteLine, "Can't write the autostart entry " + path.string());
+      return false;
+    }
+  }
+  fs::rename(part, path, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(part, ec);
+    Log(kWriteLine, "Can't write the autostart entry " + path.string() + ": " + why);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quibrel::app

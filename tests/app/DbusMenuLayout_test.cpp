@@ -1,0 +1,93 @@
+#include "app/DbusMenuLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/Texts.h"
+
+namespace quibrel::app {
+namespace {
+
+Texts Labels() {
+  Texts texts;
+  for (const std::string& key : Texts::NarrowKeys()) texts.SetNarrow(key, "<" + key + ">");
+  return texts;
+}
+
+void CollectIds(const DbusMenuNode& node, std::vector<int32_t>& ids) {
+  ids.push_back(node.id);
+  for (const DbusMenuNode& child : node.children) CollectIds(child, ids);
+}
+
+TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
+  MenuState state;
+  state.education_running = false;
+  state.language = "French";
+  state.period = 300;
+  const DbusMenuNode root = BuildDbusMenu(BuildTrayMenu(state, Labels()));
+  EXPECT_EQ(root.id, 0);
+  ASSERT_EQ(root.children.size(), 16u);
+
+  std::vector<int32_t> ids;
+  CollectIds(root, ids);
+  EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), ids.size()) << "ids repeat";
+
+  struct Expected {
+    size_t position;
+    int32_t id;
+    bool separator, submenu, enabled, checkable, checked;
+  };
+  const Expected expected[] = {
+      {0, command::kKnowledgeManager, false, false, true, false, false},
+      {1, command::kStopEducation, false, false, false, false, false},  // greyed
+      {3, 1, true, false, true, false, false},
+      {4, 2, false, true, true, false, false},                          // periods, then its 8 items
+      {5, 3, true, false, true, false, false},
+      {13, command::kExit, false, false, true, false, false},
+      {15, command::kStartAtLogin, false, false, true, true, false},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.position);
+    const DbusMenuNode& node = root.children[e.position];
+    EXPECT_EQ(node.id, e.id);
+    EXPECT_EQ(node.separator, e.separator);
+    EXPECT_EQ(node.submenu, e.submenu);
+    EXPECT_EQ(node.enabled, e.enabled);
+    EXPECT_EQ(node.checkable, e.checkable);
+    EXPECT_EQ(node.checked, e.checked);
+    EXPECT_EQ(node.command, node.submenu || node.separator ? 0 : e.id);
+  }
+  // The five-minute period is checked; every period is a check item; the others are not checked.
+  const DbusMenuNode* five = FindDbusMenuNode(root, 32781);
+  ASSERT_NE(five, nullptr);
+  EXPECT_TRUE(five->checked);
+  for (const DbusMenuNode& period : root.children[4].children) {
+    EXPECT_TRUE(period.checkable);
+    EXPECT_EQ(period.checked, period.id == 32781);
+  }
+  EXPECT_TRUE(FindDbusMenuNode(root, command::kFrench)->checked);
+  EXPECT_EQ(FindDbusMenuNode(root, 0), &root);
+  EXPECT_EQ(FindDbusMenuNode(root, 99999), nullptr);
+}
+
+TEST(DbusMenuLayout, AChangedCheckMarkOrGreyingChangesTheLayout) {
+  MenuState before;
+  before.period = 0;
+  const DbusMenuNode a = BuildDbusMenu(BuildTrayMenu(before, Labels()));
+  EXPECT_TRUE(a == BuildDbusMenu(BuildTrayMenu(before, Labels())));
+  for (auto change : {+[](MenuState& s) { s.period = 15; }, +[](MenuState& s) { s.education_running = true; },
+                      +[](MenuState& s) { s.start_at_login = true; }}) {
+    MenuState after = before;
+    change(after);
+    EXPECT_FALSE(a == BuildDbusMenu(BuildTrayMenu(after, Labels())));
+  }
+}
+
+TEST(DbusMenuLayout, UnderscoresAreNotMnemonics) {
+  const char* cases[][2] = {{"Exit", "Exit"}, {"a_b", "a__b"}, {"__", "____"}, {"", ""}};
+  for (auto& c : cases) EXPECT_EQ(DbusMenuLabel(c[0]), c[1]);
+}
+
+}  // namespace
+}  // namespace quibrel::app
