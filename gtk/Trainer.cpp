@@ -45,14 +45,15 @@ void EndProgram(int code) {
 
 }  // namespace
 
-int Trainer::Run(const std::string& folder) {
+int Trainer::Run(const DataFolders& folders) {
+  const std::string& folder = folders.program;
   TeachingFlags& flags = *TeachingFlags::Process();
   app::TeachingLocks& locks = app::ProcessTeachingLocks();
 
-  const app::StartSettings settings = app::Application::ReadSettings(folder);
-  auto database = std::make_unique<DBTeacher>(settings.period, folder);
-  app::Commands::CopySkin(folder, settings.skin);
-  app::Application::ResetErrorLog(folder);
+  const app::StartSettings settings = app::Application::ReadSettings(folders.config);
+  auto database = std::make_unique<DBTeacher>(settings.period, folders.data);
+  app::Commands::CopySkin(folders, settings.skin);
+  app::Application::ResetErrorLog(folders.log);
 
   auto main_thread = std::make_shared<GtkMainThread>();
   const std::string icon = folder + "icons/quibrel.png";
@@ -73,7 +74,7 @@ int Trainer::Run(const std::string& folder) {
       [&](unsigned button, unsigned time) { menu.Popup(commands_ptr->TrayRightClick(), button, time); });
 
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
-                         [&] { return commands_ptr->settings().language; }, folder};
+                         [&] { return commands_ptr->settings().language; }, folder, folders.pages};
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
@@ -109,7 +110,7 @@ int Trainer::Run(const std::string& folder) {
   if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);
 
   database.reset();
-  app::Application::CleanUp(folder);
+  app::Application::CleanUp(folders.pages);
   if (tray.Exists()) tray.Remove();
   app::WindowRoutines::Unbind();
   return 0;
