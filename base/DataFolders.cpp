@@ -148,12 +148,9 @@ void PrepareLogFolder(DataFolders& f) {
 
 std::vector<std::string> PrepareDataFolders(DataFolders& f, const FolderEnvironment& env) {
   std::vector<std::string> problems;
-  if (!f.per_user) {
-    // A self-contained folder: only what a fresh copy may lack; its settings ship inside it.
-    for (const char* sub : {"knowledge/trees", "knowledge/units", "html", "temp"})
-      CreateFolderPath(f.program + sub);
-    return problems;
-  }
+  // A self-contained folder ships complete; what is missing there is damage to report, not to
+  // paper over.
+  if (!f.per_user) return problems;
 
   // The log first, so that every later problem can be recorded.
   PrepareLogFolder(f);

@@ -65,13 +65,13 @@ bool FolderIsWritable(const std::string& folder);
 DataFolders ResolveDataFolders(const std::string& program_folder,
                                const FolderEnvironment& env = FolderEnvironment::Process());
 
-// Makes the user folders ready: creates the missing ones (mode 0700, parents included), the
+// Makes the per-user folders ready: creates the missing ones (mode 0700, parents included), the
 // empty knowledge store folders, html/ and temp/, and copies the program folder's default
-// "Quibrel.cini" into the config folder when none is there. Never touches the program folder
-// when `folders.per_user`. A pages folder that cannot be made falls back to the cache folder;
-// a log folder that cannot be written leaves `log` empty (records go to stderr). Returns one
-// message per folder that still cannot be used (naming the folder and the reason); empty when
-// all is well. Existing files are never replaced.
+// "Quibrel.cini" into the config folder when none is there; never writes the program folder. A
+// pages folder that cannot be made falls back to the cache folder; a log folder that cannot be
+// written leaves `log` empty (records go to stderr). Returns one message per folder that still
+// cannot be used (naming the folder and the reason); empty when all is well. Existing files are
+// never replaced. Does nothing for a self-contained program folder.
 std::vector<std::string> PrepareDataFolders(DataFolders& folders,
                                             const FolderEnvironment& env = FolderEnvironment::Process());
 

@@ -6,9 +6,9 @@ set(CPACK_PACKAGE_NAME quibrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Norvale")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Self-study trainer in the notification area")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Quibrel asks questions from your own knowledge trees while you work, a little at a time.\n"
-  "It sits in the notification area; each user keeps a knowledge store of their own.")
+set(CPACK_PACKAGE_DESCRIPTION "Quibrel asks questions from your own knowledge trees while you \
+work, a little at a time. It sits in the notification area; each user keeps a knowledge store of \
+their own.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

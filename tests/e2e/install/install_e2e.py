@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The installed program as its users meet it.
 
-    install_e2e.py BUILD_DIR
+    install_e2e.py BUILD_DIR [--deb]
 
-Installs the build into a temporary prefix with `cmake --install`, takes away every write bit of
-the program folder, and runs the installed programs through their launchers in <prefix>/bin:
+Installs the build into a temporary prefix with `cmake --install` (with --deb: makes the Debian
+package with cpack, checks its Depends against what the programs load, and unpacks it with
+dpkg -x), takes away every write bit of the installation, and runs the installed programs through
+their launchers in <prefix>/bin:
 
 - as two throwaway users made with useradd when run as root (removed again at the end), else as
   two users simulated by separate HOME folders;
@@ -19,6 +21,7 @@ the program folder, and runs the installed programs through their launchers in <
 import hashlib
 import os
 import pwd
+import re
 import shutil
 import signal
 import stat
@@ -108,17 +111,79 @@ class User:
             subprocess.run(["userdel", self.account], capture_output=True)
 
 
+def package_of(path):
+    """The installed Debian package that owns a file, or None."""
+    for candidate in (path, os.path.realpath(path)):
+        result = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
+        if result.returncode == 0:
+            return result.stdout.split(":")[0]
+        # /lib is /usr/lib on a merged system, and dpkg knows only one of the two names.
+        other = candidate[4:] if candidate.startswith("/usr/lib/") else "/usr" + candidate
+        result = subprocess.run(["dpkg", "-S", other], capture_output=True, text=True)
+        if result.returncode == 0:
+            return result.stdout.split(":")[0]
+    return None
+
+
+def make_package(build, base):
+    """Builds the .deb, checks its name and Depends, unpacks it; returns the unpacked /usr."""
+    out = os.path.join(base, "package")
+    result = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+                             "-B", out], capture_output=True, text=True, timeout=600)
+    check(result.returncode == 0, "cpack failed: " + result.stdout[-2000:] + result.stderr)
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+    check(len(debs) == 1 and debs[0].startswith("quibrel_") and debs[0].endswith("_%s.deb" % arch),
+          "package name: %s" % debs)
+    deb = os.path.join(out, debs[0])
+    depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True).stdout
+    listed = {d.split()[0] for d in depends.replace("|", ",").split(",") if d.strip()}
+    root = os.path.join(base, "root")
+    subprocess.run(["dpkg", "-x", deb, root], check=True)
+    # Every library any program or module of the package loads comes from a listed package.
+    lib = os.path.join(root, "usr/lib/quibrel")
+    for name in sorted(os.listdir(lib)):
+        path = os.path.join(lib, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                continue
+        # The libraries it names itself (the rest come with those libraries' own packages),
+        # found where the loader finds them.
+        dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
+        found = {}
+        for line in subprocess.run(["ldd", path], capture_output=True, text=True).stdout.splitlines():
+            check("not found" not in line, "%s: %s" % (name, line.strip()))
+            if "=>" in line:
+                found[line.split("=>")[0].strip()] = line.split("=>")[1].split("(")[0].strip()
+        for library in needed:
+            target = found.get(library)
+            check(target, "%s: %s not found" % (name, library))
+            owner = package_of(target)
+            check(owner is not None and owner.split(":")[0] in listed,
+                  "%s loads %s from %s, not in Depends: %s" % (name, target, owner, depends))
+    return os.path.join(root, "usr")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    from_package = "--deb" in sys.argv[2:]
     real_users = os.geteuid() == 0 and shutil.which("useradd") is not None
     base = tempfile.mkdtemp(prefix="quibrel-install-")
     os.chmod(base, 0o755)
     prefix = os.path.join(base, "prefix")
     users = []
     try:
-        result = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
-                                capture_output=True, text=True)
-        check(result.returncode == 0, "cmake --install failed: " + result.stderr)
+        if from_package:
+            prefix = make_package(build, base)
+            entry_prefix = "/usr"
+        else:
+            result = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                                    capture_output=True, text=True)
+            check(result.returncode == 0, "cmake --install failed: " + result.stderr)
+            entry_prefix = prefix
         home = os.path.join(prefix, "lib", "quibrel") + "/"
         bin_dir = os.path.join(prefix, "bin")
 
@@ -128,7 +193,7 @@ def main():
             check(os.path.islink(link) and os.path.realpath(link) == os.path.realpath(home + program),
                   "launcher " + link)
         entry = open(os.path.join(prefix, "share/applications/quibrel.desktop")).read()
-        check("Exec=\"%s/bin/Quibrel\"" % prefix in entry and "Icon=quibrel\n" in entry, entry)
+        check("Exec=\"%s/bin/Quibrel\"" % entry_prefix in entry and "Icon=quibrel\n" in entry, entry)
         for icon in ("scalable/apps/quibrel.svg", "48x48/apps/quibrel.png", "256x256/apps/quibrel.png"):
             check(os.path.isfile(os.path.join(prefix, "share/icons/hicolor", icon)), icon)
         for absent in ("knowledge", "html", "temp", "errorlog.txt"):
@@ -137,6 +202,7 @@ def main():
               "default settings or per-user mark missing")
 
         subprocess.run(["chmod", "-R", "a-w", prefix], check=True)
+        os.chmod(base, 0o755)
         before = snapshot(prefix)
 
         store = os.path.join(bin_dir, "quibrel-store")
@@ -236,7 +302,8 @@ def main():
         after = snapshot(prefix)
         changed = sorted(set(before.items()) ^ set(after.items()))
         check(not changed, "the installation changed: %s" % changed[:5])
-        print("install_e2e: passed with %s" % ("two real users" if real_users else "two HOME folders"))
+        print("install_e2e: %s passed with %s" % ("the package" if from_package else "cmake --install",
+                                                  "two real users" if real_users else "two HOME folders"))
         return 0
     except Failure as e:
         print("install_e2e: FAILED: %s" % e)
