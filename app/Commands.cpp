@@ -66,7 +66,7 @@ Commands::Commands(Desktop desktop, TeachingFlags& flags, CommandLocks locks,
       texts_(texts),
       settings_(std::move(settings)) {}
 
-std::string Commands::SettingsPath() const { return ProgramFolder() + "Quibrel.cini"; }
+std::string Commands::SettingsPath() const { return Folders().config + "Quibrel.cini"; }
 
 BoxAnswer Commands::Ask(const char* caption_key, const char* text_key) {
   return desktop_.boxes.Show(texts_.Narrow(caption_key), texts_.Narrow(text_key), BoxButtons::YesNo,
@@ -165,7 +165,7 @@ void Commands::SetLanguage(const std::string& language) {
 void Commands::SetSkin(const std::string& skin) {
   ChangeAppearance("currentskin", skin, [&] {
     settings_.skin = skin;
-    CopySkin(ProgramFolder(), skin);
+    CopySkin(Folders(), skin);
   });
 }
 
@@ -191,12 +191,12 @@ void Commands::SaveSetting(const char* name, const std::string& value) {
   ini.Save(ini.FilePath());
 }
 
-void Commands::CopySkin(const std::string& program_folder, const std::string& skin) {
+void Commands::CopySkin(const DataFolders& folders, const std::string& skin) {
   if (skin != "Standard" && skin != "Vampire") return;
-  const std::string html = program_folder + "html";
+  const std::string html = folders.pages + "html";
   CreateFolderPath(html);
-  CopyFolderInto(program_folder + "skins/" + skin + "/English", html);
-  CopyFolderInto(program_folder + "skins/" + skin + "/French", html);
+  CopyFolderInto(folders.program + "skins/" + skin + "/English", html);
+  CopyFolderInto(folders.program + "skins/" + skin + "/French", html);
 }
 
 void Commands::Help() {

@@ -19,6 +19,7 @@
 
 #include "app/Ports.h"
 #include "app/TrayMenuModel.h"
+#include "base/DataFolders.h"
 #include "teaching/TeachingFlags.h"
 
 namespace quibrel::app {
@@ -103,8 +104,9 @@ class Commands {
   MenuState CurrentMenuState() const;
   const CurrentSettings& settings() const { return settings_; }
 
-  // Copies skins/<skin>/English and skins/<skin>/French into html; other names copy nothing.
-  static void CopySkin(const std::string& program_folder, const std::string& skin);
+  // Copies the program folder's skins/<skin>/English and skins/<skin>/French into the pages
+  // folder's html; other names copy nothing.
+  static void CopySkin(const DataFolders& folders, const std::string& skin);
 
  private:
   std::string SettingsPath() const;

@@ -82,8 +82,12 @@ const std::string& PageActions::Folder() const {
   return services_.program_folder.empty() ? ProgramFolder() : services_.program_folder;
 }
 
+const std::string& PageActions::PagesFolder() const {
+  return services_.pages_folder.empty() ? Folders().pages : services_.pages_folder;
+}
+
 html::PageFiles PageActions::Files() const {
-  return html::PageFiles(Folder(), services_.language ? services_.language() : "English");
+  return html::PageFiles(PagesFolder(), services_.language ? services_.language() : "English");
 }
 
 void PageActions::Opened(PageWindow& window, int manager_mode) {

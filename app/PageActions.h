@@ -51,8 +51,10 @@ struct PageServices {
   std::recursive_mutex& restart_lock;
   // The current language ("English", "French"): the folder under html/ the templates come from.
   std::function<std::string()> language;
-  // With a trailing "/"; ProgramFolder() when empty.
+  // With a trailing "/"; ProgramFolder() when empty. The help viewer is started from here.
   std::string program_folder;
+  // Holds html/ and temp/, with a trailing "/"; Folders().pages when empty.
+  std::string pages_folder;
 };
 
 class PageActions : public PageSession {
@@ -85,6 +87,7 @@ class PageActions : public PageSession {
 
   html::PageFiles Files() const;
   const std::string& Folder() const;
+  const std::string& PagesFolder() const;
   // Window size, window routines, source flags cleared, navigate to the start page.
   void FinishFullBuild(std::string_view page);
   void NavigateFrame(const std::string& file, const std::string& frame);

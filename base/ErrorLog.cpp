@@ -12,10 +12,12 @@
 namespace quibrel {
 
 namespace {
-std::string& FolderSlot() {
-  static std::string folder;
-  return folder;
+DataFolders& FolderSlot() {
+  static DataFolders folders;
+  return folders;
 }
+
+void ToStderr(const std::string& record) { (void)WriteAll(STDERR_FILENO, record.data(), record.size()); }
 }  // namespace
 
 void LogError(const char* source, const std::string& log_path, uint32_t line,
@@ -36,18 +38,28 @@ void LogError(const char* source, const std::string& log_path, uint32_t line,
   record += message;
   record += "\r\n\r\n";
 
+  if (log_path.empty()) {
+    ToStderr(record);
+    return;
+  }
   int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw ErrorCode(10);
+  if (fd < 0) {
+    ToStderr(record);
+    throw ErrorCode(10);
+  }
   // One write call keeps records from different threads whole; errors after the open are ignored.
   (void)WriteAll(fd, record.data(), record.size());
   ::close(fd);
 }
 
-const std::string& ProgramFolder() { return FolderSlot(); }
+const DataFolders& Folders() { return FolderSlot(); }
+
+void SetDataFolders(DataFolders folders) { FolderSlot() = std::move(folders); }
+
+const std::string& ProgramFolder() { return FolderSlot().program; }
 
 void SetProgramFolder(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  FolderSlot() = std::move(folder);
+  FolderSlot() = DataFolders::InProgramFolder(std::move(folder));
 }
 
 std::string ExecutableFolder() {
@@ -58,7 +70,10 @@ std::string ExecutableFolder() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-std::string ErrorLogPath() { return ProgramFolder() + "errorlog.txt"; }
+std::string ErrorLogPath() {
+  const std::string& log = FolderSlot().log;
+  return log.empty() ? std::string() : log + "errorlog.txt";
+}
 
 void RaiseMessage(const char* source, uint32_t line, const std::string& message) {
   LogError(source, ErrorLogPath(), line, message);

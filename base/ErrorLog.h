@@ -1,5 +1,5 @@
 #pragma once
-// The error log: "errorlog.txt" in the program folder, appended to and never read.
+// The error log: "errorlog.txt" in the log folder (see DataFolders), appended to and never read.
 //
 // One record is three CR LF-ended lines: the ctime() date, "source line N: message", and an
 // empty line. Each record is written with one write() on a freshly opened append-mode file, so
@@ -9,20 +9,27 @@
 #include <cstdint>
 #include <string>
 
+#include "base/DataFolders.h"
+
 namespace quibrel {
 
-// Appends one record. Throws ErrorCode(10) when the log file cannot be opened; nothing is written
-// then. Write errors after a successful open are ignored.
+// Appends one record. An empty `log_path` means there is no log file: the record goes to stderr.
+// Throws ErrorCode(10) when the log file cannot be opened; the record then goes to stderr, so it
+// is never lost. Write errors after a successful open are ignored.
 void LogError(const char* source, const std::string& log_path, uint32_t line,
               const std::string& message);
 
-// The program folder: the running executable's folder with a trailing "/". Fixed once at start-up
-// (or by a test); every data file, the error log included, is addressed relative to it.
+// The process's folders, fixed once at start-up (or by a test).
+const DataFolders& Folders();
+void SetDataFolders(DataFolders folders);
+// The program folder: the running executable's folder with a trailing "/"; the shipped data is
+// addressed relative to it.
 const std::string& ProgramFolder();
+// Makes `folder` the program folder with every user folder inside it (DataFolders::InProgramFolder).
 void SetProgramFolder(std::string folder);
-// The folder of the running executable, with a trailing "/".
+// The real folder of the running executable (links followed), with a trailing "/".
 std::string ExecutableFolder();
-// ProgramFolder() + "errorlog.txt".
+// Folders().log + "errorlog.txt"; empty when there is no log folder.
 std::string ErrorLogPath();
 
 // The raise-and-log convention: one record in the program's error log, then throw.

@@ -66,14 +66,15 @@ void EndProgram(int code) {
 
 }  // namespace
 
-int Trainer::Run(const std::string& folder) {
+int Trainer::Run(const DataFolders& folders) {
+  const std::string& folder = folders.program;
   TeachingFlags& flags = *TeachingFlags::Process();
   app::TeachingLocks& locks = app::ProcessTeachingLocks();
 
-  const app::StartSettings settings = app::Application::ReadSettings(folder);
-  auto database = std::make_unique<DBTeacher>(settings.period, folder);
-  app::Commands::CopySkin(folder, settings.skin);
-  app::Application::ResetErrorLog(folder);
+  const app::StartSettings settings = app::Application::ReadSettings(folders.config);
+  auto database = std::make_unique<DBTeacher>(settings.period, folders.data);
+  app::Commands::CopySkin(folders, settings.skin);
+  app::Application::ResetErrorLog(folders.log);
   // After the reset, so the record stays for this run.
   NoteDisplayLimits(source::kApplicationMain, kWaylandLine);
 
@@ -118,7 +119,7 @@ int Trainer::Run(const std::string& folder) {
   app::TrayIcon& tray = status_notifier ? static_cast<app::TrayIcon&>(status) : xembed;
 
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
-                         [&] { return commands_ptr->settings().language; }, folder};
+                         [&] { return commands_ptr->settings().language; }, folder, folders.pages};
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
@@ -165,7 +166,7 @@ int Trainer::Run(const std::string& folder) {
   if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);
 
   database.reset();
-  app::Application::CleanUp(folder);
+  app::Application::CleanUp(folders.pages);
   if (tray.Exists()) tray.Remove();
   app::WindowRoutines::Unbind();
   return 0;

@@ -7,15 +7,16 @@
 // Errors escaping any of it are raised from Run() once the main loop has ended; the caller's
 // top-level handler takes them.
 
-#include <string>
+#include "base/DataFolders.h"
 
 namespace quibrel::gtk {
 
 class Trainer {
  public:
-  // Runs the whole life of the trainer in `program_folder` (with its trailing "/"). Returns the
-  // exit code of a normal end (0).
-  static int Run(const std::string& program_folder);
+  // Runs the whole life of the trainer: shipped data from `folders.program`, the user's store,
+  // settings, pages and log from the other folders (made ready before). Returns the exit code of
+  // a normal end (0).
+  static int Run(const DataFolders& folders);
 };
 
 }  // namespace quibrel::gtk

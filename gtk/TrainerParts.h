@@ -34,6 +34,7 @@ struct TrainerContext {
   std::shared_ptr<GtkMainThread> main_thread;
   std::function<std::string()> language;
   std::string program_folder;
+  std::string pages_folder;
 };
 
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);

@@ -1,10 +1,13 @@
 #pragma once
 // PageFiles: where one page build reads its templates and writes its pages.
 //
-//   templates          <program>html/<language>/<page>/<file>   (the active skin's working copy)
-//   window-size file   <program>html/English/<page>/skin.cini   (whatever the language)
-//   window file        <program>html/English/<page>/matrix.neo
-//   generated pages    <program>temp/<file>                       (overwritten by every build)
+//   templates          <pages>html/<language>/<page>/<file>   (the active skin's working copy)
+//   window-size file   <pages>html/English/<page>/skin.cini   (whatever the language)
+//   window file        <pages>html/English/<page>/matrix.neo
+//   generated pages    <pages>temp/<file>                       (overwritten by every build)
+//
+// <pages> is the pages folder (DataFolders::pages): the program folder itself when that is
+// self-contained.
 //
 // A value object; copy freely. The language becomes a folder name, so it must be a single plain
 // name (no separator, not "." or ".."): anything else is refused at construction with a logged
@@ -34,7 +37,7 @@ class PageFiles {
   static constexpr std::string_view kUnitManager = "unitmanager";
   static constexpr std::string_view kQuestion = "question";
 
-  // `program_folder` ends in "/".
+  // `program_folder`: the pages folder, ending in "/".
   PageFiles(std::string program_folder, std::string language);
 
   std::string Template(std::string_view page, std::string_view file) const;

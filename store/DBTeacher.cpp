@@ -70,7 +70,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, bool* too_large)
 DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags)
     : flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()) {
   teaching_->period.store(period);
-  if (program_folder.empty()) program_folder = ProgramFolder();
+  if (program_folder.empty()) program_folder = Folders().data;
   if (!program_folder.empty() && program_folder.back() != '/') program_folder += '/';
   trees_ = std::make_unique<XContainer>(program_folder + "knowledge/trees",
                                         store_format::kKnowledgeClusterSize);

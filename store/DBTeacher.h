@@ -41,8 +41,8 @@ class DBTeacher {
   // huge stored count cannot turn into a huge list; beyond it the weight saturates.
   static constexpr int32_t kMaxStudyWeight = 10000;
 
-  // `period`: studying period in seconds. `program_folder` (with a trailing "/") holds
-  // "knowledge/trees" and "knowledge/units"; ProgramFolder() when empty.
+  // `period`: studying period in seconds. `program_folder` (with a trailing "/"), the data folder,
+  // holds "knowledge/trees" and "knowledge/units"; Folders().data when empty.
   explicit DBTeacher(int32_t period, std::string program_folder = {},
                      std::shared_ptr<TeachingFlags> flags = TeachingFlags::Process());
   ~DBTeacher();

@@ -28,7 +28,7 @@
 namespace {
 
 // The temporary page goes next to the help file so that the file's relative addresses work. When
-// that folder cannot be written (a system-wide installation), the page goes to a folder of this
+// that folder cannot be written, or belongs to an installation, the page goes to a folder of this
 // process under the user's runtime folder; the page then points back at the help folder.
 bool CanWritePage(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -48,17 +48,13 @@ std::string PrivatePageFolder() {
   return folder;
 }
 
-// The error log belongs in the viewer's folder. A system-wide installation cannot write there, and
-// a log that cannot be opened would replace every message the user should see by a bare code, so
-// the log then goes to the user's cache folder.
-std::string LogFolder(const std::string& viewer_folder) {
-  const std::string log = viewer_folder + "errorlog.txt";
-  if (::access(viewer_folder.c_str(), W_OK) == 0 && (::access(log.c_str(), F_OK) != 0 || ::access(log.c_str(), W_OK) == 0)) {
-    return viewer_folder;
-  }
-  const std::string folder = std::string(g_get_user_cache_dir()) + "/quibrel/";
-  g_mkdir_with_parents(folder.c_str(), 0700);
-  return folder;
+// The viewer logs where the trainer does: the program folder when that is self-contained, else the
+// user's log folder (stderr when even that cannot be written, rather than a bare code in place of
+// every message).
+quibrel::DataFolders ViewerFolders(const std::string& viewer_folder) {
+  quibrel::DataFolders folders = quibrel::ResolveDataFolders(viewer_folder);
+  quibrel::PrepareLogFolder(folders);
+  return folders;
 }
 
 constexpr uint32_t kWaylandLine = 42;
@@ -71,7 +67,7 @@ int main(int argc, char** argv) {
   if (text.empty()) return 0;
 
   const std::string viewer_folder = ExecutableFolder();
-  SetProgramFolder(LogFolder(viewer_folder));
+  SetDataFolders(ViewerFolders(viewer_folder));
   const auto request = help::ParseHelpCommandLine(text, viewer_folder);
   if (!request) return 0;
 
@@ -87,7 +83,8 @@ int main(int argc, char** argv) {
   viewer::TFormHelpBig form;
   try {
     auto help = std::make_unique<help::BaseHtmlHelp>(request->file_name, request->folder);
-    if (!CanWritePage(help->TempPagePath())) {
+    // An installed viewer never writes into its program folder, even when it could (root).
+    if (Folders().per_user || !CanWritePage(help->TempPagePath())) {
       const std::string folder = PrivatePageFolder();
       if (!folder.empty()) {
         help->RedirectTempPage(folder);

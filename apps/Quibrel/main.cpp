@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
+#include "app/Application.h"
 #include "app/CrashHandler.h"
 #include "app/SingleInstance.h"
 #include "base/ErrorLog.h"
@@ -39,9 +41,13 @@ int main(int argc, char** argv) {
   gtk_window_set_default_icon_name("quibrel");
 
   quibrel::gtk::GtkMessageBoxes boxes(nullptr);
+  const std::optional<quibrel::DataFolders> folders =
+      quibrel::app::Application::PrepareFolders(quibrel::ExecutableFolder(), boxes);
+  if (!folders) return 1;
+  quibrel::SetDataFolders(*folders);
   quibrel::gtk::GtkLauncher launcher;
   const int code = quibrel::app::RunGuarded(
-      [] { return quibrel::gtk::Trainer::Run(quibrel::ProgramFolder()); }, boxes, launcher,
+      [] { return quibrel::gtk::Trainer::Run(quibrel::Folders()); }, boxes, launcher,
       [] {});
   // A teaching worker may still run; ending the process ends it without unwinding under it.
   std::fflush(nullptr);

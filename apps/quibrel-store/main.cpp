@@ -1,8 +1,9 @@
 // quibrel-store [--folder DIR] COMMAND ...
 //
-// Lists, imports, exports and checks the knowledge stores of a program folder (DIR, by default
-// the folder of this executable). Exit status: 0 success (check: clean), 1 failure (check:
-// damaged), 2 usage error.
+// Lists, imports, exports and checks the knowledge store the trainer of a program folder uses
+// (DIR, by default the folder of this executable): the one inside it when it is self-contained,
+// else the user's own (see base/DataFolders.h). Exit status: 0 success (check: clean), 1 failure
+// (check: damaged), 2 usage error.
 
 #include <cerrno>
 #include <cstdio>
@@ -25,11 +26,15 @@ constexpr int kFailure = 1;
 
 const char kUsageText[] =
     "usage: quibrel-store [--folder DIR] COMMAND ...\n"
+    "Works on the knowledge store the trainer in DIR (default: this program's folder) uses.\n"
+    "\n"
     "  trees                  list the trees: id, learned %, units, name\n"
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
     "  import FILE            import a .knw file as a new tree; prints its id\n"
     "  export TREE_ID FILE    write a tree as a .knw file\n"
-    "  check                  verify both stores; exit 1 when damaged\n";
+    "  check                  verify both stores; exit 1 when damaged\n"
+    "  folders                list where the program, store, settings, pages and log are\n"
+    "  --help                 show this text\n";
 
 int Usage(const std::string& why) {
   std::cerr << "quibrel-store: " << why << "\n" << kUsageText;
@@ -49,9 +54,17 @@ int Run(const std::vector<std::string>& args) {
   using namespace quibrel;
   const std::string& command = args[0];
   if (command == "check") {
-    std::vector<std::string> problems = CheckKnowledge(ProgramFolder());
+    std::vector<std::string> problems = CheckKnowledge(Folders().data);
     for (const std::string& p : problems) std::cout << p << "\n";
     return problems.empty() ? 0 : kFailure;
+  }
+  if (command == "folders") {
+    const DataFolders& f = Folders();
+    std::cout << "program\t" << f.program << "\nstore\t" << f.data << "knowledge/\nsettings\t"
+              << f.config << "Quibrel.cini\npages\t" << f.pages << "\nlog\t"
+              << (f.log.empty() ? std::string("(standard error)") : f.log + "errorlog.txt") << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
   }
   DBTeacher db(0);
   if (command == "trees") {
@@ -88,13 +101,18 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return Usage("no command");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kUsageText;
+    return 0;
+  }
   struct Shape {
     const char* name;
     size_t count;
     int id_at;  // index of an id argument, -1 for none
   };
   static const Shape kShapes[] = {{"trees", 1, -1}, {"units", 2, 1}, {"import", 2, -1},
-                                  {"export", 3, 1}, {"check", 1, -1}};
+                                  {"export", 3, 1}, {"check", 1, -1},
+                                  {"folders", 1, -1}};
   const Shape* shape = nullptr;
   for (const Shape& s : kShapes)
     if (args[0] == s.name) shape = &s;
@@ -108,7 +126,15 @@ int main(int argc, char** argv) {
     std::cerr << "quibrel-store: no such folder: " << folder << "\n";
     return kFailure;
   }
-  quibrel::SetProgramFolder(folder);
+  if (folder.back() != '/') folder += '/';
+  quibrel::DataFolders folders = quibrel::ResolveDataFolders(folder);
+  // Listing the folders creates none of them, so it also shows where a failing start looks.
+  if (args[0] != "folders") {
+    const std::vector<std::string> problems = quibrel::PrepareDataFolders(folders);
+    for (const std::string& p : problems) std::cerr << "quibrel-store: " << p << "\n";
+    if (!problems.empty()) return kFailure;
+  }
+  quibrel::SetDataFolders(folders);
   try {
     return Run(args);
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/Errors.h"
+#include "tests/support/ScriptedDesktop.h"
 #include "tests/support/TempFolder.h"
 
 namespace quibrel::app {
@@ -51,6 +52,43 @@ TEST(Application, CleanUpLeavesNoPagesAndAnEmptyWorkingCopy) {
 
   Application::ResetErrorLog(f.str());
   EXPECT_FALSE(std::filesystem::exists(f / "errorlog.txt"));
+}
+
+// An installed program whose user cannot have a knowledge folder: one box names it, the log
+// records it, and nothing is put anywhere else instead.
+TEST(Application, AStoreFolderThatCannotBeMadeStopsTheStartWithOneBox) {
+  testing::TempFolder program, home;
+  program.Write(kPerUserMarker, "");
+  program.Write("Quibrel.cini", "x");
+  home.Write("file", "x");
+  const std::string broken = home / "file";
+  const std::string state = home / "state";
+  const std::string home_folder = home.str();
+  FolderEnvironment env;
+  env.variable = [&](const char* name) -> const char* {
+    const std::string n = name;
+    if (n == "HOME") return home_folder.c_str();
+    if (n == "XDG_DATA_HOME") return broken.c_str();
+    if (n == "XDG_STATE_HOME") return state.c_str();
+    return nullptr;
+  };
+  testing::ScriptedDesktop desktop;
+  EXPECT_EQ(Application::PrepareFolders(program.str(), desktop, env), std::nullopt);
+  ASSERT_EQ(desktop.boxes().size(), 1u);
+  EXPECT_EQ(desktop.boxes()[0].caption, "Quibrel Error");
+  EXPECT_NE(desktop.boxes()[0].text.find(broken + "/quibrel/"), std::string::npos) << desktop.boxes()[0].text;
+  EXPECT_NE(home.Read("state/quibrel/errorlog.txt").find("Cannot use the knowledge folder " + broken),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(program / "knowledge"));
+  EXPECT_FALSE(std::filesystem::exists(program / "errorlog.txt"));
+
+  env.variable = [&](const char* name) -> const char* {
+    return std::string(name) == "HOME" ? home_folder.c_str() : nullptr;
+  };
+  const std::optional<DataFolders> ready = Application::PrepareFolders(program.str(), desktop, env);
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(ready->data, home / ".local/share/quibrel/");
+  EXPECT_EQ(desktop.boxes().size(), 1u);
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(CommandsTest, SkinCopiesBothLanguagesAndWritesTheSetting) {
 }
 
 TEST_F(CommandsTest, UnknownSkinCopiesNothing) {
-  Commands::CopySkin(scope_.folder().str(), "Gothic");
+  Commands::CopySkin(DataFolders::InProgramFolder(scope_.folder().str()), "Gothic");
   EXPECT_FALSE(std::filesystem::exists(scope_.folder() / "html/English"));
 }
 

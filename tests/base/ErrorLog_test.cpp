@@ -31,15 +31,29 @@ TEST(ErrorLog, RecordsAreAppendedInCallOrderWithCrLfLines) {
   EXPECT_TRUE(std::regex_match(text, std::regex("(" + kDate + "\r\n.*?\r\n\r\n){3}")));
 }
 
-TEST(ErrorLog, UnopenableLogThrowsTenAndWritesNothing) {
+TEST(ErrorLog, UnopenableLogThrowsTenCreatesNothingAndKeepsTheRecordOnStderr) {
   testing::TempFolder dir;
+  ::testing::internal::CaptureStderr();
   try {
-    LogError("src", dir / "no-such-folder/errorlog.txt", 1, "lost");
-    FAIL() << "expected ErrorCode(10)";
+    LogError("src", dir / "no-such-folder/errorlog.txt", 1, "not lost");
+    ADD_FAILURE() << "expected ErrorCode(10)";
   } catch (const ErrorCode& e) {
     EXPECT_EQ(e.code(), 10);
   }
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("src line 1: not lost\r\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+}
+
+TEST(ErrorLog, NoLogFolderMeansStderrWithoutAnError) {
+  testing::ProgramFolderScope scope;
+  DataFolders folders = Folders();
+  folders.log.clear();
+  SetDataFolders(folders);
+  EXPECT_EQ(ErrorLogPath(), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(RaiseMessage("mod", 3, "Seen anyway"), ErrorMessage);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("mod line 3: Seen anyway"), std::string::npos);
+  EXPECT_EQ(scope.Log(), "");
 }
 
 TEST(ErrorLog, RaiseMessageLogsIntoProgramFolderThenThrowsTheText) {

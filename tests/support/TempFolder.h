@@ -48,13 +48,13 @@ class TempFolder {
 // Points the program folder (and so the error log) at a temp folder for one test.
 class ProgramFolderScope {
  public:
-  ProgramFolderScope() : saved_(ProgramFolder()) { SetProgramFolder(folder_.str()); }
-  ~ProgramFolderScope() { SetProgramFolder(saved_); }
+  ProgramFolderScope() : saved_(Folders()) { SetProgramFolder(folder_.str()); }
+  ~ProgramFolderScope() { SetDataFolders(saved_); }
   const TempFolder& folder() const { return folder_; }
   std::string Log() const { return folder_.Read("errorlog.txt"); }
 
  private:
-  std::string saved_;
+  DataFolders saved_;
   TempFolder folder_;
 };
 
