@@ -10,7 +10,7 @@
 // Construction reads the whole file; Get*/Set* touch memory only; nothing is written until Save().
 // Every failure logs one record and throws ErrorCode(3). An object belongs to one thread.
 //
-//   SIniFileClass ini(ProgramFolder() + "Quibrel.cini");
+//   SIniFileClass ini(Folders().config + "Quibrel.cini");
 //   ini.SetInt("Timeout", 1800);
 //   ini.Save(ini.FilePath());
 

@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev librsvg2-common
   xvfb xauth trayer xdotool x11-utils dbus weston xwayland
   python3 python3-gi gir1.2-glib-2.0
+  dpkg-dev file
 )
 
 missing=()
