@@ -17,12 +17,13 @@ ALLOWED = {
     "base": set(),
     "teaching": {"base"},
     "store": {"base", "teaching"},
+    "decks": {"base", "teaching", "store"},
     "html": {"base"},
     "help": {"base"},
-    "app": {"base", "teaching", "store", "html", "help"},
+    "app": {"base", "teaching", "store", "decks", "html", "help"},
     "halmond": set(),
-    "gtk": {"base", "teaching", "store", "html", "help", "app"},
-    "apps": {"base", "teaching", "store", "html", "help", "app", "gtk"},
+    "gtk": {"base", "teaching", "store", "decks", "html", "help", "app"},
+    "apps": {"base", "teaching", "store", "decks", "html", "help", "app", "gtk"},
     "data": {"base"},
 }
 

@@ -1,0 +1,11 @@
+#include "decks/AnkiPackage.h"
+
+namespace quibrel::decks {
+
+bool ReadAnkiPackage(const std::string& path, DeckImport* out, std::string* problem,
+         const ReadProgress& progress) {
+  *problem = "This deck file type cannot be read yet: " + path;
+  return false;
+}
+
+}  // namespace quibrel::decks
