@@ -35,10 +35,11 @@ std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) 
   for (const PeriodChoice& p : kPeriods)
     periods.push_back(Command(p.command, texts.Narrow(p.label_key), true, p.seconds == state.period));
 
-  // The language and skin items keep their own names in every language.
+  // The skin items keep their own names in every language; the languages are named in the
+  // current one.
   std::vector<MenuItem> languages = {
-      Command(command::kEnglish, "English", true, state.language == "English"),
-      Command(command::kFrench, "French", true, state.language == "French"),
+      Command(command::kEnglish, texts.Narrow("language_english"), true, state.language == "English"),
+      Command(command::kFrench, texts.Narrow("language_french"), true, state.language == "French"),
   };
   std::vector<MenuItem> skins = {
       Command(command::kStandard, "Standard", true, state.skin == "Standard"),

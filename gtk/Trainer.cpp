@@ -106,7 +106,11 @@ int Trainer::Run(const std::string& folder) {
   for (guint source : {timer, terminate, hang_up, interrupt}) g_source_remove(source);
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
-  if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);
+  if (std::exception_ptr error = TakePendingError()) {
+    // The error ended every loop; the top-level handler's box must still be seen.
+    ModalLoop::Resume();
+    std::rethrow_exception(error);
+  }
 
   database.reset();
   app::Application::CleanUp(folder);

@@ -7,9 +7,11 @@
 
 #include "app/CrashHandler.h"
 #include "app/SingleInstance.h"
+#include "app/TeachingLocks.h"
 #include "base/ErrorLog.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/Trainer.h"
+#include "teaching/TeachingFlags.h"
 
 int main(int argc, char** argv) {
   // A second start ends here, silently; the lock is held until the process ends.
@@ -30,7 +32,10 @@ int main(int argc, char** argv) {
   quibrel::gtk::GtkLauncher launcher;
   const int code = quibrel::app::RunGuarded(
       [] { return quibrel::gtk::Trainer::Run(quibrel::ProgramFolder()); }, boxes, launcher,
-      [] {});
+      [] {
+        quibrel::app::RetireTeaching(*quibrel::TeachingFlags::Process(),
+                                     quibrel::app::ProcessTeachingLocks());
+      });
   // A teaching worker may still run; ending the process ends it without unwinding under it.
   std::fflush(nullptr);
   _exit(code);
