@@ -491,6 +491,29 @@ def scenario_escape_boxes(s):
         raise Failure("Escape ended the trainer")
 
 
+def scenario_stop_from_tray(s):
+    """Stop Studying from the tray while a question is shown closes the question."""
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PERIOD_0)
+    wait_for("Timeout 0 in the settings", lambda: s.setting("Timeout") == "0")
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    s.answer_box("Start studying", "Return")
+    wait_for("the question window", lambda: [w for w in [s.page_window()] if w and w[3] == 500])
+    time.sleep(1)
+    s.menu(*MENU_STOP_STUDYING)
+    s.answer_box("Stop studying", "Return")
+    s.wait_no_page_window()
+    # Period 0 would bring the next question at once if studying had gone on.
+    time.sleep(2)
+    if s.page_window() is not None:
+        raise Failure("a question window is still open after stopping")
+    s.menu(*MENU_EXIT)
+    if s.wait_exit() != 0:
+        raise Failure("exit code")
+
+
 def main():
     dist, name = sys.argv[1], sys.argv[2]
     scenario = globals().get("scenario_" + name)
