@@ -1,11 +1,9 @@
 #pragma once
-// The maker's addresses and notices shown by the trainer. One place, so a release can change them.
+// The maker's notice shown by the trainer. The addresses live in the settings file
+// (base/ContactPoints.h), so an installation sets them without a rebuild.
 
 namespace quibrel::app {
 
-inline constexpr char kSupportMail[] = "support@norvale.example";
-inline constexpr char kWebSite[] = "https://norvale.example/quibrel";
-inline constexpr char kErrorReportMail[] = "quibrel-errors@norvale.example";
 inline constexpr char kLegalNotice[] =
     "Quibrel, a self-study trainer.\nCopyright (C) Norvale. All rights reserved.";
 

@@ -40,6 +40,15 @@ std::string RunningExecutable() {
   return ec ? ProgramFolder() + "Quibrel" : self.string();
 }
 
+}  // namespace
+
+std::string HelpFile(const std::string& language) {
+  // The viewer shows the English file for a language that has none.
+  return "help/Help_" + (language.empty() ? std::string("English") : language) + ".htm";
+}
+
+namespace {
+
 std::string FileUri(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
@@ -129,6 +138,9 @@ void Commands::KnowledgeManager() {
 void Commands::StopEducation() {
   if (Ask("stop_eduction", "stop_education_message") != BoxAnswer::Yes) return;
   std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  // The question being asked goes with the studying; left open it would still take an answer.
+  // While studying runs no other page can be open.
+  if (desktop_.pages.IsOpen()) desktop_.pages.CloseWindow();
   HoldTeaching hold(flags_);
   teaching_.StopTeaching();
   flags_.set_education_running(false);
@@ -201,7 +213,7 @@ void Commands::CopySkin(const DataFolders& folders, const std::string& skin) {
 
 void Commands::Help() {
   desktop_.launcher.Spawn(ProgramFolder() + "PagrinBrowser",
-                          {"help/Help_English.htm", "NULL", "0", "800", "750"});
+                          {HelpFile(settings_.language), "NULL", "0", "800", "750"});
 }
 
 void Commands::About() { desktop_.about.RunModal(); }

@@ -26,6 +26,9 @@ namespace quibrel::app {
 
 class Texts;
 
+// The help file for a language, relative to the program folder: "help/Help_<language>.htm".
+std::string HelpFile(const std::string& language);
+
 // What the commands need of the knowledge database's teaching.
 class TeachingControl {
  public:

@@ -1,8 +1,9 @@
 #include "app/CrashHandler.h"
 
 #include <algorithm>
+#include <string_view>
 
-#include "app/Branding.h"
+#include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
@@ -11,18 +12,20 @@ namespace quibrel::app {
 namespace {
 
 constexpr uint32_t kUnknownErrorLine = 389;
+constexpr char kCrashText[] = "An internal error occured, please inform Norvale about this error";
 
 bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
 }
 
-std::string Encode(const std::string& text) {
+// Percent-encodes every byte but the unreserved ones and those in `keep`.
+std::string Encode(const std::string& text, std::string_view keep = {}) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    if (Unreserved(c)) {
+    if (Unreserved(c) || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -35,9 +38,10 @@ std::string Encode(const std::string& text) {
 
 }  // namespace
 
-std::string ErrorReportLink(const std::string& log_text, const std::string& log_path) {
+std::string ErrorReportLink(const std::string& address, const std::string& log_text,
+                            const std::string& log_path) {
   const std::string head =
-      std::string("mailto:") + kErrorReportMail + "?subject=" + Encode("Quibrel error occured") + "&body=";
+      "mailto:" + Encode(address, "@") + "?subject=" + Encode("Quibrel error occured") + "&body=";
   std::string body = Encode(log_text);
   if (head.size() + body.size() <= kMaxMailLinkBytes) return head + body;
 
@@ -68,18 +72,37 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
   } catch (...) {
     // The log may be what failed; the user is still told and offered what can be read.
   }
+  std::string address;
   try {
-    boxes.Show("Quibrel", "An internal error occured, please inform Norvale about this error",
-               BoxButtons::Ok, BoxIcon::Error);
+    address = ReadContactPoints(Folders().config + "Quibrel.cini").error_report_mail;
+  } catch (...) {
+  }
+  const std::string log_path = ErrorLogPath();
+  if (address.empty()) {
+    // No one to mail: the user is shown where the log is, to pass it on by hand.
+    try {
+      const std::string text = std::string(kCrashText) + "\n\nThe error log is " + log_path +
+                               "\n\nOpen the folder that holds it?";
+      if (boxes.Show("Quibrel", text, BoxButtons::YesNo, BoxIcon::Error) == BoxAnswer::Yes) {
+        const size_t slash = log_path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : log_path.substr(0, slash + 1);
+        launcher.OpenUri("file://" + Encode(folder, "/"));
+      }
+    } catch (...) {
+    }
+    return 1;
+  }
+  try {
+    boxes.Show("Quibrel", kCrashText, BoxButtons::Ok, BoxIcon::Error);
   } catch (...) {
   }
   try {
     std::string log;
     try {
-      log = ReadTextFile(ErrorLogPath(), true);
+      log = ReadTextFile(log_path, true);
     } catch (...) {
     }
-    launcher.OpenUri(ErrorReportLink(log, ErrorLogPath()));
+    launcher.OpenUri(ErrorReportLink(address, log, log_path));
   } catch (...) {
   }
   return 1;

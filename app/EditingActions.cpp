@@ -10,6 +10,10 @@
 namespace quibrel::app {
 
 namespace {
+// The tree form's field naming what follows the save; the "New unit" button sets it.
+constexpr char kThenField[] = "then";
+constexpr char kThenAddUnit[] = "add_unit";
+
 html::EditingTexts EditingTextsOf(const Texts& texts) {
   return html::EditingTexts{texts.Wide("MessageVoidValue"), texts.Wide("MessageVoidPercentValue"),
                             texts.Wide("YES"), texts.Wide("NO")};
@@ -35,13 +39,15 @@ void PageActions::BuildSelectedTreeEditing() {
   html::TreeForm form{tree.name, tree.description, static_cast<uint32_t>(tree.repeat_percent),
                       static_cast<uint32_t>(tree.default_count)};
   state_.selected_unit_id = html::EditingPage::BuildStoredTree(
-      host_->engine(), Files(), EditingTextsOf(services_.texts), form, UnitRows());
+      host_->engine(), Files(), EditingTextsOf(services_.texts), form, UnitRows(),
+      state_.selected_unit_id);
   FinishFullBuild(html::PageFiles::kEditing);
 }
 
 void PageActions::RebuildUnitPart() {
   state_.selected_unit_id = html::EditingPage::BuildUnitPart(
-      host_->engine(), Files(), EditingTextsOf(services_.texts), UnitRows());
+      host_->engine(), Files(), EditingTextsOf(services_.texts), UnitRows(),
+      state_.selected_unit_id);
   state_.sources.ClearSourceInt();
   state_.sources.ClearSourceInt2();
   NavigateFrame("runint.htm", "PREVIEW");
@@ -77,9 +83,15 @@ void PageActions::SaveTree() {
   tree.default_count = FormNumber(host_->GetField("default"));
   tree.repeat_percent = FormNumber(host_->GetField("repetitions"));
   if (state_.new_tree) {
-    trees.Add(tree);
+    state_.selected_tree_id = trees.Add(tree);
+    state_.new_tree = false;
   } else {
     trees.Update(tree);
+  }
+  // "New unit" sends the tree's form too: its edits are saved before the unit page opens.
+  if (host_->GetField(kThenField) == kThenAddUnit) {
+    AddUnit();
+    return;
   }
   BuildTreeManager();
 }
@@ -114,7 +126,10 @@ void PageActions::ResetUnits() {
   const int32_t default_count = database.tree_list().ById(state_.selected_tree_id).default_count;
   const std::string text = services_.texts.Narrow("reset_tree_message") + " (" +
                            std::to_string(static_cast<uint32_t>(default_count)) + ")";
-  if (Ask("reset_tree_caption", text) != BoxAnswer::Yes) return;
+  if (AskAbout("reset_tree_caption", database.tree_list().ById(state_.selected_tree_id).name, text) !=
+      BoxAnswer::Yes) {
+    return;
+  }
   database.ResetUnits();
   RebuildUnitPart();
 }
@@ -126,7 +141,8 @@ void PageActions::RemoveUnit() {
     InformNoUnits();
     return;
   }
-  if (Ask("remove_unit_caption", services_.texts.Narrow("remove_unit_message")) != BoxAnswer::Yes) {
+  if (AskAbout("remove_unit_caption", database.unit_list().ById(state_.selected_unit_id).name,
+               services_.texts.Narrow("remove_unit_message")) != BoxAnswer::Yes) {
     return;
   }
   database.DeleteUnit(state_.selected_unit_id);

@@ -3,11 +3,13 @@
 #include <cctype>
 #include <climits>
 
+#include "app/Commands.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "base/ErrorLog.h"
 #include "base/ParseIdList.h"
 #include "base/XFunc.h"
+#include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
 
@@ -15,32 +17,34 @@ namespace quibrel::app {
 
 namespace {
 
-constexpr char kHelpFile[] = "help/Help_English.htm";
 constexpr char kHelpViewer[] = "PagrinBrowser";
 constexpr char kHelpHeight[] = "800";
 constexpr char kHelpWidth[] = "750";
 
-std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  for (size_t hit; (hit = text.find(from, at)) != std::u16string::npos; at = hit + from.size()) {
-    out.append(text, at, hit - at);
-    out.append(to);
-  }
-  out.append(text, at, std::u16string::npos);
-  return out;
-}
-
 }  // namespace
 
 std::u16string StoredFormText(const std::string& field) {
-  std::u16string text = ReplaceAll(ToWide(field), u"\"", u"&quot;");
+  std::u16string text = ToWide(field);
   size_t first = text.find_first_not_of(u' ');
   if (first == std::u16string::npos) return {};
-  text = text.substr(first, text.find_last_not_of(u' ') - first + 1);
-  text = ReplaceAll(std::move(text), u"<", u"&lt;");
-  return ReplaceAll(std::move(text), u">", u"&gt;");
+  return html::ForStore(text.substr(first, text.find_last_not_of(u' ') - first + 1));
+}
+
+std::string TreeFileName(const std::string& shown_name) {
+  constexpr size_t kNameMax = 255;
+  constexpr char kExtension[] = ".knw";
+  std::string name;
+  for (char c : shown_name) {
+    if (c == '\0') continue;
+    name += c == '/' ? '_' : c;
+  }
+  size_t room = kNameMax - (sizeof(kExtension) - 1);
+  if (name.size() > room) {
+    // Back to the start of a UTF-8 sequence, so the cut leaves no half character.
+    while (room > 0 && (static_cast<unsigned char>(name[room]) & 0xC0) == 0x80) --room;
+    name.resize(room);
+  }
+  return name + kExtension;
 }
 
 int32_t FormNumber(const std::string& field) {
@@ -165,6 +169,13 @@ BoxAnswer PageActions::Ask(const char* caption_key, const std::string& text) {
                               BoxIcon::Question);
 }
 
+BoxAnswer PageActions::AskAbout(const char* caption_key, const std::u16string& stored_name,
+                               const std::string& text) {
+  return services_.boxes.Show(
+      services_.texts.Narrow(caption_key) + " \"" + ToNarrow(html::Shown(stored_name)) + "\"", text,
+      BoxButtons::YesNo, BoxIcon::Question);
+}
+
 void PageActions::Inform(const char* caption_key, const char* text_key) {
   services_.boxes.Show(services_.texts.Narrow(caption_key), services_.texts.Narrow(text_key),
                        BoxButtons::Ok, BoxIcon::Information);
@@ -177,7 +188,8 @@ void PageActions::InformNoUnits() {
 
 void PageActions::Help(int topic) {
   services_.launcher.Spawn(Folder() + kHelpViewer,
-                           {kHelpFile, "NULL", std::to_string(topic), kHelpHeight, kHelpWidth});
+                           {HelpFile(services_.language ? services_.language() : "English"), "NULL",
+                            std::to_string(topic), kHelpHeight, kHelpWidth});
 }
 
 void PageActions::CloseWindow() {

@@ -14,8 +14,8 @@
 // after their error-log record (the window ends its run and hands them on). User mistakes (an
 // empty name, nothing to remove) are answered with message boxes.
 //
-// Texts: pages and boxes take the current texts; a record's texts go into pages as stored, and
-// form input is HTML-escaped ('"', '<', '>') before it is stored.
+// Texts: pages and boxes take the current texts; a record's texts go into pages and native
+// windows as they show (html::Shown), and form input is stored escaped (html::ForStore).
 
 #include <cstdint>
 #include <functional>
@@ -92,6 +92,9 @@ class PageActions : public PageSession {
   void FinishFullBuild(std::string_view page);
   void NavigateFrame(const std::string& file, const std::string& frame);
   BoxAnswer Ask(const char* caption_key, const std::string& text);
+  // A question whose title names the tree or unit it acts on (its stored name, as it shows).
+  BoxAnswer AskAbout(const char* caption_key, const std::u16string& stored_name,
+                     const std::string& text);
   void Inform(const char* caption_key, const char* text_key);
   void InformNoUnits();
   void Help(int topic);
@@ -140,9 +143,12 @@ class PageActions : public PageSession {
   std::unique_ptr<HtmlHost> host_;
 };
 
-// Form input as stored: UTF-8 to UTF-16, '"' as "&quot;", spaces (U+0020) trimmed at both ends,
-// '<' and '>' as "&lt;" and "&gt;".
+// Form input as stored: UTF-8 to UTF-16, spaces (U+0020) trimmed at both ends, then '&', '"',
+// '<' and '>' as entities (html::ForStore).
 std::u16string StoredFormText(const std::string& field);
+// The file name offered for a tree's export: the name as it shows with ".knw", every character
+// kept but '/' (as '_'), cut on a character boundary to the 255 bytes a file name may have.
+std::string TreeFileName(const std::string& shown_name);
 // C atol on a form value: leading blanks, a sign, digits up to the first non-digit; no digits
 // give 0. Saturates at the 32-bit limits.
 int32_t FormNumber(const std::string& field);

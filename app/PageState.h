@@ -8,10 +8,12 @@
 //   new_unit          the unit form edits a unit that is not stored yet
 //   sources           the source-page flags
 //   window_size       the window size of the last full page build
+//   import_folder     the folder of the last tree file imported; "" before the first import
 //
 // Distinct from current_unit_id (the unit being asked, TeachingFlags). Main thread only.
 
 #include <cstdint>
+#include <string>
 
 #include "app/SourcePageFlags.h"
 #include "html/PageFiles.h"
@@ -25,6 +27,7 @@ struct PageState {
   bool new_unit = false;
   SourcePageFlags sources;
   html::WindowSize window_size;
+  std::string import_folder;
 
   static PageState& Process();
 };

@@ -27,7 +27,8 @@ class MessageBoxes {
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  virtual std::optional<std::string> OpenTreeFile() = 0;
+  // Opens on `start_folder` (a path, no trailing "/" needed).
+  virtual std::optional<std::string> OpenTreeFile(const std::string& start_folder) = 0;
   virtual std::optional<std::string> SaveTreeFile(const std::string& suggested_name) = 0;
 };
 

@@ -11,6 +11,10 @@
 
 #include <mutex>
 
+namespace quibrel {
+class TeachingFlags;
+}
+
 namespace quibrel::app {
 
 struct TeachingLocks {
@@ -21,5 +25,11 @@ struct TeachingLocks {
 
 // The process's locks; they live until the process ends.
 TeachingLocks& ProcessTeachingLocks();
+
+// The top-level handler's first step: teaching is switched off and the calling thread takes
+// the three locks for the rest of the process, so no worker asks a question and no other
+// thread enters a teaching step while the crash box is up. A lock another thread holds is left alone rather than
+// waited for: the handler must never hang.
+void RetireTeaching(TeachingFlags& flags, TeachingLocks& locks);
 
 }  // namespace quibrel::app

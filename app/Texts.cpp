@@ -28,6 +28,10 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "remove_unit_caption", "remove_unit_message",
       "empty_named_unit_caption", "empty_named_unit",
       "no_tray_caption", "no_tray_message",
+      // Native windows in the trainer's language: box buttons, the About box, the language
+      // items, the import's report and warning.
+      "box_yes", "box_no", "box_ok", "about_notice", "language_english", "language_french",
+      "imported_caption", "imported_message", "tree_exists_caption", "tree_exists_message",
   };
   return keys;
 }
@@ -35,6 +39,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
 const std::vector<std::string>& Texts::WideKeys() {
   static const std::vector<std::string> keys = {
       "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount",
+      "EmptyManagerHint",
   };
   return keys;
 }

@@ -41,10 +41,11 @@ std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) 
   for (const PeriodChoice& p : kPeriods)
     periods.push_back(Choice(p.command, texts.Narrow(p.label_key), p.seconds == state.period));
 
-  // The language and skin items keep their own names in every language.
+  // The skin items keep their own names in every language; the languages are named in the
+  // current one.
   std::vector<MenuItem> languages = {
-      Choice(command::kEnglish, "English", state.language == "English"),
-      Choice(command::kFrench, "French", state.language == "French"),
+      Choice(command::kEnglish, texts.Narrow("language_english"), state.language == "English"),
+      Choice(command::kFrench, texts.Narrow("language_french"), state.language == "French"),
   };
   std::vector<MenuItem> skins = {
       Choice(command::kStandard, "Standard", state.skin == "Standard"),

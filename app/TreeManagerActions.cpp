@@ -1,13 +1,19 @@
 // The tree manager page: the tree list, the preview of the selected tree, and the tree-level
 // actions (select, remove, import, export, start teaching, back).
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/PageActions.h"
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
 #include "base/XFunc.h"
+#include "html/PageText.h"
 #include "html/TreeManagerPage.h"
 #include "store/DBTeacher.h"
+#include "store/KnowledgeTreeFile.h"
 #include "teaching/TeachingFlags.h"
 
 namespace quibrel::app {
@@ -15,11 +21,18 @@ namespace quibrel::app {
 namespace {
 // Caption of the box that reports a tree file the user picked but that could not be used.
 constexpr char kFileErrorCaption[] = "Quibrel";
+std::u16string TreeNameInFile(const std::string& path);
 }  // namespace
 
 void PageActions::BuildTreeManager() {
-  state_.selected_tree_id = html::TreeManagerPage::Build(
-      host_->engine(), Files(), TreeRows(), services_.texts.Wide("CurrentUnitsCount"));
+  // The tree the user worked on stays selected, so the next action acts on it.
+  // With no tree yet, the preview says where the sample trees are (the import opens there).
+  const std::u16string empty = services_.texts.Wide("EmptyManagerHint") + u"\r\n" +
+                               ToWide(Folder() + "samples");
+  state_.selected_tree_id =
+      html::TreeManagerPage::Build(host_->engine(), Files(), TreeRows(),
+                                   services_.texts.Wide("CurrentUnitsCount"), state_.selected_tree_id,
+                                   empty);
   FinishFullBuild(html::PageFiles::kTreeManager);
 }
 
@@ -43,20 +56,60 @@ void PageActions::RemoveTree() {
     Inform("not_idied_tree", "not_idied_message_tree");
     return;
   }
-  if (Ask("sure_to_remove_tree_caption", services_.texts.Narrow("sure_to_remove_tree")) !=
-      BoxAnswer::Yes) {
+  const KnowledgeTree& tree = services_.database.tree_list().ById(state_.selected_tree_id);
+  if (AskAbout("sure_to_remove_tree_caption", tree.name,
+               services_.texts.Narrow("sure_to_remove_tree")) != BoxAnswer::Yes) {
     return;
   }
   services_.database.DeleteTree(state_.selected_tree_id);
   BuildTreeManager();
 }
 
+// The name of the tree a file holds, read from the file's first bytes; empty when unreadable
+// (the import itself then says why).
+namespace {
+std::u16string TreeNameInFile(const std::string& path) {
+  constexpr size_t kNameBytes = 64 * 1024;
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes.resize(kNameBytes);
+    const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  ::close(fd);
+  std::u16string name;
+  if (!KnowledgeTreeFile::PeekName(bytes, &name)) return {};
+  return name;
+}
+}  // namespace
+
 void PageActions::ImportTree() {
   Lock lock(services_.menu_lock);
-  std::optional<std::string> path = services_.dialogs.OpenTreeFile();
+  if (state_.import_folder.empty()) state_.import_folder = Folder() + "samples";
+  std::optional<std::string> path = services_.dialogs.OpenTreeFile(state_.import_folder);
   if (!path) return;
+  const size_t slash = path->rfind('/');
+  if (slash != std::string::npos) state_.import_folder = path->substr(0, slash);
+
+  // Two trees of one name cannot be told apart in the list: the user decides first.
+  const std::u16string name = html::Shown(TreeNameInFile(*path));
+  if (!name.empty()) {
+    const TreeList& trees = services_.database.tree_list();
+    for (uint32_t i = 0; i < trees.Count(); ++i) {
+      if (html::Shown(trees[i].name) != name) continue;
+      if (AskAbout("tree_exists_caption", trees[i].name,
+                   services_.texts.Narrow("tree_exists_message")) != BoxAnswer::Yes) {
+        return;
+      }
+      break;
+    }
+  }
+  int32_t id;
   try {
-    services_.database.ImportTree(*path);
+    id = services_.database.ImportTree(*path);
   } catch (const ErrorMessage& e) {
     // A file the user picked that cannot be read or is damaged: the store has logged why and
     // added nothing; tell the user instead of ending the program.
@@ -64,7 +117,13 @@ void PageActions::ImportTree() {
                          BoxIcon::Error);
     return;
   }
+  state_.selected_tree_id = id;
   BuildTreeManager();
+  const KnowledgeTree& tree = services_.database.tree_list().ById(id);
+  services_.boxes.Show(services_.texts.Narrow("imported_caption") + " \"" + ToNarrow(html::Shown(tree.name)) + "\"",
+                       services_.texts.Narrow("imported_message") + " " +
+                           std::to_string(tree.unit_ids.Count()),
+                       BoxButtons::Ok, BoxIcon::Information);
 }
 
 void PageActions::ExportTree() {
@@ -75,7 +134,8 @@ void PageActions::ExportTree() {
     return;
   }
   const uint32_t position = trees.IndexOf(state_.selected_tree_id);
-  std::optional<std::string> path = services_.dialogs.SaveTreeFile(ToNarrow(trees[position].name));
+  std::optional<std::string> path =
+      services_.dialogs.SaveTreeFile(ToNarrow(html::Shown(trees[position].name)));
   if (!path) return;
   try {
     services_.database.ExportTree(position, *path);
@@ -96,10 +156,8 @@ void PageActions::StartTeaching() {
     Inform("empty_tree_caption", "empty_tree_message");
     return;
   }
-  const std::string caption =
-      services_.texts.Narrow("should_execute_caption") + " \"" + ToNarrow(tree.name) + "\"";
-  if (services_.boxes.Show(caption, services_.texts.Narrow("should_execute_message"),
-                           BoxButtons::YesNo, BoxIcon::Question) != BoxAnswer::Yes) {
+  if (AskAbout("should_execute_caption", tree.name,
+               services_.texts.Narrow("should_execute_message")) != BoxAnswer::Yes) {
     return;
   }
   Lock lock(services_.menu_lock);

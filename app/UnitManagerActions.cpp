@@ -55,7 +55,8 @@ void PageActions::SaveUnit() {
     unit.remaining = FormNumber(host_->GetField("default"));
     if (state_.new_unit) {
       unit.tree_id = state_.selected_tree_id;
-      database.AddUnit(unit);
+      state_.selected_unit_id = database.AddUnit(unit);
+      state_.new_unit = false;
     } else {
       database.unit_list().Update(unit);
     }

@@ -17,15 +17,10 @@ constexpr uint32_t kSetStringLine = 181;
 constexpr uint32_t kSetIntLine = 204;
 constexpr uint32_t kSaveLine = 240;
 
-// The messages are Windows-1251 text, the code page the log has always been read in:
-//   "SIniFileClass - ини-файл " <path> " не существует"
-//   "SIniFileClass - попытка изменения несуществующего параметра" [" " <name>]
-constexpr char kMissingFileHead[] = "SIniFileClass - \xE8\xED\xE8-\xF4\xE0\xE9\xEB ";
-constexpr char kMissingFileTail[] = " \xED\xE5 \xF1\xF3\xF9\xE5\xF1\xF2\xE2\xF3\xE5\xF2";
-constexpr char kNoSuchParameter[] =
-    "SIniFileClass - \xEF\xEE\xEF\xFB\xF2\xEA\xE0 \xE8\xE7\xEC\xE5\xED\xE5\xED\xE8\xFF "
-    "\xED\xE5\xF1\xF3\xF9\xE5\xF1\xF2\xE2\xF3\xFE\xF9\xE5\xE3\xEE "
-    "\xEF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xE0";
+// The messages keep their original Russian wording, in UTF-8 like every other record of the log.
+constexpr char kMissingFileHead[] = "SIniFileClass - ини-файл ";
+constexpr char kMissingFileTail[] = " не существует";
+constexpr char kNoSuchParameter[] = "SIniFileClass - попытка изменения несуществующего параметра";
 
 [[noreturn]] void Fail(uint32_t line, const std::string& message) {
   RaiseCode(source::kSIniFile, line, message, kFailureCode);

@@ -249,7 +249,33 @@ ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string&
   return ReadStatus::kOk;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
+namespace {
+
+// The file a path names in the end: a symbolic link (or a chain of them, relative ones read from
+// their own folder) is followed to the path it points at, which need not exist yet. A loop or a
+// chain too long to follow leaves the last link's path, so the rename replaces that link.
+std::string FinalTarget(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    if (target[0] != '/') {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = std::move(target);
+  }
+  return path;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& link_or_path, const std::string& bytes) {
+  // Replacing a link would cut it off from the file it stands for.
+  const std::string path = FinalTarget(link_or_path);
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;

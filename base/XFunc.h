@@ -47,8 +47,9 @@ void WriteWideFile(const std::string& path, const std::u16string& text);
 enum class ReadStatus { kOk, kCannotOpen, kTooLarge };
 ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string& bytes);
 // Replaces the file at `path` with `bytes` as a whole: written to a temporary file beside it,
-// flushed to disk and renamed over it, so a crash leaves either the old or the new content.
-// False (and the old file untouched) on any failure.
+// flushed to disk and renamed over it, and the folder flushed, so a crash leaves either the old
+// or the new content. A symbolic link at `path` stays as it is: the file it points at (through
+// any chain of links) is the one replaced. False (and the old file untouched) on any failure.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
 // Writes all `size` bytes to the open descriptor, retrying after signals. False on the first
 // failed or zero-length write (a full disk is as much a failure as a failed open).

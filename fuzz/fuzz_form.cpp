@@ -1,5 +1,6 @@
 // Page addresses and form bodies as the browser hands them to the host: any bytes must be
 // dispatched, refused or reported cleanly. Input: the address, a newline, the form body.
+#include <algorithm>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/Errors.h"
 #include "base/ParseIdList.h"
 #include "base/XFunc.h"
+#include "html/PageText.h"
 
 namespace {
 
@@ -50,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What a save stores never holds markup.
     std::u16string stored = quibrel::app::StoredFormText(host.GetField("name"));
     if (stored.find_first_of(u"<>\"") != std::u16string::npos) abort();
+    // And it shows exactly what was typed (spaces at the ends trimmed, zero units dropped).
+    std::u16string typed = quibrel::ToWide(host.GetField("name"));
+    const size_t first = typed.find_first_not_of(u' ');
+    typed = first == std::u16string::npos ? u"" : typed.substr(first, typed.find_last_not_of(u' ') - first + 1);
+    typed.erase(std::remove(typed.begin(), typed.end(), u'\0'), typed.end());
+    if (quibrel::html::Shown(stored) != typed) abort();
     (void)quibrel::app::FormNumber(host.GetField("name"));
   } catch (const quibrel::ErrorMessage&) {
   }

@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 
 #include "app/Branding.h"
+#include "app/PageActions.h"
+#include "app/Texts.h"
+#include "base/ContactPoints.h"
+#include "base/ErrorLog.h"
 #include "gtk/ModalLoop.h"
 
 namespace quibrel::gtk {
@@ -21,9 +25,16 @@ int RunDialog(GtkDialog* dialog) {
                                  s->loop.Quit();
                                }),
                                &state);
+  // Escape and the window's close button arrive as a delete event. The dialog answers it with
+  // GTK_RESPONSE_DELETE_EVENT; left unhandled, the window would then destroy itself under the
+  // caller, which destroys it after the run.
+  gulong keep = g_signal_connect(dialog, "delete-event",
+                                 G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
+                                 nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
   state.loop.Run();
   g_signal_handler_disconnect(dialog, id);
+  g_signal_handler_disconnect(dialog, keep);
   return state.response;
 }
 
@@ -35,6 +46,13 @@ GtkMessageType MessageType(app::BoxIcon icon) {
     case app::BoxIcon::Error: return GTK_MESSAGE_ERROR;
   }
   return GTK_MESSAGE_OTHER;
+}
+
+// A label in the trainer's language; GTK's own follow the process locale instead. The English
+// word until a language is loaded (a start-up error's box).
+std::string Label(const char* key, const char* english) {
+  const std::string& text = app::CurrentTexts().Narrow(key);
+  return text.empty() ? english : text;
 }
 
 GtkFileFilter* TreeFilter() {
@@ -61,9 +79,14 @@ std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
 app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::string& text,
                                      app::BoxButtons buttons, app::BoxIcon icon) {
   GtkWindow* owner = owner_ ? owner_() : nullptr;
-  GtkWidget* box = gtk_message_dialog_new(
-      owner, GTK_DIALOG_MODAL, MessageType(icon),
-      buttons == app::BoxButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, MessageType(icon),
+                                          GTK_BUTTONS_NONE, "%s", text.c_str());
+  if (buttons == app::BoxButtons::YesNo) {
+    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_no", "No").c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_yes", "Yes").c_str(), GTK_RESPONSE_YES);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
+  }
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
   // System-modal in spirit: above every window, the question window included.
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
@@ -77,9 +100,11 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   return response == GTK_RESPONSE_YES ? app::BoxAnswer::Yes : app::BoxAnswer::No;
 }
 
-std::optional<std::string> GtkFileDialogs::OpenTreeFile() {
+std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start_folder) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       nullptr, owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  if (!start_folder.empty())
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -96,11 +121,8 @@ std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& sugge
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   if (!suggested_name.empty()) {
-    // A tree name may hold "/" which no file name can.
-    std::string file = suggested_name;
-    for (char& c : file)
-      if (c == '/') c = '_';
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), (file + ".knw").c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
+                                      app::TreeFileName(suggested_name).c_str());
   }
   std::optional<std::string> chosen = RunChooser(chooser);
   if (chosen) chosen = WithDefaultExtension(*chosen);
@@ -152,8 +174,10 @@ void GtkAboutBox::RunModal() {
     gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(picture), FALSE, FALSE, 0);
     g_object_unref(picture);
   }
-  GtkWidget* notice = gtk_label_new(app::kLegalNotice);
+  GtkWidget* notice = gtk_label_new(Label("about_notice", app::kLegalNotice).c_str());
   gtk_label_set_justify(GTK_LABEL(notice), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(notice), 40);
   gtk_box_pack_start(GTK_BOX(content), notice, FALSE, FALSE, 0);
 
   struct Link {
@@ -176,9 +200,12 @@ void GtkAboutBox::RunModal() {
         link, +[](gpointer p, GClosure*) { delete static_cast<Link*>(p); }, GConnectFlags(0));
     gtk_box_pack_start(GTK_BOX(content), button, FALSE, FALSE, 0);
   };
-  add_link(app::kSupportMail, std::string("mailto:") + app::kSupportMail);
-  add_link(app::kWebSite, app::kWebSite);
-  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+  // An address the installation has not set would lead nowhere: no button for it.
+  const ContactPoints contact = ReadContactPoints(Folders().config + "Quibrel.cini");
+  if (!contact.support_mail.empty())
+    add_link(contact.support_mail.c_str(), "mailto:" + contact.support_mail);
+  if (!contact.web_site.empty()) add_link(contact.web_site.c_str(), contact.web_site);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), Label("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(ok);
   RunDialog(GTK_DIALOG(dialog));

@@ -29,7 +29,7 @@ class GtkMessageBoxes : public app::MessageBoxes {
 class GtkFileDialogs : public app::FileDialogs {
  public:
   explicit GtkFileDialogs(OwnerSource owner) : owner_(std::move(owner)) {}
-  std::optional<std::string> OpenTreeFile() override;
+  std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   // The tree's name is the dialog's title and, with ".knw", the suggested file name.
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
 
@@ -46,8 +46,8 @@ class GtkLauncher : public app::Launcher {
   bool OpenUri(const std::string& uri) override;
 };
 
-// The About box: picture, notice, OK, and two buttons that open the support mail address and
-// the maker's web site.
+// The About box: picture, notice, OK, and a button for each of the support mail address and
+// the maker's web site that the settings file sets.
 class GtkAboutBox : public app::AboutBox {
  public:
   GtkAboutBox(std::string picture_path, app::Launcher& launcher)

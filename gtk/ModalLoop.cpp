@@ -38,6 +38,8 @@ void ModalLoop::QuitAll() {
 
 bool ModalLoop::Ending() { return ending; }
 
+void ModalLoop::Resume() { ending = false; }
+
 void Guarded(const std::function<void()>& body) {
   try {
     body();

@@ -28,6 +28,9 @@ class ModalLoop {
   // Ends every running loop and makes later Run() calls return at once.
   static void QuitAll();
   static bool Ending();
+  // The outermost loop has returned and the program is on its way out: what it still has to
+  // show (the crash box) runs its own loop again.
+  static void Resume();
 
  private:
   GMainLoop* loop_;

@@ -163,7 +163,11 @@ int Trainer::Run(const DataFolders& folders) {
   if (GSource* pending = g_main_context_find_source_by_id(nullptr, check)) g_source_destroy(pending);
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
-  if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);
+  if (std::exception_ptr error = TakePendingError()) {
+    // The error ended every loop; the top-level handler's box must still be seen.
+    ModalLoop::Resume();
+    std::rethrow_exception(error);
+  }
 
   database.reset();
   app::Application::CleanUp(folders.pages);

@@ -23,7 +23,7 @@ void EditingPage::BuildNewTree(HtmlParserW& engine, const PageFiles& files,
 
 int32_t EditingPage::BuildStoredTree(HtmlParserW& engine, const PageFiles& files,
                                      const EditingTexts& texts, const TreeForm& tree,
-                                     const std::vector<UnitRow>& units) {
+                                     const std::vector<UnitRow>& units, int32_t selected_id) {
   files.Fill(engine, PageFiles::kEditing, "editing.htm", [&](HtmlParserW& e) {
     e.DelInformationX(u"HelpSectionStart", u"HelpSectionEnd");
     e.SetInformation(texts.message_void, u"MessageVoidValue", true, true);
@@ -33,23 +33,27 @@ int32_t EditingPage::BuildStoredTree(HtmlParserW& engine, const PageFiles& files
     e.SetInformation(UnsignedText(tree.repeat_percent), u"repetitions", true, true);
     e.SetInformation(UnsignedText(tree.default_count), u"default", true, true);
   });
-  int32_t selected = BuildUnitPart(engine, files, texts, units);
+  int32_t selected = BuildUnitPart(engine, files, texts, units, selected_id);
   files.Copy(PageFiles::kEditing, {"run.htm", "source.htm", "runint.htm", "runint2.htm",
                                    "sourceint.htm", "sourceint2.htm"});
   return selected;
 }
 
 int32_t EditingPage::BuildUnitPart(HtmlParserW& engine, const PageFiles& files,
-                                   const EditingTexts& texts, const std::vector<UnitRow>& units) {
+                                   const EditingTexts& texts, const std::vector<UnitRow>& units,
+                                   int32_t selected_id) {
+  size_t selected = 0;
+  for (size_t i = 0; i < units.size(); ++i)
+    if (units[i].id == selected_id) selected = i;
   files.Fill(engine, PageFiles::kEditing, "unitslist.htm", [&](HtmlParserW& e) {
     FillRows(e, units.size(),
              {{u"OnClick", [&](size_t i) { return SignedText(units[i].id); }},
-              {u"Checked", [](size_t i) { return std::u16string(i == 0 ? u"CHECKED" : u""); }},
+              {u"Checked", [&](size_t i) { return std::u16string(i == selected ? u"CHECKED" : u""); }},
               {u"UnitName", [&](size_t i) { return ForPageNbsp(units[i].name); }},
               {u"Finished", [&](size_t i) { return units[i].remaining == 0 ? texts.yes : texts.no; }}});
   });
-  BuildUnitPreview(engine, files, units.empty() ? nullptr : &units.front());
-  return units.empty() ? -1 : units.front().id;
+  BuildUnitPreview(engine, files, units.empty() ? nullptr : &units[selected]);
+  return units.empty() ? -1 : units[selected].id;
 }
 
 void EditingPage::BuildUnitPreview(HtmlParserW& engine, const PageFiles& files,

@@ -32,13 +32,15 @@ class EditingPage {
   // The empty form of a new tree (repetitions 15, default 3) with run.htm and source.htm.
   static void BuildNewTree(HtmlParserW& engine, const PageFiles& files, const EditingTexts& texts);
   // The form of a stored tree, its unit part and the six copied files. Returns the id of the
-  // selected (first) unit, or -1.
+  // selected unit (`selected_id`, or the first when it is not listed), or -1.
   static int32_t BuildStoredTree(HtmlParserW& engine, const PageFiles& files,
                                  const EditingTexts& texts, const TreeForm& tree,
-                                 const std::vector<UnitRow>& units);
-  // temp/unitslist.htm and temp/preview_ed.htm for `units`. Returns the selected unit's id or -1.
+                                 const std::vector<UnitRow>& units, int32_t selected_id = -1);
+  // temp/unitslist.htm and temp/preview_ed.htm for `units` with the unit `selected_id` checked
+  // and previewed (the first when it is not listed). Returns the selected unit's id or -1.
   static int32_t BuildUnitPart(HtmlParserW& engine, const PageFiles& files,
-                               const EditingTexts& texts, const std::vector<UnitRow>& units);
+                               const EditingTexts& texts, const std::vector<UnitRow>& units,
+                               int32_t selected_id = -1);
   // temp/preview_ed.htm for `unit` (both tags empty when null).
   static void BuildUnitPreview(HtmlParserW& engine, const PageFiles& files, const UnitRow* unit);
 };

@@ -1,7 +1,6 @@
 #include "html/TreeManagerPage.h"
 
 #include <cmath>
-#include <limits>
 
 #include "html/HtmlParserW.h"
 #include "html/PageText.h"
@@ -10,10 +9,10 @@
 namespace quibrel::html {
 
 int32_t TreeManagerPage::LearnedPercent(double remaining_percent) {
-  double learned = 100.0 - remaining_percent;
-  if (std::isnan(learned)) return 0;
-  if (learned >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (learned <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  // The stored share runs past 100 after wrong answers; what the list shows is a share.
+  const double learned = 100.0 - remaining_percent;
+  if (std::isnan(learned) || learned <= 0.0) return 0;
+  if (learned >= 100.0) return 100;
   return static_cast<int32_t>(learned);
 }
 
@@ -22,27 +21,32 @@ std::u16string TreeManagerPage::PreviewText(const TreeRow& tree, const std::u16s
 }
 
 void TreeManagerPage::BuildPreview(HtmlParserW& engine, const PageFiles& files, const TreeRow* tree,
-                                   const std::u16string& units_count) {
+                                   const std::u16string& units_count,
+                                   const std::u16string& empty_text) {
   files.Fill(engine, PageFiles::kTreeManager, "preview.htm", [&](HtmlParserW& e) {
-    e.SetInformation(tree ? PreviewText(*tree, units_count) : std::u16string(), u"Description",
-                     true, true);
+    e.SetInformation(tree ? PreviewText(*tree, units_count) : PlainForPage(empty_text),
+                     u"Description", true, true);
   });
 }
 
 int32_t TreeManagerPage::Build(HtmlParserW& engine, const PageFiles& files,
-                               const std::vector<TreeRow>& trees, const std::u16string& units_count) {
+                               const std::vector<TreeRow>& trees, const std::u16string& units_count,
+                               int32_t selected_id, const std::u16string& empty_text) {
+  size_t selected = 0;
+  for (size_t i = 0; i < trees.size(); ++i)
+    if (trees[i].id == selected_id) selected = i;
   files.Fill(engine, PageFiles::kTreeManager, "treemanager.htm", nullptr);
   files.Fill(engine, PageFiles::kTreeManager, "treelist.htm", [&](HtmlParserW& e) {
     FillRows(e, trees.size(),
              {{u"OnClick", [&](size_t i) { return SignedText(trees[i].id); }},
-              {u"Checked", [](size_t i) { return std::u16string(i == 0 ? u"CHECKED" : u""); }},
+              {u"Checked", [&](size_t i) { return std::u16string(i == selected ? u"CHECKED" : u""); }},
               {u"TreeName", [&](size_t i) { return ForPageNbsp(trees[i].name); }},
               {u"Coefficient",
                [&](size_t i) { return SignedText(LearnedPercent(trees[i].remaining_percent)); }}});
   });
-  BuildPreview(engine, files, trees.empty() ? nullptr : &trees.front(), units_count);
+  BuildPreview(engine, files, trees.empty() ? nullptr : &trees[selected], units_count, empty_text);
   files.Copy(PageFiles::kTreeManager, {"run.htm", "source.htm", "runint.htm", "sourceint.htm"});
-  return trees.empty() ? -1 : trees.front().id;
+  return trees.empty() ? -1 : trees[selected].id;
 }
 
 }  // namespace quibrel::html

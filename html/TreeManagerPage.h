@@ -20,16 +20,20 @@ class HtmlParserW;
 
 class TreeManagerPage {
  public:
-  // Builds the whole page for `trees` in list order. Returns the id of the selected (first)
-  // tree, or -1 when there is none. `units_count` is the localized "CurrentUnitsCount" text.
+  // Builds the whole page for `trees` in list order with the tree `selected_id` checked and
+  // previewed, or the first when it is not listed. Returns the id of the selected tree, or -1
+  // when there is none. `units_count` is the localized "CurrentUnitsCount" text; `empty_text`
+  // (the program's own words, shown as they stand) fills the preview when there is no tree.
   static int32_t Build(HtmlParserW& engine, const PageFiles& files,
-                       const std::vector<TreeRow>& trees, const std::u16string& units_count);
-  // Rewrites temp/preview.htm for `tree` (the empty description when null).
+                       const std::vector<TreeRow>& trees, const std::u16string& units_count,
+                       int32_t selected_id = -1, const std::u16string& empty_text = {});
+  // Rewrites temp/preview.htm for `tree` (`empty_text` when null).
   static void BuildPreview(HtmlParserW& engine, const PageFiles& files, const TreeRow* tree,
-                           const std::u16string& units_count);
+                           const std::u16string& units_count, const std::u16string& empty_text = {});
 
-  // 100 - remaining_percent, truncated toward zero (negative when more answers are needed than
-  // at the start). A damaged value (not a number) shows 0; values beyond 32 bits are clamped.
+  // The learned share shown for a tree: 100 - remaining_percent truncated toward zero, within
+  // 0..100 (the stored share passes 100 when more answers are needed than at the start). A
+  // damaged value (not a number) shows 0.
   static int32_t LearnedPercent(double remaining_percent);
   // description CR LF CR LF units_count <number of units> ")".
   static std::u16string PreviewText(const TreeRow& tree, const std::u16string& units_count);

@@ -299,15 +299,14 @@ void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
   for (uint32_t i = 0; i < tree.unit_ids.Count(); ++i) units_->GetById(tree.unit_ids.At(i), units[i]);
   const std::string bytes = KnowledgeTreeFile::Encode(tree, units);
 
-  const std::string temporary = path + ".part";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseMessage(source::kDBTeacher, kLineExportOpen, kCannotOpen);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  // A folder that is not there is a file that cannot be opened, not a failed write.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    RaiseMessage(source::kDBTeacher, kLineExportOpen, kCannotOpen);
+  if (!WriteFileAtomically(path, bytes))
     RaiseMessage(source::kDBTeacher, kLineExportWrite, "Can't write indicated file: " + path);
-  }
 }
 
 }  // namespace quibrel

@@ -79,9 +79,9 @@ class DBTeacher {
   // nothing. Imported units are not added to unit_list (they belong to the new tree, not the
   // selected one).
   int32_t ImportTree(const std::string& path);
-  // Writes the tree at `position` in tree_list and its units to `path`. The file is written
-  // whole to a temporary name first and then renamed, so a failure never leaves a partial file
-  // or clobbers an existing one.
+  // Writes the tree at `position` in tree_list and its units to `path` with WriteFileAtomically:
+  // whole to a temporary name, flushed, renamed and the folder flushed, so a failure never leaves
+  // a partial file or clobbers an existing one; a symbolic link is written through to its target.
   void ExportTree(uint32_t position, const std::string& path);
 
   TreeList& tree_list() { return *tree_list_; }

@@ -58,6 +58,13 @@ bool KnowledgeTreeFile::Parse(std::string_view bytes, KnowledgeTreeFile* out, st
   return true;
 }
 
+bool KnowledgeTreeFile::PeekName(std::string_view bytes, std::u16string* name) {
+  RecordReader in(bytes);
+  if (!in.Wide(name)) return false;
+  *name = EscapeForPage(*name);
+  return true;
+}
+
 std::u16string KnowledgeTreeFile::EscapeForPage(const std::u16string& text) {
   if (text.find_first_of(u"\"<>") == std::u16string::npos) return text;
   std::u16string escaped;

@@ -34,6 +34,9 @@ struct KnowledgeTreeFile {
   static std::string Encode(const KnowledgeTree& tree, const std::vector<KnowledgeUnit>& units);
   // false with a short English reason when `bytes` is not a complete, valid tree file.
   static bool Parse(std::string_view bytes, KnowledgeTreeFile* out, std::string* problem);
+  // The tree name at the start of a tree file's bytes (as Parse would store it), without reading
+  // the rest; false when the bytes do not begin with a whole name.
+  static bool PeekName(std::string_view bytes, std::u16string* name);
   // Replaces '"', '<' and '>' by "&quot;", "&lt;" and "&gt;"; leaves '&' alone, so texts
   // that are already escaped pass unchanged.
   static std::u16string EscapeForPage(const std::u16string& text);

@@ -62,11 +62,14 @@ void TFormHelpAbout::Run(GtkWindow* parent) {
   gtk_widget_set_margin_top(warning, 12);
   gtk_box_pack_start(GTK_BOX(area), warning, FALSE, FALSE, 0);
 
-  GtkWidget* link = NewLinkLabel(kSiteUrl, kSiteUrl);
-  gtk_style_context_add_class(gtk_widget_get_style_context(link), "about-link");
-  gtk_widget_set_halign(link, GTK_ALIGN_START);
-  gtk_widget_set_margin_top(link, 8);
-  gtk_box_pack_start(GTK_BOX(area), link, FALSE, FALSE, 0);
+  const std::string& site = Contacts().web_site;
+  if (!site.empty()) {
+    GtkWidget* link = NewLinkLabel(site.c_str(), site.c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(link), "about-link");
+    gtk_widget_set_halign(link, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(link, 8);
+    gtk_box_pack_start(GTK_BOX(area), link, FALSE, FALSE, 0);
+  }
 
   gtk_widget_show_all(dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));

@@ -178,7 +178,7 @@ GtkWidget* TFormHelpBig::BuildHeader() {
   // Kept for installations that brand the viewer; not shown by default.
   GtkWidget* logo = NewBadgeImage(56);
   GtkWidget* company2 = gtk_label_new(kMakerName);
-  GtkWidget* products = NewLinkLabel("Other Products", kOtherProductsUrl);
+  GtkWidget* products = NewLinkLabel("Other Products", Contacts().other_products.c_str());
   for (GtkWidget* hidden : {logo, company2, products}) gtk_widget_set_no_show_all(hidden, TRUE);
   gtk_fixed_put(GTK_FIXED(left), logo, 320, 3);
   gtk_fixed_put(GTK_FIXED(left), company2, 380, 24);
@@ -191,19 +191,22 @@ GtkWidget* TFormHelpBig::BuildHeader() {
   gtk_widget_set_halign(links, GTK_ALIGN_END);
   gtk_widget_set_valign(links, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_end(links, 14);
+  const ContactPoints& contact = Contacts();
   const struct {
     const char* caption;
-    const char* text;
-    const char* uri;
-  } rows[] = {{"Internet-site:", "quibrel.example.org", kSiteUrl},
-              {"E-mail:", kSupportMail, kSupportMailUrl},
-              {"Web-board:", "Quibrel forum", kForumUrl}};
+    std::string text;
+    std::string uri;
+  } rows[] = {{"Internet-site:", contact.web_site, contact.web_site},
+              {"E-mail:", contact.support_mail, "mailto:" + contact.support_mail},
+              {"Web-board:", "Quibrel forum", contact.forum}};
   int row = 0;
   for (const auto& r : rows) {
+    // An address the installation has not set would lead nowhere.
+    if (r.text.empty() || r.uri.empty() || r.uri == "mailto:") continue;
     GtkWidget* caption = gtk_label_new(r.caption);
     AddClass(caption, "help-caption");
     gtk_widget_set_halign(caption, GTK_ALIGN_END);
-    GtkWidget* link = NewLinkLabel(r.text, r.uri);
+    GtkWidget* link = NewLinkLabel(r.text.c_str(), r.uri.c_str());
     AddClass(link, "help-small");
     gtk_widget_set_halign(link, GTK_ALIGN_START);
     gtk_grid_attach(GTK_GRID(links), caption, 0, row, 1, 1);

@@ -9,6 +9,7 @@
 #include "app/Application.h"
 #include "app/CrashHandler.h"
 #include "app/SingleInstance.h"
+#include "app/TeachingLocks.h"
 #include "base/ErrorLog.h"
 #include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
@@ -19,6 +20,7 @@ namespace {
 // A second start waits this long for a first one that is still starting.
 constexpr int kSecondStartPatienceMs = 5000;
 }  // namespace
+#include "teaching/TeachingFlags.h"
 
 int main(int argc, char** argv) {
   quibrel::SetProgramFolder(quibrel::ExecutableFolder());
@@ -48,7 +50,10 @@ int main(int argc, char** argv) {
   quibrel::gtk::GtkLauncher launcher;
   const int code = quibrel::app::RunGuarded(
       [] { return quibrel::gtk::Trainer::Run(quibrel::Folders()); }, boxes, launcher,
-      [] {});
+      [] {
+        quibrel::app::RetireTeaching(*quibrel::TeachingFlags::Process(),
+                                     quibrel::app::ProcessTeachingLocks());
+      });
   // A teaching worker may still run; ending the process ends it without unwinding under it.
   std::fflush(nullptr);
   _exit(code);

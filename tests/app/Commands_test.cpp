@@ -179,14 +179,17 @@ TEST_F(CommandsTest, AFailingWindowStillGivesTheTeachingStateBack) {
 
 TEST_F(CommandsTest, StopEducationOnlyOnYes) {
   flags_.set_education_running(true);
+  pages_.open = true;  // the question window
   desktop_.Answer(BoxAnswer::No);
   commands_.StopEducation();
   EXPECT_EQ(teaching_.stops, 0);
+  EXPECT_EQ(pages_.closes, 0);
   EXPECT_TRUE(flags_.education_running());
 
   desktop_.Answer(BoxAnswer::Yes);
   commands_.StopEducation();
   EXPECT_EQ(teaching_.stops, 1);
+  EXPECT_EQ(pages_.closes, 1);
   EXPECT_FALSE(flags_.education_running());
   EXPECT_FALSE(flags_.window_open());
   EXPECT_TRUE(flags_.teaching_enabled());
@@ -275,12 +278,16 @@ TEST_F(CommandsTest, UnknownSkinCopiesNothing) {
   EXPECT_FALSE(std::filesystem::exists(scope_.folder() / "html/English"));
 }
 
-TEST_F(CommandsTest, HelpStartsTheViewerWithAnArgumentVector) {
+TEST_F(CommandsTest, HelpStartsTheViewerInTheCurrentLanguage) {
   commands_.Run(command::kHelp);
-  ASSERT_EQ(desktop_.starts().size(), 1u);
+  commands_.Run(command::kFrench);
+  commands_.Run(command::kHelp);
+  ASSERT_EQ(desktop_.starts().size(), 2u);
   EXPECT_EQ(desktop_.starts()[0].program, scope_.folder() / "PagrinBrowser");
   EXPECT_EQ(desktop_.starts()[0].arguments,
             (std::vector<std::string>{"help/Help_English.htm", "NULL", "0", "800", "750"}));
+  EXPECT_EQ(desktop_.starts()[1].arguments,
+            (std::vector<std::string>{"help/Help_French.htm", "NULL", "0", "800", "750"}));
 }
 
 TEST_F(CommandsTest, ExitClosesEverythingAndStopsTeaching) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/Application.h"
+#include "app/TeachingLocks.h"
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "teaching/TeachingFlags.h"
 #include "tests/support/ScriptedDesktop.h"
 #include "tests/support/TempFolder.h"
 
@@ -14,6 +18,7 @@ namespace {
 using testing::ProgramFolderScope;
 using testing::ScriptedDesktop;
 
+constexpr char kAddress[] = "quibrel-errors@norvale.example";
 constexpr char kHead[] = "mailto:quibrel-errors@norvale.example?subject=Quibrel%20error%20occured&body=";
 
 // Decodes %XX escapes; anything else as it stands.
@@ -47,14 +52,14 @@ TEST(ErrorReportLink, EncodesWhatTheMailLinkReserves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
-    EXPECT_EQ(ErrorReportLink(c.log, "/p/errorlog.txt"), kHead + c.body);
+    EXPECT_EQ(ErrorReportLink(kAddress, c.log, "/p/errorlog.txt"), kHead + c.body);
   }
 }
 
 TEST(ErrorReportLink, AHugeLogKeepsItsLatestRecordsWithinTheLimit) {
   std::string log;
   for (int i = 0; i < 20000; ++i) log += "record " + std::to_string(i) + " & more\r\n";
-  const std::string link = ErrorReportLink(log, "/p/errorlog.txt");
+  const std::string link = ErrorReportLink(kAddress, log, "/p/errorlog.txt");
   EXPECT_LE(link.size(), kMaxMailLinkBytes);
   const std::string body = Decode(link.substr(std::string(kHead).size()));
   EXPECT_EQ(body.rfind("[earlier records left out; the whole log is /p/errorlog.txt]\r\n", 0), 0u);
@@ -63,8 +68,15 @@ TEST(ErrorReportLink, AHugeLogKeepsItsLatestRecordsWithinTheLimit) {
   EXPECT_EQ(body.substr(body.find("]\r\n") + 3, 7), "record ");
 }
 
+// An address cannot add a header or a second recipient to the mail.
+TEST(ErrorReportLink, TheAddressIsEncodedButItsAt) {
+  EXPECT_EQ(ErrorReportLink("a@b.example?bcc=c@d.example&x", "", "/p/errorlog.txt"),
+            "mailto:a@b.example%3Fbcc%3Dc@d.example%26x?subject=Quibrel%20error%20occured&body=");
+}
+
 TEST(CrashHandler, LogsTellsAndMailsTheWholeLog) {
   ProgramFolderScope scope;
+  scope.folder().Write("Quibrel.cini", std::string("ErrorReportMail\r\n") + kAddress + "\r\n");
   LogError("secondary\\X\\X", ErrorLogPath(), 7, "first & #1 100%");
   ScriptedDesktop desktop;
   bool before = false;
@@ -97,23 +109,76 @@ TEST(CrashHandler, MissingSettingsEndTheStartWithBothRecords) {
   ASSERT_NE(settings, std::string::npos);
   ASSERT_NE(unknown, std::string::npos);
   EXPECT_LT(settings, unknown);
-  EXPECT_EQ(Decode(desktop.starts()[0].arguments[0].substr(std::string(kHead).size())), log);
+}
+
+// With no one to mail, the box says where the log is and the user may open its folder.
+TEST(CrashHandler, WithoutAReportAddressTheBoxShowsWhereTheLogIs) {
+  for (const char* settings : {"", "Timeout\r\n30\r\n", "ErrorReportMail\r\n\r\n"}) {
+    for (BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
+      SCOPED_TRACE(settings);
+      ProgramFolderScope scope;
+      if (*settings) scope.folder().Write("Quibrel.cini", settings);
+      ScriptedDesktop desktop;
+      desktop.Answer(answer);
+      EXPECT_EQ(HandleCrash(desktop, desktop), 1);
+      ASSERT_EQ(desktop.boxes().size(), 1u);
+      EXPECT_EQ(desktop.boxes()[0].caption, "Quibrel");
+      EXPECT_EQ(desktop.boxes()[0].buttons, BoxButtons::YesNo);
+      EXPECT_NE(desktop.boxes()[0].text.find(ErrorLogPath()), std::string::npos);
+      if (answer == BoxAnswer::Yes) {
+        ASSERT_EQ(desktop.starts().size(), 1u);
+        const std::string log = ErrorLogPath();
+        EXPECT_EQ(desktop.starts()[0].arguments[0], "file://" + log.substr(0, log.rfind('/') + 1));
+      } else {
+        EXPECT_TRUE(desktop.starts().empty());
+      }
+      EXPECT_EQ(scope.Log().find("SIniFileClass"), std::string::npos) << "an unset address is no error";
+    }
+  }
 }
 
 TEST(CrashHandler, AnUnwritableLogStillTellsTheUser) {
   ProgramFolderScope scope;
   SetProgramFolder(scope.folder().str() + "missing/");
   ScriptedDesktop desktop;
+  desktop.Answer(BoxAnswer::No);
   EXPECT_EQ(RunGuarded([]() -> int { throw 42; }, desktop, desktop), 1);
   EXPECT_EQ(desktop.boxes().size(), 1u);
-  ASSERT_EQ(desktop.starts().size(), 1u);
-  EXPECT_EQ(desktop.starts()[0].arguments[0], kHead);
 }
 
 TEST(CrashHandler, ANormalEndPassesItsCodeThrough) {
   ScriptedDesktop desktop;
   EXPECT_EQ(RunGuarded([] { return 0; }, desktop, desktop), 0);
   EXPECT_TRUE(desktop.boxes().empty());
+}
+
+// The handler's first step keeps every other thread out of teaching for the rest of the
+// process, and never waits for a lock another thread holds.
+TEST(RetireTeaching, TakesTheFreeLocksForGoodAndSkipsAHeldOne) {
+  TeachingFlags flags;
+  flags.set_teaching_enabled(true);
+  TeachingLocks locks;
+  std::mutex held_mutex;
+  std::unique_lock<std::mutex> keep_holding(held_mutex);
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> menu(locks.menu);
+    std::lock_guard<std::mutex> wait_for_the_test(held_mutex);
+  });
+  while (locks.menu.try_lock()) locks.menu.unlock();  // until the holder has it
+  RetireTeaching(flags, locks);
+  EXPECT_FALSE(flags.teaching_enabled());
+  keep_holding.unlock();
+  holder.join();
+  std::thread other([&] {
+    EXPECT_FALSE(locks.teaching.try_lock());
+    EXPECT_FALSE(locks.restart.try_lock());
+    // The menu lock was busy when the handler ran; it stayed someone else's to take.
+    EXPECT_TRUE(locks.menu.try_lock());
+    locks.menu.unlock();
+  });
+  other.join();
+  locks.teaching.unlock();
+  locks.restart.unlock();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/Texts.h"
 #include "base/Errors.h"
 #include "base/XFunc.h"
+#include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
 #include "tests/support/ScriptedBrowser.h"
@@ -104,7 +105,8 @@ TEST_F(PagesTest, EmptyManagerRefusesTreeActions) {
   EXPECT_FALSE(browser_->topmost());
   EXPECT_FALSE(Contains(Page("treelist.htm"), "<tr>"));
   EXPECT_FALSE(Contains(Page("treelist.htm"), "Cycle"));
-  EXPECT_EQ(Page("preview.htm"), "\uFEFF<pre></pre>");
+  // The empty manager says where the sample trees are.
+  EXPECT_EQ(Page("preview.htm"), "\uFEFF<pre>{EmptyManagerHint}\r\n" + folder_ + "samples</pre>");
   for (const char* action : {"action_remove_tree", "action_export", "action_start", "action_edit_tree"}) {
     SCOPED_TRACE(action);
     desktop_.Forget();
@@ -143,14 +145,14 @@ TEST_F(PagesTest, CreateTreeThroughTheForm) {
   ASSERT_EQ(database_->tree_list().Count(), 1u);
   const KnowledgeTree& tree = database_->tree_list()[0];
   EXPECT_EQ(tree.name, u"A&quot;B");
-  EXPECT_EQ(tree.description, u"x&lt;y&gt;z & more");
+  EXPECT_EQ(tree.description, u"x&lt;y&gt;z &amp; more");
   EXPECT_EQ(tree.default_count, 12);
   EXPECT_EQ(tree.repeat_percent, 0);
   // Back on the tree manager page with the new tree selected.
   EXPECT_EQ(state_.selected_tree_id, tree.id);
   EXPECT_TRUE(Contains(Page("treelist.htm"), ">A&quot;B</a>"));
   EXPECT_TRUE(Contains(Page("preview.htm"),
-                       "x&lt;y&gt;z & more\r\n\r\n{CurrentUnitsCount}0)"));
+                       "x&lt;y&gt;z &amp; more\r\n\r\n{CurrentUnitsCount}0)"));
 }
 
 TEST_F(PagesTest, TreeListRowsAndSelection) {
@@ -166,7 +168,7 @@ TEST_F(PagesTest, TreeListRowsAndSelection) {
   EXPECT_TRUE(Contains(list, "name=\"t\" CHECKED><a href=\"super_id" + std::to_string(first) +
                                  "\">Two&nbsp;&nbsp;spaces</a></td><td>0%"));
   EXPECT_TRUE(Contains(list, "name=\"t\" ><a href=\"super_id" + std::to_string(second) +
-                                 "\">Second</a></td><td>-50%"));
+                                 "\">Second</a></td><td>0%"));
   EXPECT_EQ(browser_->Links().size(), 9u + 3u);
 
   // Selecting the second tree rebuilds only the preview frame.
@@ -199,8 +201,8 @@ TEST_F(PagesTest, EditUnitsOfATree) {
   // Sort by name, in memory only.
   EXPECT_TRUE(browser_->Click("sort_units"));
   EXPECT_EQ(UnitNames(), (std::vector<std::string>{"A", "a", "b"}));
-  EXPECT_TRUE(Contains(browser_->Html("UNITLIST"), "CHECKED><a href=\"internal_id" +
-                                                       std::to_string(database_->unit_list()[0].id)));
+  // The selected unit stays selected wherever the sort put it.
+  EXPECT_TRUE(Contains(browser_->Html("UNITLIST"), "CHECKED><a href=\"internal_id" + std::to_string(b)));
 
   // Pick the unit "b", then edit it: a name of spaces is refused, then a real change is saved.
   EXPECT_TRUE(browser_->Click("internal_id" + std::to_string(b)));
@@ -232,17 +234,17 @@ TEST_F(PagesTest, EditUnitsOfATree) {
   desktop_.Answer(Answer::No);
   EXPECT_TRUE(browser_->Click("action_reset_unit"));
   EXPECT_EQ(LastBoxText(), "[reset_tree_message] (5)");
-  EXPECT_EQ(LastBoxCaption(), "[reset_tree_caption]");
+  EXPECT_EQ(LastBoxCaption(), "[reset_tree_caption] \"Tree\"");
   EXPECT_EQ(database_->unit_list().ById(b).remaining, 0);
   desktop_.Answer(Answer::Yes);
   EXPECT_TRUE(browser_->Click("action_reset_unit"));
   EXPECT_EQ(database_->unit_list().ById(b).remaining, 5);
 
-  // Remove the selected (first) unit.
+  // Remove the selected unit: the one just added.
   const int32_t selected = state_.selected_unit_id;
   desktop_.Answer(Answer::Yes);
   EXPECT_TRUE(browser_->Click("action_remove_unit"));
-  EXPECT_EQ(LastBoxCaption(), "[remove_unit_caption]");
+  EXPECT_EQ(LastBoxCaption(), "[remove_unit_caption] \"new\"");
   EXPECT_EQ(Tree(tree).unit_ids.Count(), 3u);
   EXPECT_THROW(database_->unit_list().IndexOf(selected), ErrorMessage);
 
@@ -282,7 +284,7 @@ TEST_F(PagesTest, RemoveImportAndExportTrees) {
   EXPECT_TRUE(browser_->Click("super_id" + std::to_string(database_->tree_list()[1].id)));
   desktop_.Answer(Answer::No);
   EXPECT_TRUE(browser_->Click("action_remove_tree"));
-  EXPECT_EQ(LastBoxCaption(), "[sure_to_remove_tree_caption]");
+  EXPECT_EQ(LastBoxCaption(), "[sure_to_remove_tree_caption] \"Gone\"");
   EXPECT_EQ(database_->tree_list().Count(), 2u);
   desktop_.Answer(Answer::Yes);
   EXPECT_TRUE(browser_->Click("action_remove_tree"));
@@ -301,13 +303,30 @@ TEST_F(PagesTest, RemoveImportAndExportTrees) {
   desktop_.ChooseOpen(std::nullopt);
   EXPECT_TRUE(browser_->Click("action_import"));
   EXPECT_EQ(database_->tree_list().Count(), 1u);
+  // "Keep" is there already: the user is asked first, and No imports nothing.
   desktop_.ChooseOpen(file);
+  desktop_.Answer(Answer::No);
   EXPECT_TRUE(browser_->Click("action_import"));
-  desktop_.ChooseOpen(file);
-  EXPECT_TRUE(browser_->Click("action_import"));
+  EXPECT_EQ(LastBoxCaption(), "[tree_exists_caption] \"Keep\"");
+  EXPECT_EQ(LastBoxText(), "[tree_exists_message]");
+  EXPECT_EQ(database_->tree_list().Count(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    desktop_.ChooseOpen(file);
+    desktop_.Answer(Answer::Yes);
+    EXPECT_TRUE(browser_->Click("action_import"));
+    // The import says how many units came in, and the new tree is the selected one.
+    EXPECT_EQ(LastBoxCaption(), "[imported_caption] \"Keep\"");
+    EXPECT_EQ(LastBoxText(), "[imported_message] 1");
+    EXPECT_EQ(state_.selected_tree_id, database_->tree_list()[database_->tree_list().Count() - 1].id);
+  }
   ASSERT_EQ(database_->tree_list().Count(), 3u);
   EXPECT_EQ(database_->tree_list()[2].name, u"Keep");
   EXPECT_EQ(database_->tree_list()[2].unit_ids.Count(), 1u);
+  // The open dialog starts in the samples folder, then where the last file came from.
+  ASSERT_EQ(desktop_.open_folders().size(), 4u);
+  EXPECT_EQ(desktop_.open_folders()[0], folder_ + "samples");
+  EXPECT_EQ(desktop_.open_folders()[1], folder_ + "samples");
+  EXPECT_EQ(desktop_.open_folders()[2] + "/", folder_);
   const std::string list = Page("treelist.htm");
   size_t rows = 0;
   for (size_t at = 0; (at = list.find("<tr>", at)) != std::string::npos; ++at) ++rows;
@@ -365,7 +384,7 @@ TEST_F(PagesTest, HelpActionsStartTheViewerWithTheirTopic) {
   for (size_t i = 0; i < topics.size(); ++i) {
     EXPECT_EQ(desktop_.starts()[i].program, folder_ + "PagrinBrowser");
     EXPECT_EQ(desktop_.starts()[i].arguments,
-              (std::vector<std::string>{"help/Help_English.htm", "NULL", topics[i], "800", "750"}));
+              (std::vector<std::string>{"help/Help_French.htm", "NULL", topics[i], "800", "750"}));
   }
 }
 
@@ -499,6 +518,187 @@ TEST_F(PagesTest, NoStoredOrImportedTextBecomesMarkup) {
   // And what the user types is escaped before it is stored.
   EXPECT_TRUE(browser_->Submit("save_unit", {{"name", "<img src=x onerror=alert(1)>"}}));
   EXPECT_EQ(database_->unit_list()[0].name, u"&lt;img src=x onerror=alert(1)&gt;");
+}
+
+// What a user types comes back exactly: in every form, list and preview, in box titles, in the
+// offered file name, through an export and an import, and on the question page; and it never
+// turns into markup on the way.
+TEST_F(PagesTest, TypedTextsGoEverywhereUnchangedAndInert) {
+  std::string long_text;
+  while (long_text.size() < 5000) long_text += "ab&<\"'/\\ ";
+  long_text.resize(5000);
+  const std::string cases[] = {
+      "<b>Hostile</b> \"quoted\"",
+      "&lt;i&gt; and &nbsp; &amp;amp; &#39; &#x41;",
+      "A & B / C \\ D 'single' &",
+      "bell\x07 esc\x1b tab\t one\x01",
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xE2\x80\x8Fmixed",
+      long_text,
+  };
+  auto form_field = [&](const std::string& action, const std::string& field) {
+    for (const ScriptedBrowser::Form& form : browser_->Forms()) {
+      if (form.action_path.size() < action.size() ||
+          form.action_path.compare(form.action_path.size() - action.size(), action.size(), action) != 0)
+        continue;
+      for (const auto& [name, value] : form.fields)
+        if (name == field) return value;
+    }
+    return std::string("<no field " + field + ">");
+  };
+  auto shown_on = [&](const std::string& file, std::string text, bool nbsp) {
+    if (nbsp) {
+      for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "\xC2\xA0");
+    }
+    return Contains(testing::EntityDecoded(Page(file)), text);
+  };
+  for (const std::string& typed : cases) {
+    SCOPED_TRACE(typed.substr(0, 60));
+    desktop_.Forget();
+    Open(1);
+    ASSERT_TRUE(browser_->Click("action_add_tree"));
+    ASSERT_TRUE(browser_->Submit("save_tree", {{"name", typed}, {"description", typed}}));
+    ASSERT_EQ(database_->tree_list().Count(), 1u);
+    const int32_t id = database_->tree_list()[0].id;
+    EXPECT_EQ(ToNarrow(html::Shown(Tree(id).name)), typed);
+    EXPECT_TRUE(shown_on("treelist.htm", typed, true));
+    EXPECT_TRUE(shown_on("preview.htm", typed, false));
+
+    ASSERT_TRUE(browser_->Click("action_edit_tree"));
+    EXPECT_EQ(form_field("save_tree", "name"), typed);
+    EXPECT_EQ(form_field("save_tree", "description"), typed);
+    // Saving it again unchanged changes nothing.
+    const std::u16string stored = Tree(id).name;
+    ASSERT_TRUE(browser_->Submit("save_tree"));
+    EXPECT_EQ(Tree(id).name, stored);
+    EXPECT_EQ(Tree(id).description, stored);
+
+    ASSERT_TRUE(browser_->Click("action_edit_tree"));
+    ASSERT_TRUE(browser_->Click("action_add_unit"));
+    ASSERT_TRUE(browser_->Submit("save_unit", {{"name", typed}, {"description", typed}}));
+    EXPECT_TRUE(shown_on("unitslist.htm", typed, true));
+    EXPECT_TRUE(shown_on("preview_ed.htm", typed, false));
+    desktop_.Answer(Answer::No);
+    ASSERT_TRUE(browser_->Click("action_remove_unit"));
+    EXPECT_EQ(LastBoxCaption(), "[remove_unit_caption] \"" + typed + "\"");
+    ASSERT_TRUE(browser_->Click("action_edit_unit"));
+    EXPECT_EQ(form_field("save_unit", "name"), typed);
+    EXPECT_EQ(form_field("save_unit", "description"), typed);
+    ASSERT_TRUE(browser_->Click("action_back_unit"));
+    ASSERT_TRUE(browser_->Click("action_back"));
+
+    for (const char* page : {"treelist.htm", "preview.htm", "editing.htm", "unitslist.htm",
+                             "preview_ed.htm", "unitmanager.htm"}) {
+      EXPECT_FALSE(Contains(Page(page), "<b>Hostile")) << page;
+      EXPECT_FALSE(Contains(Page(page), "<i>")) << page;
+    }
+
+    desktop_.Answer(Answer::No);
+    ASSERT_TRUE(browser_->Click("action_start"));
+    EXPECT_EQ(LastBoxCaption(), "[should_execute_caption] \"" + typed + "\"");
+    desktop_.Answer(Answer::No);
+    ASSERT_TRUE(browser_->Click("action_remove_tree"));
+    EXPECT_EQ(LastBoxCaption(), "[sure_to_remove_tree_caption] \"" + typed + "\"");
+
+    // The offered file name keeps every character a file name can hold, within its length.
+    const std::string exported = folder_ + "exported.knw";
+    desktop_.ChooseSave(exported);
+    ASSERT_TRUE(browser_->Click("action_export"));
+    EXPECT_EQ(desktop_.save_suggestions().back(), typed);
+    std::string file_name = typed;
+    for (char& c : file_name)
+      if (c == '/') c = '_';
+    const std::string offered = TreeFileName(typed);
+    if (file_name.size() + 4 <= 255) {
+      EXPECT_EQ(offered, file_name + ".knw");
+    } else {
+      EXPECT_EQ(offered.size(), 255u);
+      EXPECT_EQ(offered, file_name.substr(0, 251) + ".knw");
+    }
+    desktop_.ChooseOpen(exported);
+    desktop_.Answer(Answer::Yes);  // a tree of that name is there
+    ASSERT_TRUE(browser_->Click("action_import"));
+    EXPECT_EQ(desktop_.boxes()[desktop_.boxes().size() - 2].caption,
+              "[tree_exists_caption] \"" + typed + "\"");
+    EXPECT_EQ(LastBoxCaption(), "[imported_caption] \"" + typed + "\"");
+    ASSERT_EQ(database_->tree_list().Count(), 2u);
+    EXPECT_EQ(ToNarrow(html::Shown(database_->tree_list()[1].name)), typed);
+    EXPECT_EQ(ToNarrow(html::Shown(database_->tree_list()[1].description)), typed);
+
+    database_->DeleteTree(database_->tree_list()[1].id);
+    database_->SelectTree(id);
+    database_->StartTeaching();
+    flags_->set_education_running(true);
+    flags_->set_current_unit_id(database_->unit_list()[0].id);
+    Open(0);
+    EXPECT_TRUE(shown_on("question.htm", typed, false));
+    EXPECT_FALSE(Contains(Page("question.htm"), "<b>Hostile"));
+    database_->StopTeaching();
+    flags_->set_education_running(false);
+    database_->DeleteTree(id);
+  }
+}
+
+// Texts stored before '&' was escaped show as they always did; newer ones exactly as typed.
+TEST(PageText, ShownDecodesOldAndNewStoredTexts) {
+  const struct {
+    std::u16string stored;
+    std::u16string shown;
+  } cases[] = {
+      {u"A & B", u"A & B"},                              // an old bare '&'
+      {u"&lt;i&gt; and &nbsp;x", u"<i> and \u00A0x"},    // old typed entities, as pages showed them
+      {u"&amp;lt;i&amp;gt;", u"&lt;i&gt;"},              // the same text saved now
+      {u"&#65;&#x42;&#X43;", u"ABC"},
+      {u"&#0; &#xD800; &#1114112; &#; &#x; &bogus; &amp", u"&#0; &#xD800; &#1114112; &#; &#x; &bogus; &amp"},
+      {u"&#128512;", u"\U0001F600"},
+      {u"x&amp;&amp;y", u"x&&y"},
+      {std::u16string(u"a\0b", 3), u"ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToNarrow(c.stored));
+    EXPECT_EQ(html::Shown(c.stored), c.shown);
+  }
+  for (const std::u16string typed : {u"&lt;", u"a&b", u"<\"'>", u"&#65;", u"&&amp;;"}) {
+    EXPECT_EQ(html::Shown(html::ForStore(typed)), typed) << ToNarrow(typed);
+  }
+}
+
+// After a save the tree or unit the user worked on is still the selected one, so the next action
+// acts on it; and "New unit" keeps an unsaved edit of the tree's form.
+TEST_F(PagesTest, TheTreeAndUnitWorkedOnStaySelected) {
+  StoreTree(u"A", {u"a1"});
+  const int32_t b = StoreTree(u"B", {u"b1"});
+  Open(1);
+  ASSERT_TRUE(browser_->Click("super_id" + std::to_string(b)));
+  ASSERT_TRUE(browser_->Click("action_edit_tree"));
+  ASSERT_TRUE(browser_->Submit("save_tree", {{"name", "B2"}}));
+  EXPECT_EQ(state_.selected_tree_id, b);
+  EXPECT_TRUE(Contains(Page("treelist.htm"), "CHECKED><a href=\"super_id" + std::to_string(b)));
+  desktop_.Answer(Answer::No);
+  ASSERT_TRUE(browser_->Click("action_start"));
+  EXPECT_EQ(LastBoxCaption(), "[should_execute_caption] \"B2\"");
+
+  ASSERT_TRUE(browser_->Click("action_add_tree"));
+  ASSERT_TRUE(browser_->Submit("save_tree", {{"name", "C"}}));
+  const int32_t c = database_->tree_list()[2].id;
+  EXPECT_EQ(state_.selected_tree_id, c);
+
+  ASSERT_TRUE(browser_->Click("action_edit_tree"));
+  ASSERT_TRUE(browser_->Submit("save_tree", {{"name", "C renamed"}, {"then", "add_unit"}}));
+  EXPECT_EQ(Tree(c).name, u"C renamed");
+  EXPECT_EQ(browser_->width(), 500u);  // the unit page
+  ASSERT_TRUE(browser_->Submit("save_unit", {{"name", "u1"}}));
+  EXPECT_EQ(Tree(c).name, u"C renamed");
+  ASSERT_TRUE(browser_->Click("action_add_unit"));
+  ASSERT_TRUE(browser_->Submit("save_unit", {{"name", "u2"}}));
+  const int32_t u2 = database_->unit_list()[1].id;
+  EXPECT_EQ(state_.selected_unit_id, u2);
+  EXPECT_TRUE(Contains(Page("unitslist.htm"), "CHECKED><a href=\"internal_id" + std::to_string(u2)));
+  desktop_.Answer(Answer::No);
+  ASSERT_TRUE(browser_->Click("action_remove_unit"));
+  EXPECT_EQ(LastBoxCaption(), "[remove_unit_caption] \"u2\"");
+  desktop_.Answer(Answer::No);
+  ASSERT_TRUE(browser_->Click("action_reset_unit"));
+  EXPECT_EQ(LastBoxCaption(), "[reset_tree_caption] \"C renamed\"");
 }
 
 }  // namespace

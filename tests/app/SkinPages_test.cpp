@@ -11,6 +11,7 @@
 #include "app/PageActions.h"
 #include "app/Texts.h"
 #include "base/XFunc.h"
+#include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
 #include "tests/support/ScriptedBrowser.h"
@@ -145,7 +146,7 @@ TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
   EXPECT_TRUE(browser_->Click("action_add_tree"));
   CheckShownPages("editing (new tree)");
   EXPECT_EQ(FormFields("save_tree"),
-            (std::set<std::string>{"name", "description", "default", "repetitions"}));
+            (std::set<std::string>{"then", "name", "description", "default", "repetitions"}));
   EXPECT_TRUE(browser_->Click("action_back"));
 
   EXPECT_TRUE(browser_->Click("action_edit_tree"));
@@ -157,23 +158,34 @@ TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
   EXPECT_EQ(state_.selected_unit_id, second);
   EXPECT_TRUE(browser_->Click("sort_units"));
   CheckShownPages("editing after a sort");
+  EXPECT_EQ(state_.selected_unit_id, second);  // the sort keeps the unit the user picked
 
   EXPECT_TRUE(browser_->Click("action_edit_unit"));
   CheckShownPages("unitmanager");
   EXPECT_EQ(FormFields("save_unit"), (std::set<std::string>{"name", "description", "default"}));
   // The stored texts travel back unchanged through the form.
   EXPECT_TRUE(browser_->Submit("save_unit"));
-  EXPECT_EQ(database_->unit_list().ById(state_.selected_unit_id).name, u"France");
+  EXPECT_EQ(state_.selected_unit_id, second);
+  EXPECT_EQ(database_->unit_list().ById(second).name, u"Peru  &lt;Lima&gt;");
   CheckShownPages("editing after saving a unit");
-  EXPECT_TRUE(browser_->Submit("save_tree"));
-  EXPECT_EQ(database_->tree_list().ById(tree_).name, u"Capitals & rivers");
+  // "New unit" sends the tree's form first: an unsaved rename is kept.
+  EXPECT_NE(browser_->AllHtml().find("value='add_unit'"), std::string::npos);
+  EXPECT_TRUE(browser_->Submit("save_tree", {{"name", "Capitals & rivers!"}, {"then", "add_unit"}}));
+  EXPECT_EQ(html::Shown(database_->tree_list().ById(tree_).name), u"Capitals & rivers!");
+  CheckShownPages("unitmanager for a new unit");
+  EXPECT_EQ(FormFields("save_unit"), (std::set<std::string>{"name", "description", "default"}));
+  EXPECT_TRUE(browser_->Click("action_back_unit"));
+  EXPECT_TRUE(browser_->Submit("save_tree", {{"name", "Capitals & rivers"}}));
+  // A text stored before '&' was escaped shows the same after the next save.
+  EXPECT_EQ(database_->tree_list().ById(tree_).name, u"Capitals &amp; rivers");
   EXPECT_EQ(database_->tree_list().ById(tree_).description, u"Two &quot;lines&quot;\r\nof &lt;text&gt;");
   CheckShownPages("treemanager after saving");
   EXPECT_TRUE(desktop_.boxes().empty());
   // Every action of the Knowledge Manager has a link somewhere (the form actions excepted).
   for (const std::string& action : PageActions::ActionNames()) {
+    // "New unit" is the tree form's second submit button, not a link.
     if (action == "save_tree" || action == "save_unit" || action.find("question") != std::string::npos ||
-        action == "stop_teaching") {
+        action == "stop_teaching" || action == "action_add_unit") {
       continue;
     }
     EXPECT_TRUE(linked_.count(action)) << "no link to " << action;

@@ -56,13 +56,15 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
     EXPECT_EQ(menu[i].command, expected[i].command);
     EXPECT_EQ(menu[i].label, expected[i].label);
   }
-  // Periods 0 s to 30 min labelled m5Str..m12Str; languages and skins keep their own names.
+  // Periods 0 s to 30 min labelled m5Str..m12Str; languages named in the current one, skins
+  // keep their own names.
   ASSERT_EQ(menu[4].children.size(), 8u);
   EXPECT_EQ(menu[4].children[0].command, 32804);
   EXPECT_EQ(menu[4].children[0].label, "<m5Str>");
   EXPECT_EQ(menu[4].children[7].command, 32807);
   EXPECT_EQ(menu[4].children[7].label, "<m12Str>");
-  EXPECT_EQ(menu[6].children[1].label, "French");
+  EXPECT_EQ(menu[6].children[0].label, "<language_english>");
+  EXPECT_EQ(menu[6].children[1].label, "<language_french>");
   EXPECT_EQ(menu[7].children[1].label, "Vampire");
 }
 

@@ -65,7 +65,9 @@ const std::vector<std::string> kTextKeys = {
     "empty_named_tree_caption", "empty_named_tree", "reset_tree_caption", "reset_tree_message",
     "no_knowledge_unit_caption", "no_knowledge_unit_message", "remove_unit_caption",
     "remove_unit_message", "empty_named_unit_caption", "empty_named_unit", "YES", "NO",
-    "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount"};
+    "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "box_yes", "box_no",
+    "box_ok", "about_notice", "language_english", "language_french", "imported_caption",
+    "imported_message", "tree_exists_caption", "tree_exists_message", "EmptyManagerHint"};
 
 // The page action table: what a link or form in a generated page may name.
 const std::set<std::string> kActions = {
@@ -321,7 +323,8 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
     EXPECT_EQ(Count(list, "href=\"super_id9\""), 1u);
     EXPECT_EQ(Count(list, "CHECKED"), 1u);
     EXPECT_NE(list.find("World&nbsp;&nbsp;capitals"), std::string::npos);
-    EXPECT_NE(list.find(">-50%<"), std::string::npos) << "learned percentage of the third tree";
+    EXPECT_NE(list.find(">0%<"), std::string::npos) << "learned share of the third tree, never below 0";
+    EXPECT_EQ(list.find(">-"), std::string::npos);
     EXPECT_NE(Generated("treemanager.htm").find("name=\"PREVIEW\""), std::string::npos);
     EXPECT_NE(Generated("preview.htm").find(ToNarrow(units_count_) + "30)"), std::string::npos);
   }
@@ -355,6 +358,10 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
     EXPECT_NE(page.find("name=\"UNITS\""), std::string::npos);
     EXPECT_NE(page.find("name=\"PREVIEW\""), std::string::npos);
     EXPECT_NE(page.find("value=\"World capitals\""), std::string::npos);
+    // "New unit" sends the tree form with "then" = "add_unit", so unsaved edits are kept.
+    EXPECT_NE(page.find("form=\"form\" onclick=\"document.getElementById('then').value='add_unit'\""),
+              std::string::npos);
+    EXPECT_NE(page.find("name=\"then\""), std::string::npos);
     const std::string list = Generated("unitslist.htm");
     EXPECT_EQ(Count(list, "href=\"internal_id2"), 2u);
     EXPECT_NE(list.find(">" + ToNarrow(texts_.yes) + "<"), std::string::npos);
@@ -386,7 +393,11 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
     EXPECT_GT(size.width, 0u) << page;
     EXPECT_GT(size.height, 0u) << page;
   }
-  for (const auto& action : kActions) EXPECT_TRUE(used.count(action)) << "no page offers " << action;
+  for (const auto& action : kActions) {
+    // "New unit" is the tree form's second submit button ("then" = "add_unit"), not a link.
+    if (action == "action_add_unit") continue;
+    EXPECT_TRUE(used.count(action)) << "no page offers " << action;
+  }
   EXPECT_TRUE(used.count("action_index-0")) << "no drag area";
   EXPECT_EQ(scope_.Log(), "");
 }

@@ -18,13 +18,12 @@ void WriteUtf16(const testing::TempFolder& dir, const std::string& name, const s
   WriteWideFile(dir / name, text);
 }
 
-TEST(TreeManagerPage, LearnedPercentTruncatesTowardZero) {
+TEST(TreeManagerPage, LearnedPercentTruncatesTowardZeroWithinAShare) {
   const struct {
     double remaining;
     int32_t learned;
-  } cases[] = {{100.0, 0},   {33.4, 66},     {150.0, -50},  {0.0, 100},
-               {99.9, 0},    {100.5, 0},     {-1e300, std::numeric_limits<int32_t>::max()},
-               {1e300, std::numeric_limits<int32_t>::min()}, {std::nan(""), 0}};
+  } cases[] = {{100.0, 0}, {33.4, 66},  {150.0, 0},    {166.0, 0},  {0.0, 100},   {99.9, 0},
+               {100.5, 0}, {-20.0, 100}, {-1e300, 100}, {1e300, 0}, {std::nan(""), 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(TreeManagerPage::LearnedPercent(c.remaining), c.learned) << c.remaining;
   }

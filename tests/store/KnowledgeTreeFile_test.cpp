@@ -200,5 +200,42 @@ TEST_F(KnowledgeTreeFileTest, ExportOfATreeWithAMissingUnitLeavesTheOldFileAlone
   EXPECT_EQ(testing::FileBytes(path), "previous export");
 }
 
+// An export onto a symbolic link writes the file the link points at and keeps the link; no
+// temporary file is left beside either.
+TEST_F(KnowledgeTreeFileTest, ExportWritesThroughASymbolicLink) {
+  KnowledgeTree tree;
+  tree.name = u"Linked";
+  db_->tree_list().Add(tree);
+  std::filesystem::create_directories(root_ + "real");
+  const struct {
+    const char* link_target;  // as written in the link
+    const char* written;      // the file that must hold the export
+  } cases[] = {
+      {"real/a.knw", "real/a.knw"},        // relative, target exists
+      {"real/new.knw", "real/new.knw"},    // relative, target not there yet
+      {"@/real/abs.knw", "real/abs.knw"},  // absolute ("@" is the test folder)
+      {"hop.knw", "real/chained.knw"},     // a link to a link
+  };
+  std::filesystem::create_symlink("real/chained.knw", root_ + "hop.knw");
+  Write("real/a.knw", "old");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link_target);
+    std::string target = c.link_target;
+    if (target[0] == '@') target = root_ + target.substr(2);
+    std::filesystem::remove(root_ + "link.knw");
+    std::filesystem::create_symlink(target, root_ + "link.knw");
+    db_->ExportTree(0, root_ + "link.knw");
+    EXPECT_TRUE(std::filesystem::is_symlink(root_ + "link.knw"));
+    KnowledgeTreeFile file;
+    std::string problem;
+    ASSERT_TRUE(KnowledgeTreeFile::Parse(testing::FileBytes(root_ + c.written), &file, &problem)) << problem;
+    EXPECT_EQ(file.tree.name, u"Linked");
+  }
+  for (const auto& dir : {root_, root_ + "real/"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  EXPECT_TRUE(std::filesystem::is_symlink(root_ + "hop.knw"));
+}
+
 }  // namespace
 }  // namespace quibrel

@@ -468,4 +468,6 @@ std::string ScriptedBrowser::AllHtml() const {
 
 std::vector<std::string> ScriptedBrowser::FrameNames() const { return order_; }
 
+std::string EntityDecoded(const std::string& markup) { return DecodeEntities(markup); }
+
 }  // namespace quibrel::testing

@@ -22,6 +22,9 @@
 
 namespace quibrel::testing {
 
+// Text as a browser shows it: the named entities the pages use and numeric references decoded.
+std::string EntityDecoded(const std::string& markup);
+
 class ScriptedBrowser : public app::PageWindow {
  public:
   struct Link {

@@ -14,7 +14,8 @@ app::BoxAnswer ScriptedDesktop::Show(const std::string& caption, const std::stri
   return answer;
 }
 
-std::optional<std::string> ScriptedDesktop::OpenTreeFile() {
+std::optional<std::string> ScriptedDesktop::OpenTreeFile(const std::string& start_folder) {
+  open_folders_.push_back(start_folder);
   if (open_paths_.empty()) throw std::logic_error("unscripted open dialog");
   auto path = open_paths_.front();
   open_paths_.pop_front();

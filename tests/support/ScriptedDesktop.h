@@ -34,12 +34,13 @@ class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, publi
   const std::vector<Box>& boxes() const { return boxes_; }
   const std::vector<Start>& starts() const { return starts_; }
   const std::vector<std::string>& save_suggestions() const { return save_suggestions_; }
+  const std::vector<std::string>& open_folders() const { return open_folders_; }
   size_t unanswered() const { return answers_.size(); }
   void Forget() { boxes_.clear(); starts_.clear(); }
 
   app::BoxAnswer Show(const std::string& caption, const std::string& text,
                       app::BoxButtons buttons, app::BoxIcon icon) override;
-  std::optional<std::string> OpenTreeFile() override;
+  std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
   bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;
   bool OpenUri(const std::string& uri) override;
@@ -51,6 +52,7 @@ class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, publi
   std::vector<Box> boxes_;
   std::vector<Start> starts_;
   std::vector<std::string> save_suggestions_;
+  std::vector<std::string> open_folders_;
 };
 
 }  // namespace quibrel::testing

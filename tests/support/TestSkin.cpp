@@ -49,6 +49,7 @@ const std::map<std::string, std::map<std::string, std::string>>& Pages() {
          "<html><body><a href=\"action_index-0\">drag</a>"
          "<script>var empty='<!--%MessageVoidValue%-->', percent='<!--%MessageVoidPercentValue%-->';"
          "</script><form action=\"save_tree\" method=\"get\" accept-charset=\"utf-8\">"
+         "<input type=\"hidden\" name=\"then\" value=\"\">"
          "<input name=\"name\" value=\"<!--%name%-->\">"
          "<textarea name=\"description\"><!--%description%--></textarea>"
          "<input name=\"default\" value=\"<!--%default%-->\">"

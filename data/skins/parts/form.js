@@ -24,7 +24,12 @@ function CheckedForm(messages, ranges) {
       show(input, ok ? '' : messages[name]);
       if (!ok && !first) first = input;
     });
-    if (first) { e.preventDefault(); first.focus(); }
+    if (first) {
+      e.preventDefault();
+      first.focus();
+      // A refused "New unit" must not turn the next plain save into one.
+      if (form.elements['then']) form.elements['then'].value = '';
+    }
   });
   form.addEventListener('input', function (e) {
     var field = e.target.closest('.field');

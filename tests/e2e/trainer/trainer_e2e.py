@@ -86,9 +86,20 @@ class Session:
         return os.path.join(self.folder, name)
 
     def start(self):
+        output = open(os.path.join(self.root, "trainer-output.txt"), "ab")
         self.trainer = subprocess.Popen([self.path("Quibrel")], env=self.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=output, stderr=output)
+        output.close()
         return self.trainer
+
+    def output_warnings(self):
+        """The trainer's output lines that report a toolkit warning or a critical fault."""
+        try:
+            with open(os.path.join(self.root, "trainer-output.txt"), "rb") as f:
+                lines = f.read().decode("utf-8", errors="replace").splitlines()
+        except FileNotFoundError:
+            return []
+        return [l for l in lines if "CRITICAL" in l or "WARNING" in l]
 
     def store(self, *args):
         return run(self.path("quibrel-store"), "--folder", self.folder, *args).stdout
@@ -241,6 +252,7 @@ MENU_PERIOD_5_MIN = ["Down", "Down", "Right", "Down", "Down", "Down", "Down", "R
 MENU_FRENCH = ["Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_EXIT = ["Up", "Up", "Return"]  # the last item is Start at Login
+MENU_STOP_STUDYING = ["Down", "Down", "Return"]
 
 
 def remaining_total(s, tree_id):
@@ -419,6 +431,85 @@ def scenario_unreadable_store(s):
     ends_with_box(s, "Quibrel", 1, [".\\Application line 389: Unknown error occured"])
 
 
+def drop_setting(s, name):
+    """Takes the setting `name` and its value out of the settings file."""
+    with open(s.path("Quibrel.cini"), "rb") as f:
+        lines = f.read().split(b"\n")
+    at = [i for i, l in enumerate(lines) if l.strip() == name.encode()][0]
+    del lines[at:at + 2]
+    with open(s.path("Quibrel.cini"), "wb") as f:
+        f.write(b"\n".join(lines))
+
+
+def scenario_error_while_running(s):
+    """An error once the tray is up still shows the crash box before the program ends."""
+    drop_setting(s, "Timeout")
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PERIOD_5_MIN)
+    # The icon goes with the trainer's windows; the box is what is left.
+    wait_for("the icon to go", lambda: s.tray_icon() is None)
+    s.wait_box("Quibrel")
+    if s.trainer.poll() is not None:
+        raise Failure("the trainer ended before its box was answered")
+    s.shot("crash box")
+    s.answer_box("Quibrel", "Return")
+    if s.wait_exit() != 1:
+        raise Failure("exit code not 1")
+    log = s.log()
+    settings = log.find("SIniFileClass")
+    unknown = log.find(".\\Application line 389: Unknown error occured")
+    if settings < 0 or unknown < settings:
+        raise Failure("the log lacks its two records: " + log)
+
+
+def press_on(window_id, key):
+    """Presses `key` in a window that may close on the press: the release then finds no window,
+    which xdotool reports as an error; whether it closed is for the caller to check."""
+    run("xdotool", "windowactivate", "--sync", window_id, check=False)
+    run("xdotool", "windowfocus", "--sync", window_id, check=False)
+    time.sleep(0.3)
+    run("xdotool", "key", "--window", window_id, key, check=False)
+
+
+def scenario_escape_boxes(s):
+    """Escape answers a question box No, closing it once: the trainer runs on, quietly."""
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    press_on(s.wait_box("Start studying")[0], "Escape")
+    wait_for("the box to close", lambda: not s.windows("^Start studying"))
+    time.sleep(1)
+    if s.page_window() is None:
+        raise Failure("the Knowledge Manager closed on Escape")
+    if s.trainer.poll() is not None:
+        raise Failure("Escape ended the trainer")
+
+
+def scenario_stop_from_tray(s):
+    """Stop Studying from the tray while a question is shown closes the question."""
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PERIOD_0)
+    wait_for("Timeout 0 in the settings", lambda: s.setting("Timeout") == "0")
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    s.answer_box("Start studying", "Return")
+    wait_for("the question window", lambda: [w for w in [s.page_window()] if w and w[3] == 500])
+    time.sleep(1)
+    s.menu(*MENU_STOP_STUDYING)
+    s.answer_box("Stop studying", "Return")
+    s.wait_no_page_window()
+    # Period 0 would bring the next question at once if studying had gone on.
+    time.sleep(2)
+    if s.page_window() is not None:
+        raise Failure("a question window is still open after stopping")
+    s.menu(*MENU_EXIT)
+    if s.wait_exit() != 0:
+        raise Failure("exit code")
+
+
 def main():
     dist, name = sys.argv[1], sys.argv[2]
     scenario = globals().get("scenario_" + name)
@@ -427,9 +518,12 @@ def main():
         return 2
     session = Session(dist)
     try:
-        if name in ("tray", "teach"):
+        if name in ("tray", "teach", "escape_boxes", "stop_from_tray"):
             session.store("import", session.path("samples/world_capitals.knw"))
         scenario(session)
+        warnings = session.output_warnings()
+        if warnings:
+            raise Failure("the trainer's output holds warnings:\n" + "\n".join(warnings))
     except Failure as failure:
         session.shot("failure")
         print("FAILED: %s" % failure)
