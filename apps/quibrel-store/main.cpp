@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -16,7 +17,9 @@
 #include "base/ErrorLog.h"
 #include "base/XFunc.h"
 #include "store/DBTeacher.h"
+#include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
+#include "store/StoreRepair.h"
 
 namespace {
 
@@ -29,7 +32,13 @@ const char kUsageText[] =
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
     "  import FILE            import a .knw file as a new tree; prints its id\n"
     "  export TREE_ID FILE    write a tree as a .knw file\n"
-    "  check                  verify both stores; exit 1 when damaged\n";
+    "  check                  verify both stores; exit 1 when damaged\n"
+    "  repair                 copy the stores aside, then rebuild them from every readable\n"
+    "                         record; prints one line per action\n"
+    "  backup                 copy the stores to the backups folder when they changed\n"
+    "                         since the last copy, and drop copies no longer kept\n"
+    "  backups                list the backups kept beside the stores, oldest first\n"
+    "  restore NAME           put backup NAME back, after backing up the current stores\n";
 
 int Usage(const std::string& why) {
   std::cerr << "quibrel-store: " << why << "\n" << kUsageText;
@@ -52,6 +61,35 @@ int Run(const std::vector<std::string>& args) {
     std::vector<std::string> problems = CheckKnowledge(ProgramFolder());
     for (const std::string& p : problems) std::cout << p << "\n";
     return problems.empty() ? 0 : kFailure;
+  }
+  if (command == "repair") {
+    RepairReport report = RepairKnowledge(ProgramFolder(), std::time(nullptr));
+    for (const std::string& line : report.actions) std::cout << line << "\n";
+    std::vector<std::string> problems = CheckKnowledge(ProgramFolder());
+    for (const std::string& p : problems) std::cout << "still damaged: " << p << "\n";
+    std::cout.flush();
+    return problems.empty() && std::cout ? 0 : kFailure;
+  }
+  StoreBackups backups(ProgramFolder() + "knowledge");
+  if (command == "backups") {
+    for (const BackupEntry& e : backups.List()) std::cout << e.name << "\n";
+    for (const std::string& name : backups.Strangers())
+      std::cerr << "quibrel-store: not a backup, left alone: " << backups.backups_folder() << "/" << name << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
+  }
+  if (command == "backup") {
+    const std::string name = backups.TakeIfChanged(std::time(nullptr));
+    std::cout << (name.empty() ? "unchanged" : name) << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
+  }
+  if (command == "restore") {
+    const std::string saved = backups.Restore(args[1], std::time(nullptr));
+    if (!saved.empty()) std::cout << "the replaced store was backed up as " << saved << "\n";
+    std::cout << "restored " << args[1] << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
   }
   DBTeacher db(0);
   if (command == "trees") {
@@ -94,7 +132,8 @@ int main(int argc, char** argv) {
     int id_at;  // index of an id argument, -1 for none
   };
   static const Shape kShapes[] = {{"trees", 1, -1}, {"units", 2, 1}, {"import", 2, -1},
-                                  {"export", 3, 1}, {"check", 1, -1}};
+                                  {"export", 3, 1}, {"check", 1, -1},   {"repair", 1, -1},
+                                  {"backup", 1, -1},  {"backups", 1, -1}, {"restore", 2, -1}};
   const Shape* shape = nullptr;
   for (const Shape& s : kShapes)
     if (args[0] == s.name) shape = &s;
