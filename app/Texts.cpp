@@ -26,6 +26,10 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "no_knowledge_unit_caption", "no_knowledge_unit_message",
       "remove_unit_caption", "remove_unit_message",
       "empty_named_unit_caption", "empty_named_unit",
+      // The store's repair at start-up and its backups in the Knowledge Manager.
+      "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
+      "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
+      "restore_while_teaching", "no_backup_selected",
   };
   return keys;
 }

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
 #include "app/Commands.h"
 #include "app/DatabaseTeaching.h"
+#include "app/StoreStartup.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "gtk/LazyBrowser.h"
@@ -27,6 +29,11 @@ namespace {
 
 gboolean OnTrayTimer(gpointer commands) {
   Guarded([&] { static_cast<app::Commands*>(commands)->RefreshTrayIcon(); });
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean OnBackupTimer(gpointer backups) {
+  Guarded([&] { static_cast<app::AutomaticBackups*>(backups)->Tick(std::time(nullptr)); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -50,7 +57,17 @@ int Trainer::Run(const std::string& folder) {
   app::TeachingLocks& locks = app::ProcessTeachingLocks();
 
   const app::StartSettings settings = app::Application::ReadSettings(folder);
-  auto database = std::make_unique<DBTeacher>(settings.period, folder);
+  // A store that cannot be mounted is offered a repair before anything else is shown; the
+  // language's texts are read here already for that box.
+  app::Texts start_texts;
+  try {
+    start_texts.LoadLanguage(folder + "localization/", settings.language);
+  } catch (...) {
+  }
+  GtkMessageBoxes start_boxes(nullptr);
+  auto database = app::OpenKnowledgeDatabase(folder, settings.period, start_boxes, start_texts, std::time(nullptr));
+  app::AutomaticBackups backups(folder + "knowledge");
+  backups.Tick(std::time(nullptr));
   app::Commands::CopySkin(folder, settings.skin);
   app::Application::ResetErrorLog(folder);
 
@@ -96,6 +113,8 @@ int Trainer::Run(const std::string& folder) {
   flags.set_teaching_enabled(true);
   const guint timer = g_timeout_add_seconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &commands);
 
+  const guint backup_timer =
+      g_timeout_add_seconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
   const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
   const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
   const guint interrupt = g_unix_signal_add(SIGINT, &OnTerminate, &commands);
@@ -103,7 +122,7 @@ int Trainer::Run(const std::string& folder) {
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {timer, terminate, hang_up, interrupt}) g_source_remove(source);
+  for (guint source : {timer, backup_timer, terminate, hang_up, interrupt}) g_source_remove(source);
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
   if (std::exception_ptr error = TakePendingError()) std::rethrow_exception(error);
