@@ -37,6 +37,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
 const std::vector<std::string>& Texts::WideKeys() {
   static const std::vector<std::string> keys = {
       "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount",
+      "BackupBeforeRepair",
   };
   return keys;
 }
