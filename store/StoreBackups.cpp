@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +131,9 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Copies one regular file; the kernel moves the bytes where it can.
+// Copies one regular file: shared extents where the file system has them, else the kernel moves
+// the bytes, else plain reads. The copy's write-back is started but not waited for: the caller
+// flushes every copied file at the end, so the disk works on all of them at once.
 void CopyFile(const std::string& from, const std::string& to, const struct stat& st) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) Fail(kLineCopy, Errno("Can't read", from));
@@ -146,7 +150,8 @@ void CopyFile(const std::string& from, const std::string& to, const struct stat&
   };
   bool plain = false;
   off_t done = 0;
-  while (true) {
+  const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+  while (!cloned) {
     ssize_t n;
     if (!plain) {
       n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
@@ -172,7 +177,8 @@ void CopyFile(const std::string& from, const std::string& to, const struct stat&
     done += n;
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out, times) != 0 || ::fsync(out) != 0) fail(Errno("Can't flush", to));
+  if (::futimens(out, times) != 0) fail(Errno("Can't write", to));
+  ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
   ::close(in);
   if (::close(out) != 0) Fail(kLineCopy, Errno("Can't write", to));
 }
@@ -187,7 +193,24 @@ void CopyInto(const std::string& source, const std::string& destination, bool to
       CopyFile(from, to, st);
     }
   }
-  SyncPath(destination);
+}
+
+// Flushes every file and folder under `folder` (the folder itself last) to disk.
+void FlushTree(const std::string& folder) {
+  for (const auto& [name, st] : Entries(folder)) {
+    const std::string path = folder + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      FlushTree(path);
+    } else if (S_ISREG(st.st_mode)) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) Fail(kLineCopy, Errno("Can't flush", path));
+      const bool ok = ::fsync(fd) == 0;
+      const std::string why = ok ? std::string() : Errno("Can't flush", path);
+      ::close(fd);
+      if (!ok) Fail(kLineCopy, why);
+    }
+  }
+  SyncPath(folder);
 }
 
 std::string Trimmed(std::string path) {
@@ -274,6 +297,7 @@ void CopyStoreFolder(const std::string& source, const std::string& destination, 
     Fail(kLineCopy, "The store folder " + source + " does not exist");
   try {
     CopyInto(Trimmed(source), Trimmed(destination), true, skip_locks);
+    FlushTree(Trimmed(destination));
   } catch (...) {
     std::error_code ec;
     std::filesystem::remove_all(destination, ec);
