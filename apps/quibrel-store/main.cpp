@@ -1,8 +1,8 @@
 // quibrel-store [--folder DIR] COMMAND ...
 //
-// Lists, imports, exports and checks the knowledge stores of a program folder (DIR, by default
-// the folder of this executable). Exit status: 0 success (check: clean), 1 failure (check:
-// damaged), 2 usage error.
+// Lists, imports, exports, checks, repairs, backs up and restores the knowledge stores of a
+// program folder (DIR, by default the folder of this executable). Exit status: 0 success
+// (check: clean; repair: check passes afterwards), 1 failure (check: damaged), 2 usage error.
 
 #include <cerrno>
 #include <cstdio>
