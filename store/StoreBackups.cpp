@@ -280,6 +280,7 @@ std::string BackupName(const BackupTime& time, bool before_repair) {
 
 BackupTime LocalBackupTime(std::time_t when) {
   struct tm local {};
+  ::tzset();
   ::localtime_r(&when, &local);
   BackupTime t;
   t.year = local.tm_year + 1900;

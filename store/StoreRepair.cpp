@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,18 +54,27 @@ std::string ReadAll(const std::string& path, int64_t limit = INT32_MAX) {
   return bytes;
 }
 
-void WriteReplacing(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".repair";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseMessage(kSource, kLineWrite, "Can't write " + temporary + ": " + std::strerror(errno));
+void WriteNew(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + std::strerror(errno));
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  const int saved = errno;
+  const std::string why = ok ? std::string() : std::strerror(errno);
   ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(ok ? errno : saved);
-    std::remove(temporary.c_str());
-    RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + why);
+  if (!ok) RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + (why.empty() ? std::strerror(errno) : why));
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
+}
+
+std::string ParentFolder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 // What one store folder still holds.
@@ -337,19 +347,43 @@ void WriteStore(const std::string& folder, const Salvage& s, const std::map<int3
   Put32(geometry, 0, s.cluster_size);
   geometry[4] = static_cast<char>(s.highest_type);
 
-  const std::string base = folder + "/";
-  WriteReplacing(base + fmt::kClusterFile, fs);
-  for (int t = 0; t <= s.highest_type; ++t)
-    WriteReplacing(base + fmt::kFreeListPrefix + std::to_string(t), std::string(4, '\0'));
-  WriteReplacing(base + fmt::kNameDirectoryFile, directory);
-  WriteReplacing(base + fmt::kDeletedIdsFile, deleted);
-  WriteReplacing(base + fmt::kIdTableFile, table);
-  WriteReplacing(base + fmt::kGeometryFile, geometry);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+  // The rebuilt files go to a fresh folder that then trades places with the store's in one rename,
+  // so a kill leaves the store either as it was or wholly rebuilt. Files the rebuild does not
+  // make (the old store's leftovers) stay behind in the copy kept before the repair; lock files
+  // are linked across, so a process waiting on one still waits on the same file.
+  const std::string fresh = folder + ".repair";
+  std::error_code ec;
+  std::filesystem::remove_all(fresh, ec);
+  if (::mkdir(fresh.c_str(), 0755) != 0)
+    RaiseMessage(kSource, kLineWrite, "Can't create " + fresh + ": " + std::strerror(errno));
+  const std::string base = fresh + "/";
+  try {
+    WriteNew(base + fmt::kClusterFile, fs);
+    for (int t = 0; t <= s.highest_type; ++t)
+      WriteNew(base + fmt::kFreeListPrefix + std::to_string(t), std::string(4, '\0'));
+    WriteNew(base + fmt::kNameDirectoryFile, directory);
+    WriteNew(base + fmt::kDeletedIdsFile, deleted);
+    WriteNew(base + fmt::kIdTableFile, table);
+    WriteNew(base + fmt::kGeometryFile, geometry);
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() >= 4 && name.compare(name.size() - 4, 4, "lock") == 0 && entry.is_regular_file(ec))
+        ::link(entry.path().c_str(), (base + name).c_str());
+    }
+    SyncFolder(fresh);
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
+      const std::string old = folder + ".old";
+      std::filesystem::remove_all(old, ec);
+      if (std::rename(folder.c_str(), old.c_str()) != 0 || std::rename(fresh.c_str(), folder.c_str()) != 0)
+        RaiseMessage(kSource, kLineWrite, "Can't put the rebuilt store in place of " + folder + ": " + std::strerror(errno));
+      std::filesystem::remove_all(old, ec);
+    }
+  } catch (...) {
+    std::filesystem::remove_all(fresh, ec);
+    throw;
   }
+  SyncFolder(ParentFolder(folder));
+  std::filesystem::remove_all(fresh, ec);
 }
 
 template <typename Record>

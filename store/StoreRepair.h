@@ -18,8 +18,11 @@
 // Safety: the whole folder is first copied to the backups folder beside it
 // ("knowledge-before-repair-<date-time>", see StoreBackups), and nothing is written before that
 // copy is complete. Records that cannot be read are left out of the rebuilt store and reported;
-// their bytes stay in that copy. Each file is written under a temporary name, flushed and
-// renamed over the old one. Unknown files in the store folders are left alone.
+// their bytes stay in that copy. Each store is written whole into a new folder beside it, flushed,
+// and exchanged with the store's folder in one rename, so a kill leaves each store as it was or
+// wholly rebuilt. Other files of the old folders (a pending operation's notes, say, which would
+// name clusters that no longer exist) are not carried over; they stay in the copy. Lock files
+// ("...lock") are carried over as the same files.
 //
 // Failures: ErrorMessage (logged) when the copy or a write fails; the store is then as before
 // (the copy failed) or partly rebuilt with the copy intact (a later write failed).

@@ -82,6 +82,8 @@ TEST_F(StoreRepairTest, ACleanStoreKeepsEveryRecordAndItsIds) {
   EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});
   EXPECT_EQ(Readable(), kIntact);
   EXPECT_NE(Joined(report.actions).find("check found 0 problems"), std::string::npos);
+  for (const char* leftover : {"knowledge/trees.repair", "knowledge/units.repair", "knowledge/units.old"})
+    EXPECT_FALSE(std::filesystem::exists(root_ + leftover)) << leftover;
   // New records continue after the highest id ever given, the deleted unit 4 included.
   DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
   KnowledgeUnit unit;
