@@ -26,9 +26,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The store's folder, removed when the benchmark program ends.
+struct Scratch {
+  std::string root;
+  ~Scratch() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+};
+
 // One store of `units` units, made once.
 const std::string& Store(int units) {
-  static std::string root;
+  static Scratch scratch;
+  std::string& root = scratch.root;
   if (!root.empty()) return root;
   std::random_device rd;
   root = (fs::temp_directory_path() / ("quibrel-backup-bench-" + std::to_string(rd()))).string() + "/";
