@@ -66,10 +66,11 @@ int Trainer::Run(const std::string& folder) {
   }
   GtkMessageBoxes start_boxes(nullptr);
   auto database = app::OpenKnowledgeDatabase(folder, settings.period, start_boxes, start_texts, std::time(nullptr));
-  app::AutomaticBackups backups(folder + "knowledge");
-  backups.Tick(std::time(nullptr));
   app::Commands::CopySkin(folder, settings.skin);
   app::Application::ResetErrorLog(folder);
+  // After the log is fresh, so that a failed copy stays on record for this run.
+  app::AutomaticBackups backups(folder + "knowledge");
+  backups.Tick(std::time(nullptr));
 
   auto main_thread = std::make_shared<GtkMainThread>();
   const std::string icon = folder + "icons/quibrel.png";
