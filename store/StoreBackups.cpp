@@ -400,6 +400,17 @@ std::vector<std::string> StoreBackups::Prune() {
   for (const BackupEntry& e : routine) times.push_back(e.time);
   const std::vector<bool> keep = KeptBackups(times);
   std::vector<std::string> removed;
+  // A copy killed half-way leaves its temporary folder; one an hour old is no copy in progress.
+  const std::time_t stale = std::time(nullptr) - 3600;
+  for (const auto& [name, st] : Entries(backups_)) {
+    BackupEntry entry;
+    const bool ours = name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0 &&
+                      ParseBackupName(name.substr(1, name.size() - 6), &entry);
+    if (ours && S_ISDIR(st.st_mode) && st.st_mtime < stale) {
+      std::error_code ec;
+      std::filesystem::remove_all(backups_ + "/" + name, ec);
+    }
+  }
   for (size_t i = 0; i < routine.size(); ++i) {
     if (keep[i]) continue;
     std::error_code ec;

@@ -82,7 +82,8 @@ class StoreBackups {
   std::string TakeIfChanged(std::time_t now);
   // The copy a repair keeps first. Returns its name.
   std::string CopyBeforeRepair(std::time_t now);
-  // Removes the routine copies KeptBackups does not keep; returns their names.
+  // Removes the routine copies KeptBackups does not keep, and temporary folders of copies that
+  // were cut off at least an hour ago; returns the names of the copies removed.
   std::vector<std::string> Prune();
 
   // Puts backup `name` back in place of the store. `name` must be one List() returns (anything

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -175,7 +176,14 @@ TEST_F(StoreBackupsTest, PruneLeavesRepairCopiesAndStrangersAlone) {
   scope_.folder().Write("backups/notes.txt", "mine");
   scope_.folder().Write("backups/knowledge-2026-99-99-999999/x", "mine");
   std::filesystem::create_directory_symlink("/", root_ + "backups/knowledge-2020-01-01-000000");
+  // What copies cut off by a kill leave: an old one goes, a fresh one may be in progress.
+  scope_.folder().Write("backups/.knowledge-2020-01-01-000000.part/trees/fs", "x");
+  scope_.folder().Write("backups/.knowledge-2020-01-02-000000.part/trees/fs", "x");
+  std::filesystem::last_write_time(root_ + "backups/.knowledge-2020-01-01-000000.part",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
   const std::vector<std::string> removed = backups_.Prune();
+  EXPECT_FALSE(std::filesystem::exists(root_ + "backups/.knowledge-2020-01-01-000000.part"));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "backups/.knowledge-2020-01-02-000000.part"));
   size_t routine = 0;
   for (auto& e : backups_.List()) routine += e.before_repair ? 0 : 1;
   EXPECT_EQ(routine + removed.size(), 12u);
