@@ -72,7 +72,7 @@ const std::vector<std::string>& PageActions::ActionNames() {
       "action_add_unit",    "action_back",         "internal_id",
       "save_unit",          "action_help_editing_unit", "action_back_unit",
       "action_help_question", "action_yes_question", "action_no_question",
-      "stop_teaching",
+      "stop_teaching",      "action_backups",      "restore_backup",
   };
   return names;
 }
@@ -111,6 +111,7 @@ void PageActions::Opened(PageWindow& window, int manager_mode) {
       [this] { Help(kHelpUnitManager); },                        [this] { BackToTree(); },
       [this] { Help(kHelpQuestion); },                           [this] { AnswerYes(); },
       [this] { AnswerNo(); },      [this] { StopTeaching(); },
+      [this] { ShowBackups(); },   [this] { RestoreBackup(); },
   };
   for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
   // The question window stays above every other window; the Knowledge Manager does not.

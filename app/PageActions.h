@@ -135,6 +135,8 @@ class PageActions : public PageSession {
   void AnswerYes();
   void AnswerNo();
   void StopTeaching();
+  void ShowBackups();
+  void RestoreBackup();
 
   PageServices services_;
   PageState& state_;

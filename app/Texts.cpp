@@ -32,6 +32,10 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       // items, the import's report and warning.
       "box_yes", "box_no", "box_ok", "about_notice", "language_english", "language_french",
       "imported_caption", "imported_message", "tree_exists_caption", "tree_exists_message",
+      // The store's repair at start-up and its backups in the Knowledge Manager.
+      "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
+      "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
+      "restore_while_teaching", "no_backup_selected",
   };
   return keys;
 }
@@ -40,6 +44,7 @@ const std::vector<std::string>& Texts::WideKeys() {
   static const std::vector<std::string> keys = {
       "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount",
       "EmptyManagerHint",
+      "BackupBeforeRepair",
   };
   return keys;
 }

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
 #include "app/Commands.h"
 #include "app/DatabaseTeaching.h"
+#include "app/StoreStartup.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "gtk/LazyBrowser.h"
@@ -51,6 +53,11 @@ gboolean OnTrayCheck(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean OnBackupTimer(gpointer backups) {
+  Guarded([&] { static_cast<app::AutomaticBackups*>(backups)->Tick(std::time(nullptr)); });
+  return G_SOURCE_CONTINUE;
+}
+
 // A session ending (or a plain kill) is the user's Exit: the same clean-up, nothing left behind.
 gboolean OnTerminate(gpointer commands) {
   Guarded([&] { static_cast<app::Commands*>(commands)->Exit(); });
@@ -72,11 +79,23 @@ int Trainer::Run(const DataFolders& folders) {
   app::TeachingLocks& locks = app::ProcessTeachingLocks();
 
   const app::StartSettings settings = app::Application::ReadSettings(folders.config);
-  auto database = std::make_unique<DBTeacher>(settings.period, folders.data);
+  // A store that cannot be mounted is offered a repair before anything else is shown; the
+  // language's texts are read here already for that box.
+  app::Texts start_texts;
+  try {
+    start_texts.LoadLanguage(folder + "localization/", settings.language);
+  } catch (...) {
+  }
+  GtkMessageBoxes start_boxes(nullptr);
+  auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, start_boxes, start_texts,
+                                             std::time(nullptr));
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
   // After the reset, so the record stays for this run.
   NoteDisplayLimits(source::kApplicationMain, kWaylandLine);
+  // After the log is fresh, so that a failed copy stays on record for this run.
+  app::AutomaticBackups backups(folders.data + "knowledge");
+  backups.Tick(std::time(nullptr));
 
   auto main_thread = std::make_shared<GtkMainThread>();
   const std::string icon = folder + "icons/quibrel.png";
@@ -150,6 +169,8 @@ int Trainer::Run(const DataFolders& folders) {
   const guint check = g_timeout_add_seconds(kTrayGraceSeconds, &OnTrayCheck, &tray_check);
   TrainerBus bus(left_click);
 
+  const guint backup_timer =
+      g_timeout_add_seconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
   const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
   const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
   const guint interrupt = g_unix_signal_add(SIGINT, &OnTerminate, &commands);
@@ -157,7 +178,7 @@ int Trainer::Run(const DataFolders& folders) {
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {timer, terminate, hang_up, interrupt})
+  for (guint source : {timer, backup_timer, terminate, hang_up, interrupt})
     if (source) g_source_remove(source);
   // The check fires once; it may be gone already.
   if (GSource* pending = g_main_context_find_source_by_id(nullptr, check)) g_source_destroy(pending);

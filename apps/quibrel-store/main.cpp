@@ -1,13 +1,15 @@
 // quibrel-store [--folder DIR] COMMAND ...
 //
-// Lists, imports, exports and checks the knowledge store the trainer of a program folder uses
-// (DIR, by default the folder of this executable): the one inside it when it is self-contained,
-// else the user's own (see base/DataFolders.h). Exit status: 0 success (check: clean), 1 failure
-// (check: damaged), 2 usage error.
+// Lists, imports, exports, checks, repairs, backs up and restores the knowledge store the
+// trainer of a program folder uses (DIR, by default the folder of this executable): the one inside
+// it when it is self-contained, else the user's own (see base/DataFolders.h). Exit status: 0
+// success (check: clean; repair: check passes afterwards), 1 failure (check: damaged), 2 usage
+// error.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -17,7 +19,9 @@
 #include "base/ErrorLog.h"
 #include "base/XFunc.h"
 #include "store/DBTeacher.h"
+#include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
+#include "store/StoreRepair.h"
 
 namespace {
 
@@ -33,6 +37,12 @@ const char kUsageText[] =
     "  import FILE            import a .knw file as a new tree; prints its id\n"
     "  export TREE_ID FILE    write a tree as a .knw file\n"
     "  check                  verify both stores; exit 1 when damaged\n"
+    "  repair                 copy the stores aside, then rebuild them from every readable\n"
+    "                         record; prints one line per action\n"
+    "  backup                 copy the stores to the backups folder when they changed\n"
+    "                         since the last copy, and drop copies no longer kept\n"
+    "  backups                list the backups kept beside the stores, oldest first\n"
+    "  restore NAME           put backup NAME back, after backing up the current stores\n"
     "  folders                list where the program, store, settings, pages and log are\n"
     "  --help                 show this text\n";
 
@@ -63,6 +73,35 @@ int Run(const std::vector<std::string>& args) {
     std::cout << "program\t" << f.program << "\nstore\t" << f.data << "knowledge/\nsettings\t"
               << f.config << "Quibrel.cini\npages\t" << f.pages << "\nlog\t"
               << (f.log.empty() ? std::string("(standard error)") : f.log + "errorlog.txt") << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
+  }
+  if (command == "repair") {
+    RepairReport report = RepairKnowledge(Folders().data, std::time(nullptr));
+    for (const std::string& line : report.actions) std::cout << line << "\n";
+    std::vector<std::string> problems = CheckKnowledge(Folders().data);
+    for (const std::string& p : problems) std::cout << "still damaged: " << p << "\n";
+    std::cout.flush();
+    return problems.empty() && std::cout ? 0 : kFailure;
+  }
+  StoreBackups backups(Folders().data + "knowledge");
+  if (command == "backups") {
+    for (const BackupEntry& e : backups.List()) std::cout << e.name << "\n";
+    for (const std::string& name : backups.Strangers())
+      std::cerr << "quibrel-store: not a backup, left alone: " << backups.backups_folder() << "/" << name << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
+  }
+  if (command == "backup") {
+    const std::string name = backups.TakeIfChanged(std::time(nullptr));
+    std::cout << (name.empty() ? "unchanged" : name) << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
+  }
+  if (command == "restore") {
+    const std::string saved = backups.Restore(args[1], std::time(nullptr));
+    if (!saved.empty()) std::cout << "the replaced store was backed up as " << saved << "\n";
+    std::cout << "restored " << args[1] << "\n";
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }
@@ -111,7 +150,8 @@ int main(int argc, char** argv) {
     int id_at;  // index of an id argument, -1 for none
   };
   static const Shape kShapes[] = {{"trees", 1, -1}, {"units", 2, 1}, {"import", 2, -1},
-                                  {"export", 3, 1}, {"check", 1, -1},
+                                  {"export", 3, 1}, {"check", 1, -1},   {"repair", 1, -1},
+                                  {"backup", 1, -1},  {"backups", 1, -1}, {"restore", 2, -1},
                                   {"folders", 1, -1}};
   const Shape* shape = nullptr;
   for (const Shape& s : kShapes)

@@ -86,7 +86,7 @@ class SkinPagesTest : public ::testing::TestWithParam<SkinCase> {
     const std::regex filled(
         "<!--%(OnClick|Checked|TreeName|Coefficient|Description|MessageVoidValue|"
         "MessageVoidPercentValue|name|description|repetitions|default|UnitName|Finished|value|"
-        "probability)%-->");
+        "probability|BackupName|BackupTime|BackupKind)%-->");
     for (const ScriptedBrowser::Link& link : browser_->Links()) {
       SCOPED_TRACE(link.href);
       if (link.path.empty() || link.href.empty() || link.href[0] == '#') continue;  // outside
@@ -180,12 +180,18 @@ TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
   EXPECT_EQ(database_->tree_list().ById(tree_).name, u"Capitals &amp; rivers");
   EXPECT_EQ(database_->tree_list().ById(tree_).description, u"Two &quot;lines&quot;\r\nof &lt;text&gt;");
   CheckShownPages("treemanager after saving");
+  EXPECT_TRUE(browser_->Click("action_backups"));
+  CheckShownPages("backups");
+  EXPECT_EQ(FormFields("restore_backup"), std::set<std::string>{});  // no backup yet: no row
+  EXPECT_TRUE(browser_->Click("action_back"));
+  CheckShownPages("treemanager after the backups");
   EXPECT_TRUE(desktop_.boxes().empty());
   // Every action of the Knowledge Manager has a link somewhere (the form actions excepted).
   for (const std::string& action : PageActions::ActionNames()) {
     // "New unit" is the tree form's second submit button, not a link.
-    if (action == "save_tree" || action == "save_unit" || action.find("question") != std::string::npos ||
-        action == "stop_teaching" || action == "action_add_unit") {
+    if (action == "save_tree" || action == "save_unit" || action == "restore_backup" ||
+        action.find("question") != std::string::npos || action == "stop_teaching" ||
+        action == "action_add_unit") {
       continue;
     }
     EXPECT_TRUE(linked_.count(action)) << "no link to " << action;

@@ -26,6 +26,7 @@
 #include "base/Localization.h"
 #include "base/SIniFileClass.h"
 #include "base/XFunc.h"
+#include "html/BackupsPage.h"
 #include "html/EditingPage.h"
 #include "html/HtmlParserW.h"
 #include "html/PageFiles.h"
@@ -67,7 +68,10 @@ const std::vector<std::string> kTextKeys = {
     "remove_unit_message", "empty_named_unit_caption", "empty_named_unit", "YES", "NO",
     "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "box_yes", "box_no",
     "box_ok", "about_notice", "language_english", "language_french", "imported_caption",
-    "imported_message", "tree_exists_caption", "tree_exists_message", "EmptyManagerHint"};
+    "imported_message", "tree_exists_caption", "tree_exists_message", "EmptyManagerHint",
+    "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
+    "restore_backup_caption", "restore_backup_message", "restore_backup_done",
+    "restore_backup_failed", "restore_while_teaching", "no_backup_selected", "BackupBeforeRepair"};
 
 // The page action table: what a link or form in a generated page may name.
 const std::set<std::string> kActions = {
@@ -76,7 +80,7 @@ const std::set<std::string> kActions = {
     "save_tree", "sort_units", "action_reset_unit", "action_remove_unit", "action_edit_unit",
     "action_add_unit", "action_back", "internal_id", "save_unit", "action_help_editing_unit",
     "action_back_unit", "action_help_question", "action_yes_question", "action_no_question",
-    "stop_teaching"};
+    "stop_teaching", "action_backups", "restore_backup"};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -387,6 +391,18 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
   html::QuestionPage::Build(engine_, *files_, u"What is the capital of &quot;Peru&quot;?", u"Lima");
   CheckBuild("question", used);
   EXPECT_NE(Generated("question.htm").find("&quot;Peru&quot;"), std::string::npos);
+
+  StartBuild();
+  html::BackupsPage::Build(engine_, *files_,
+                           {{"knowledge-2026-12-15-112233", u"2026-12-15 11:22:33", u""},
+                            {"knowledge-before-repair-2026-12-14-080000", u"2026-12-14 08:00:00", u"before a repair"}});
+  CheckBuild("backups", used);
+  {
+    const std::string page = Generated("backups.htm");
+    EXPECT_EQ(Count(page, "name=\"backup\""), 2u);
+    EXPECT_NE(page.find("value=\"knowledge-2026-12-15-112233\" checked"), std::string::npos);
+    EXPECT_NE(page.find("before a repair"), std::string::npos);
+  }
 
   for (const auto& page : kPages) {
     const html::WindowSize size = files_->ReadWindowSize(page);

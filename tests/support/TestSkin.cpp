@@ -39,7 +39,15 @@ const std::map<std::string, std::map<std::string, std::string>>& Pages() {
          "<iframe name=\"TREEPREVIEW\" src=\"preview.htm\"></iframe>"
          "<iframe name=\"SRCINT\" src=\"sourceint.htm\"></iframe>"},
         {"sourceint.htm", "<p>sourceint</p>"},
-        {"preview.htm", "<pre><!--%Description%--></pre>"}}},
+        {"preview.htm", "<pre><!--%Description%--></pre>"},
+        {"runbackups.htm",
+         "<html><frameset rows=\"*,0\"><frame name=\"MAIN\" src=\"backups.htm\">"
+         "<frame name=\"SRC\" src=\"source.htm\"></frameset></html>"},
+        {"backups.htm",
+         "<html><body><form action=\"restore_backup\" method=\"get\"><!--%CycleStart%-->"
+         "<input type=\"radio\" name=\"backup\" value=\"<!--%BackupName%-->\" <!--%Checked%-->>"
+         "<b><!--%BackupTime%--></b> <i><!--%BackupKind%--></i><!--%CycleEnd%--></form>"
+         "<a href=\"action_back\">back</a></body></html>"}}},
       {"editing",
        {{"run.htm",
          "<html><frameset rows=\"*,0\"><frame name=\"MAIN\" src=\"editing.htm\">"

@@ -426,9 +426,61 @@ def scenario_missing_language(s):
     ends_with_box(s, "Quibrel Error", 1, [".\\Application line 256: Localization loading error occured"])
 
 
+REPAIR_BOX = "Quibrel: knowledge store damaged"
+
+
+def press_in(wid, key):
+    """Presses `key` in the window. A key that closes the window on its press (Escape) leaves the
+    release without a window, which xdotool reports as an error."""
+    run("xdotool", "windowactivate", "--sync", wid, check=False)
+    run("xdotool", "windowfocus", "--sync", wid, check=False)
+    time.sleep(0.3)
+    run("xdotool", "key", "--window", wid, key, check=False)
+
+
+def next_box(s, caption, after):
+    """The box with this caption that is not the window `after` (a box of the same caption that is
+    closing)."""
+    return wait_for("the box " + caption,
+                    lambda: [w for w in s.windows("^" + posix_escape(caption)) if w[0] != after])[0]
+
+
 def scenario_unreadable_store(s):
     shutil.rmtree(s.path("knowledge/units"))
-    ends_with_box(s, "Quibrel", 1, [".\\Application line 389: Unknown error occured"])
+    s.start()
+    # Declining the repair ends the program as before, and changes nothing.
+    offer = s.wait_box(REPAIR_BOX)[0]
+    press_in(offer, "Escape")
+    press_in(next_box(s, "Quibrel", offer)[0], "Return")
+    code = s.wait_exit()
+    if code != 1:
+        raise Failure("exit code %d, not 1" % code)
+    if ".\\Application line 389: Unknown error occured" not in s.log():
+        raise Failure("the log lacks the top-level record: " + s.log())
+    if os.path.exists(s.path("backups")) or os.path.exists(s.path("knowledge/units")):
+        raise Failure("a declined repair changed the store")
+
+
+def scenario_repaired_store(s):
+    s.store("import", s.path("samples/world_capitals.knw"))
+    with open(s.path("knowledge/trees/fsclsize"), "r+b") as f:
+        f.truncate(0)  # as a full disk leaves it: the store no longer mounts
+    s.start()
+    offer = s.wait_box(REPAIR_BOX)[0]
+    press_in(offer, "Return")  # Yes, the default
+    press_in(next_box(s, REPAIR_BOX, offer)[0], "Return")
+    s.wait_icon()
+    s.store("check")  # exits 1, and so fails the scenario, when the store is still damaged
+    if "World capitals" not in s.store("trees"):
+        raise Failure("the repaired store lost its tree")
+    copies = sorted(os.listdir(s.path("backups")))
+    if len(copies) != 2 or not copies[0].startswith("knowledge-2") or \
+            not copies[1].startswith("knowledge-before-repair-"):
+        raise Failure("expected the copy before the repair and the start-up copy: %s" % copies)
+    s.menu(*MENU_EXIT)
+    code = s.wait_exit()
+    if code != 0:
+        raise Failure("exit code %d" % code)
 
 
 def drop_setting(s, name):

@@ -1,0 +1,99 @@
+// The Knowledge Manager's backups: the list of the store's copies and the restore of one.
+//
+// A restore replaces the store's folder under the open database, so the database lets go of its
+// files first and mounts the restored ones after; it is refused while a tree is taught, since
+// the worker reads the teaching lists of the store being replaced.
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/PageActions.h"
+#include "app/Texts.h"
+#include "base/Errors.h"
+#include "base/XFunc.h"
+#include "html/BackupsPage.h"
+#include "store/DBTeacher.h"
+#include "store/StoreBackups.h"
+#include "store/StoreFormat.h"
+#include "teaching/TeachingFlags.h"
+
+namespace quibrel::app {
+
+namespace {
+
+constexpr char kCaption[] = "restore_backup_caption";
+
+// The folder that holds "trees" and "units", as the database mounted them.
+std::string KnowledgeFolder(DBTeacher& database) {
+  std::string trees = database.trees().path();
+  while (trees.size() > 1 && trees.back() == '/') trees.pop_back();
+  return trees.substr(0, trees.find_last_of('/'));
+}
+
+std::u16string ShownTime(const BackupTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return ToWide(text);
+}
+
+void Remount(XContainer& container) {
+  container.store().Mount(container.path(), store_format::kKnowledgeClusterSize, store_format::kKnowledgeHighestType,
+                          XFileSystem::kFlushed, 0);
+}
+
+}  // namespace
+
+void PageActions::ShowBackups() {
+  Lock lock(services_.menu_lock);
+  std::vector<BackupEntry> list = StoreBackups(KnowledgeFolder(services_.database)).List();
+  std::vector<html::BackupRow> rows;
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    rows.push_back({it->name, ShownTime(it->time), it->before_repair ? services_.texts.Wide("BackupBeforeRepair") : u""});
+  html::PageFiles files = Files();
+  html::BackupsPage::Build(host_->engine(), files, rows);
+  // The shell loads the title bar again, as a full build's does.
+  state_.sources.Clear();
+  if (window_) window_->Navigate(files.Output(html::BackupsPage::kShell));
+}
+
+void PageActions::RestoreBackup() {
+  Lock lock(services_.menu_lock);
+  DBTeacher& database = services_.database;
+  const std::string name = host_ ? host_->GetField("backup") : std::string();
+  if (name.empty()) {
+    Inform(kCaption, "no_backup_selected");
+    return;
+  }
+  if (services_.flags.education_running() || database.worker_running()) {
+    Inform(kCaption, "restore_while_teaching");
+    return;
+  }
+  BackupEntry entry;
+  const std::string shown = ParseBackupName(name, &entry) ? ToNarrow(ShownTime(entry.time)) : name;
+  if (Ask(kCaption, services_.texts.Narrow("restore_backup_message") + "\n\n" + shown) != BoxAnswer::Yes) return;
+
+  std::string saved, failure;
+  database.trees().store().Unmount();
+  database.units().store().Unmount();
+  try {
+    saved = StoreBackups(KnowledgeFolder(database)).Restore(name, std::time(nullptr));
+  } catch (const ErrorMessage& e) {
+    failure = e.text();
+  }
+  Remount(database.trees());
+  Remount(database.units());
+  database.trees().LoadAll(database.tree_list());
+  database.unit_list().Clear();
+  if (!failure.empty()) {
+    services_.boxes.Show(services_.texts.Narrow(kCaption), services_.texts.Narrow("restore_backup_failed") + "\n\n" + failure,
+                         BoxButtons::Ok, BoxIcon::Error);
+    ShowBackups();
+    return;
+  }
+  services_.boxes.Show(services_.texts.Narrow(kCaption), services_.texts.Narrow("restore_backup_done") + "\n" + saved,
+                       BoxButtons::Ok, BoxIcon::Information);
+  BuildTreeManager();
+}
+
+}  // namespace quibrel::app

@@ -1,0 +1,487 @@
+#include "store/StoreBackups.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "base/ErrorLog.h"
+#include "base/Errors.h"
+#include "store/StoreCheck.h"
+
+namespace quibrel {
+
+namespace {
+
+constexpr char kSource[] = "secondary\\StoreBackups\\StoreBackups";
+enum : uint32_t { kLineCopy = 100, kLineRestore = 200, kLineName = 210, kLinePrune = 300 };
+
+constexpr char kPrefix[] = "knowledge-";
+constexpr char kRepairPrefix[] = "knowledge-before-repair-";
+constexpr size_t kTimeLength = 17;  // YYYY-MM-DD-HHMMSS
+
+[[noreturn]] void Fail(uint32_t line, const std::string& message) { RaiseMessage(kSource, line, message); }
+
+std::string Errno(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Weeks start on Monday; 1970-01-01 was a Thursday.
+int64_t WeekOf(int64_t day) {
+  const int64_t shifted = day + 3;  // Monday 1969-12-29 is day -3
+  return shifted >= 0 ? shifted / 7 : (shifted - 6) / 7;
+}
+
+bool TwoDigits(const std::string& s, size_t at, int* v) {
+  if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
+  *v = (s[at] - '0') * 10 + (s[at + 1] - '0');
+  return true;
+}
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+  return kDays[m - 1];
+}
+
+bool ParseTime(const std::string& s, BackupTime* t) {
+  if (s.size() != kTimeLength || s[4] != '-' || s[7] != '-' || s[10] != '-') return false;
+  int c = 0, y = 0;
+  if (!TwoDigits(s, 0, &c) || !TwoDigits(s, 2, &y)) return false;
+  t->year = c * 100 + y;
+  if (!TwoDigits(s, 5, &t->month) || !TwoDigits(s, 8, &t->day) || !TwoDigits(s, 11, &t->hour) ||
+      !TwoDigits(s, 13, &t->minute) || !TwoDigits(s, 15, &t->second))
+    return false;
+  return t->year >= 1970 && t->month >= 1 && t->month <= 12 && t->day >= 1 &&
+         t->day <= DaysInMonth(t->year, t->month) && t->hour < 24 && t->minute < 60 && t->second < 60;
+}
+
+std::string TimeText(const BackupTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+// Entries of a folder (not "." or ".."), each with its lstat; empty when it cannot be read.
+std::vector<std::pair<std::string, struct stat>> Entries(const std::string& folder) {
+  std::vector<std::pair<std::string, struct stat>> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0) out.emplace_back(name, st);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+bool IsLockName(const std::string& name) {
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, "lock") == 0;
+}
+
+// relative path -> (size, modification time in ns) of every regular file under `folder`.
+using Fingerprint = std::map<std::string, std::pair<int64_t, int64_t>>;
+void Collect(const std::string& folder, const std::string& relative, bool top, Fingerprint* out) {
+  for (const auto& [name, st] : Entries(folder)) {
+    if (S_ISDIR(st.st_mode)) {
+      Collect(folder + "/" + name, relative + name + "/", false, out);
+    } else if (S_ISREG(st.st_mode) && !(top && IsLockName(name))) {
+      (*out)[relative + name] = {static_cast<int64_t>(st.st_size),
+                                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+  }
+}
+
+void SyncPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copies one regular file: shared extents where the file system has them, else the kernel moves
+// the bytes, else plain reads. The copy's write-back is started but not waited for: the caller
+// flushes every copied file at the end, so the disk works on all of them at once.
+void CopyFile(const std::string& from, const std::string& to, const struct stat& st) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) Fail(kLineCopy, Errno("Can't read", from));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    std::string why = Errno("Can't create", to);
+    ::close(in);
+    Fail(kLineCopy, why);
+  }
+  auto fail = [&](const std::string& why) {
+    ::close(in);
+    ::close(out);
+    Fail(kLineCopy, why);
+  };
+  bool plain = false;
+  off_t done = 0;
+  const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+  while (!cloned) {
+    ssize_t n;
+    if (!plain) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && done == 0) {
+        plain = true;
+        continue;
+      }
+    } else {
+      static thread_local std::vector<char> buffer(size_t{1} << 20);
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) {
+        for (ssize_t put = 0; put < n;) {
+          ssize_t w = ::write(out, buffer.data() + put, static_cast<size_t>(n - put));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) fail(Errno("Can't write", to));
+          put += w;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(Errno(plain ? "Can't read" : "Can't copy", from));
+    if (n == 0) break;
+    done += n;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out, times) != 0) fail(Errno("Can't write", to));
+  ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(in);
+  if (::close(out) != 0) Fail(kLineCopy, Errno("Can't write", to));
+}
+
+void CopyInto(const std::string& source, const std::string& destination, bool top, bool skip_locks) {
+  if (::mkdir(destination.c_str(), 0755) != 0) Fail(kLineCopy, Errno("Can't create", destination));
+  for (const auto& [name, st] : Entries(source)) {
+    const std::string from = source + "/" + name, to = destination + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      CopyInto(from, to, false, skip_locks);
+    } else if (S_ISREG(st.st_mode) && !(top && skip_locks && IsLockName(name))) {
+      CopyFile(from, to, st);
+    }
+  }
+}
+
+// Flushes every file and folder under `folder` (the folder itself last) to disk.
+void FlushTree(const std::string& folder) {
+  for (const auto& [name, st] : Entries(folder)) {
+    const std::string path = folder + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      FlushTree(path);
+    } else if (S_ISREG(st.st_mode)) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) Fail(kLineCopy, Errno("Can't flush", path));
+      const bool ok = ::fsync(fd) == 0;
+      const std::string why = ok ? std::string() : Errno("Can't flush", path);
+      ::close(fd);
+      if (!ok) Fail(kLineCopy, why);
+    }
+  }
+  SyncPath(folder);
+}
+
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool BackupTime::operator<(const BackupTime& o) const {
+  return std::tie(year, month, day, hour, minute, second) <
+         std::tie(o.year, o.month, o.day, o.hour, o.minute, o.second);
+}
+bool BackupTime::operator==(const BackupTime& o) const { return !(*this < o) && !(o < *this); }
+
+std::vector<bool> KeptBackups(const std::vector<BackupTime>& times) {
+  std::vector<size_t> order(times.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Newest first; equal times keep their given order.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[b] < times[a]; });
+  std::vector<bool> keep(times.size(), false);
+  auto day_of = [&](size_t i) { return DaysFromCivil(times[i].year, times[i].month, times[i].day); };
+  std::set<int64_t> days, weeks;
+  for (size_t i : order) {
+    const int64_t day = day_of(i);
+    if (days.count(day) || days.size() >= 7) continue;
+    days.insert(day);
+    keep[i] = true;
+  }
+  // Weekly copies reach back past the daily ones, never between them.
+  const size_t oldest_daily = [&] {
+    size_t at = 0;
+    for (size_t n = 0; n < order.size(); ++n)
+      if (keep[order[n]]) at = n;
+    return at;
+  }();
+  for (size_t n = oldest_daily + 1; n < order.size(); ++n) {
+    const size_t i = order[n];
+    const int64_t week = WeekOf(day_of(i));
+    if (weeks.count(week) || weeks.size() >= 4) continue;
+    weeks.insert(week);
+    keep[i] = true;
+  }
+  return keep;
+}
+
+bool ParseBackupName(const std::string& name, BackupEntry* entry) {
+  BackupEntry parsed;
+  std::string rest;
+  if (name.rfind(kRepairPrefix, 0) == 0) {
+    parsed.before_repair = true;
+    rest = name.substr(sizeof kRepairPrefix - 1);
+  } else if (name.rfind(kPrefix, 0) == 0) {
+    rest = name.substr(sizeof kPrefix - 1);
+  } else {
+    return false;
+  }
+  if (!ParseTime(rest, &parsed.time)) return false;
+  parsed.name = name;
+  *entry = parsed;
+  return true;
+}
+
+std::string BackupName(const BackupTime& time, bool before_repair) {
+  return (before_repair ? kRepairPrefix : kPrefix) + TimeText(time);
+}
+
+BackupTime LocalBackupTime(std::time_t when) {
+  struct tm local {};
+  ::tzset();
+  ::localtime_r(&when, &local);
+  BackupTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = std::min(local.tm_sec, 59);
+  return t;
+}
+
+void CopyStoreFolder(const std::string& source, const std::string& destination, bool skip_locks) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    Fail(kLineCopy, "The store folder " + source + " does not exist");
+  try {
+    CopyInto(Trimmed(source), Trimmed(destination), true, skip_locks);
+    FlushTree(Trimmed(destination));
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove_all(destination, ec);
+    throw;
+  }
+  SyncPath(ParentOf(Trimmed(destination)));
+}
+
+StoreBackups::StoreBackups(std::string knowledge_folder) : knowledge_(Trimmed(std::move(knowledge_folder))) {
+  parent_ = ParentOf(knowledge_);
+  if (parent_.back() != '/') parent_ += '/';
+  backups_ = parent_ + "backups";
+}
+
+std::vector<BackupEntry> StoreBackups::List() const {
+  std::vector<BackupEntry> list;
+  for (const auto& [name, st] : Entries(backups_)) {
+    BackupEntry entry;
+    if (S_ISDIR(st.st_mode) && ParseBackupName(name, &entry)) list.push_back(entry);
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const BackupEntry& a, const BackupEntry& b) { return a.time < b.time; });
+  return list;
+}
+
+std::vector<std::string> StoreBackups::Strangers() const {
+  std::vector<std::string> out;
+  for (const auto& [name, st] : Entries(backups_)) {
+    BackupEntry entry;
+    if (name[0] == '.') continue;
+    if (!S_ISDIR(st.st_mode) || !ParseBackupName(name, &entry)) out.push_back(name);
+  }
+  return out;
+}
+
+bool StoreBackups::ChangedSinceLastBackup() const {
+  std::vector<BackupEntry> list = List();
+  if (list.empty()) return true;
+  Fingerprint store, copy;
+  Collect(knowledge_, "", true, &store);
+  Collect(backups_ + "/" + list.back().name, "", true, &copy);
+  return store != copy;
+}
+
+std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair) {
+  if (::mkdir(backups_.c_str(), 0755) != 0 && errno != EEXIST)
+    Fail(kLineCopy, Errno("Can't create", backups_));
+  // A name already taken (two copies in one second) moves to the next free second.
+  BackupTime time = wanted;
+  std::string name = BackupName(time, before_repair);
+  struct stat st {};
+  for (int tries = 0; ::lstat((backups_ + "/" + name).c_str(), &st) == 0; ++tries) {
+    if (tries > 600) Fail(kLineCopy, "No free backup name near " + name);
+    std::tm tm{};
+    tm.tm_year = time.year - 1900;
+    tm.tm_mon = time.month - 1;
+    tm.tm_mday = time.day;
+    tm.tm_hour = time.hour;
+    tm.tm_min = time.minute;
+    tm.tm_sec = time.second + 1;
+    tm.tm_isdst = -1;
+    time = LocalBackupTime(std::mktime(&tm));
+    if (!(wanted < time)) {  // mktime went backwards (a clock change): count up by hand
+      time = wanted;
+      time.second = std::min(59, wanted.second + tries + 1);
+    }
+    name = BackupName(time, before_repair);
+  }
+  const std::string temporary = backups_ + "/." + name + ".part";
+  std::error_code ec;
+  std::filesystem::remove_all(temporary, ec);
+  CopyStoreFolder(knowledge_, temporary, true);
+  const std::string final_path = backups_ + "/" + name;
+  if (std::rename(temporary.c_str(), final_path.c_str()) != 0) {
+    const std::string why = Errno("Can't rename the backup to", final_path);
+    std::filesystem::remove_all(temporary, ec);
+    Fail(kLineCopy, why);
+  }
+  SyncPath(backups_);
+  return name;
+}
+
+std::string StoreBackups::Take(std::time_t now) { return CopyTo(LocalBackupTime(now), false); }
+
+std::string StoreBackups::CopyBeforeRepair(std::time_t now) { return CopyTo(LocalBackupTime(now), true); }
+
+std::string StoreBackups::TakeIfChanged(std::time_t now) {
+  if (!ChangedSinceLastBackup()) return {};
+  std::string name = Take(now);
+  Prune();
+  return name;
+}
+
+std::vector<std::string> StoreBackups::Prune() {
+  std::vector<BackupEntry> routine;
+  for (BackupEntry& e : List())
+    if (!e.before_repair) routine.push_back(e);
+  std::vector<BackupTime> times;
+  for (const BackupEntry& e : routine) times.push_back(e.time);
+  const std::vector<bool> keep = KeptBackups(times);
+  std::vector<std::string> removed;
+  // A copy killed half-way leaves its temporary folder; one an hour old is no copy in progress.
+  const std::time_t stale = std::time(nullptr) - 3600;
+  for (const auto& [name, st] : Entries(backups_)) {
+    BackupEntry entry;
+    const bool ours = name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0 &&
+                      ParseBackupName(name.substr(1, name.size() - 6), &entry);
+    if (ours && S_ISDIR(st.st_mode) && st.st_mtime < stale) {
+      std::error_code ec;
+      std::filesystem::remove_all(backups_ + "/" + name, ec);
+    }
+  }
+  for (size_t i = 0; i < routine.size(); ++i) {
+    if (keep[i]) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(backups_ + "/" + routine[i].name, ec);
+    if (ec)
+      LogError(kSource, ErrorLogPath(), kLinePrune, "Can't remove old backup " + routine[i].name + ": " + ec.message());
+    else
+      removed.push_back(routine[i].name);
+  }
+  return removed;
+}
+
+std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
+  const std::vector<BackupEntry> list = List();
+  const bool known = std::any_of(list.begin(), list.end(), [&](const BackupEntry& e) { return e.name == name; });
+  if (!known) Fail(kLineName, "There is no backup named \"" + name + "\" in " + backups_);
+
+  // Staged inside the store's parent, so the exchange below is one rename on one file system.
+  const std::string stage = parent_ + ".knowledge-restore";
+  std::error_code ec;
+  std::filesystem::remove_all(stage, ec);
+  if (::mkdir(stage.c_str(), 0755) != 0) Fail(kLineRestore, Errno("Can't create", stage));
+  auto drop_stage = [&] { std::filesystem::remove_all(stage, ec); };
+  const std::string staged = stage + "/knowledge";
+  try {
+    CopyStoreFolder(backups_ + "/" + name, staged, true);
+  } catch (...) {
+    drop_stage();
+    throw;
+  }
+  std::vector<std::string> problems = CheckKnowledge(stage + "/");
+  if (!problems.empty()) {
+    drop_stage();
+    std::string text = "Backup " + name + " is damaged and was not restored:";
+    for (size_t i = 0; i < problems.size() && i < 5; ++i) text += "\n  " + problems[i];
+    if (problems.size() > 5) text += "\n  (" + std::to_string(problems.size() - 5) + " more)";
+    Fail(kLineRestore, text);
+  }
+
+  std::string saved;
+  struct stat st {};
+  const bool have_store = ::stat(knowledge_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (have_store) {
+    try {
+      saved = Take(now);
+    } catch (...) {
+      drop_stage();
+      throw;
+    }
+    // The lock files stay the same files, so a process waiting on one still excludes the others.
+    for (const auto& [entry, est] : Entries(knowledge_))
+      if (S_ISREG(est.st_mode) && IsLockName(entry))
+        ::link((knowledge_ + "/" + entry).c_str(), (staged + "/" + entry).c_str());
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, knowledge_.c_str(), RENAME_EXCHANGE) != 0) {
+      const std::string old = stage + "/replaced";
+      if (std::rename(knowledge_.c_str(), old.c_str()) != 0 ||
+          std::rename(staged.c_str(), knowledge_.c_str()) != 0) {
+        const std::string why = Errno("Can't put the backup in place of", knowledge_);
+        if (::stat(knowledge_.c_str(), &st) != 0) std::rename(old.c_str(), knowledge_.c_str());
+        drop_stage();
+        Fail(kLineRestore, why);
+      }
+    }
+  } else if (std::rename(staged.c_str(), knowledge_.c_str()) != 0) {
+    const std::string why = Errno("Can't put the backup in place of", knowledge_);
+    drop_stage();
+    Fail(kLineRestore, why);
+  }
+  SyncPath(ParentOf(knowledge_));
+  drop_stage();
+  return saved;
+}
+
+}  // namespace quibrel
