@@ -3,6 +3,10 @@
 // Lists, imports, exports and checks the knowledge stores of a program folder (DIR, by default
 // the folder of this executable). Exit status: 0 success (check: clean), 1 failure (check:
 // damaged), 2 usage error.
+//
+// The store is shared with a running trainer: every command takes the store's lock (shared to
+// read, exclusive to import), waits for it a short while, and otherwise refuses with a message
+// and exit status 1, having changed nothing.
 
 #include <cerrno>
 #include <cstdio>
@@ -16,12 +20,16 @@
 #include "base/ErrorLog.h"
 #include "base/XFunc.h"
 #include "store/DBTeacher.h"
+#include "base/Errors.h"
 #include "store/StoreCheck.h"
+#include "store/StoreLock.h"
 
 namespace {
 
 constexpr int kUsage = 2;
 constexpr int kFailure = 1;
+// How long a command waits for a writer (the trainer saving an answer, another import).
+constexpr int kLockWaitMs = 3000;
 
 const char kUsageText[] =
     "usage: quibrel-store [--folder DIR] COMMAND ...\n"
@@ -49,11 +57,14 @@ int Run(const std::vector<std::string>& args) {
   using namespace quibrel;
   const std::string& command = args[0];
   if (command == "check") {
+    StoreLock lock(ProgramFolder() + "knowledge");
+    if (!lock.Acquire(StoreLock::Kind::kShared, kLockWaitMs))
+      throw ErrorMessage("The knowledge store is in use by another program (writing); try again when it has finished");
     std::vector<std::string> problems = CheckKnowledge(ProgramFolder());
     for (const std::string& p : problems) std::cout << p << "\n";
     return problems.empty() ? 0 : kFailure;
   }
-  DBTeacher db(0);
+  DBTeacher db(0, {}, TeachingFlags::Process(), kLockWaitMs);
   if (command == "trees") {
     TreeList& trees = db.tree_list();
     for (uint32_t i = 0; i < trees.Count(); ++i) {
