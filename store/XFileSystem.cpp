@@ -277,6 +277,10 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
       if (ok && std::rename(temporary.c_str(), geometry.c_str()) != 0) ok = false, error = errno;
       if (!ok) {
         ::unlink(temporary.c_str());
+        if (DiskRefused(error)) {
+          const std::string text = std::string("Cannot create the store's files: ") + std::strerror(error);
+          fail_mount(16, kLineMountOpen, text.c_str(), "");
+        }
         fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(error));
       }
       geometry_fd_ = OpenFile(geometry, false, &read_only_);
