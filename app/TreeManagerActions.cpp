@@ -18,6 +18,8 @@ constexpr char kFileErrorCaption[] = "Quibrel";
 }  // namespace
 
 void PageActions::BuildTreeManager() {
+  // A tree another program imported meanwhile shows up here.
+  services_.database.Refresh();
   state_.selected_tree_id = html::TreeManagerPage::Build(
       host_->engine(), Files(), TreeRows(), services_.texts.Wide("CurrentUnitsCount"));
   FinishFullBuild(html::PageFiles::kTreeManager);
