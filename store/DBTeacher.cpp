@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <algorithm>
 #include <mutex>
 
@@ -218,7 +219,8 @@ void DBTeacher::BeginWrite() {
       checked_ = false;
     }
     if (!checked_) {
-      CheckBeforeWriting();
+      // What the last sound writer stamped, unchanged since, needs no second look.
+      if (lock_->Stamp() != StoreStamp()) CheckBeforeWriting();
       checked_ = true;
     }
     lock_->Bump();
@@ -231,7 +233,32 @@ void DBTeacher::BeginWrite() {
 }
 
 void DBTeacher::EndWrite() noexcept {
-  if (write_depth_ > 0 && --write_depth_ == 0) lock_->Release();
+  if (write_depth_ > 0 && --write_depth_ == 0) {
+    // A write that ended in an error leaves no stamp, so the next writer checks again.
+    if (std::uncaught_exceptions() == 0 && checked_) {
+      try {
+        lock_->SetStamp(StoreStamp());
+      } catch (...) {
+      }
+    }
+    lock_->Release();
+  }
+}
+
+std::string DBTeacher::StoreStamp() const {
+  std::string stamp;
+  auto put = [&](uint64_t v) {
+    for (int b = 0; b < 8; ++b) stamp.push_back(static_cast<char>(v >> (8 * b)));
+  };
+  put(lock_->Generation());
+  for (const char* store : {"/trees/", "/units/"})
+    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata"}) {
+      struct stat st {};
+      if (::stat((knowledge_ + store + file).c_str(), &st) != 0) st = {};
+      put(static_cast<uint64_t>(st.st_size));
+      put(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec));
+    }
+  return stamp;
 }
 
 void DBTeacher::RollBackIntent() {
@@ -315,8 +342,9 @@ void DBTeacher::EndIntent(bool done) {
     }
     return;
   }
-  units_->store().Sync();
-  trees_->store().Sync();
+  // The stores' own writes are not flushed here: a killed program loses nothing the system
+  // has accepted, and flushing every import's clusters would cost more than the import's
+  // writes themselves. The intent record is flushed, so an undo is never forgotten.
   const std::string intent_path = knowledge_ + "/" + store_format::kIntentFile;
   if (::unlink(intent_path.c_str()) != 0 && errno != ENOENT)
     RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent_path + ": " + std::strerror(errno),

@@ -138,6 +138,8 @@ class DBTeacher : private WriteGuard {
   // Reads the trees again, keeping the records that stay where they are.
   void ReloadTrees();
   void CheckBeforeWriting();
+  // The generation and each knowledge file's size and modification time.
+  std::string StoreStamp() const;
   bool Busy(StoreLock& lock, bool exclusive);
   // Stores a changed record, or only the list's copy when the store cannot be written.
   void Save(XObjectList& list, XObject& record);

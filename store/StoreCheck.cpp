@@ -425,7 +425,10 @@ std::vector<std::string> CheckBeforeWrite(const std::string& folder) {
     }
     stacks.emplace_back("free list " + name, std::move(heads));
   }
-  if (h != 0 || !problems.empty()) return problems;
+  // With every free stack empty nothing can be handed out twice, and the file need not be read.
+  bool any_free = false;
+  for (const auto& stack : stacks) any_free = any_free || !stack.second.empty();
+  if (h != 0 || !problems.empty() || !any_free) return problems;
 
   // Every cluster's links, from one pass over the file in large reads, then each chain walked
   // in memory: no cluster may have two owners.

@@ -29,8 +29,9 @@ StoreCheckResult CheckStore(const std::string& folder);
 
 // The checks a writer needs before its first write into a folder, at the cost of one
 // sequential read of the headers: the id table (slots, distinct first clusters inside the
-// cluster file), the deleted-id list, the free stacks, and that no cluster is in two live
-// chains or in a live chain and a free one. Records' bytes are not read. Empty when sound.
+// cluster file), the deleted-id list, the free stacks, and (when a free stack holds anything)
+// that no freed cluster is also in a live chain and no cluster in two live chains. Records'
+// bytes are not read. Empty when sound.
 std::vector<std::string> CheckBeforeWrite(const std::string& folder);
 
 // Checks program_folder + "knowledge/trees" and "knowledge/units" and the links between their

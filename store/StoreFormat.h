@@ -24,7 +24,10 @@
 //
 // A knowledge store (the folder holding "trees" and "units") adds:
 //   lock       flock'ed by every program using the store: shared to read, exclusive to write.
-//              uint64 generation at offset 0, raised before every write (empty = 0).
+//              uint64 generation at offset 0, raised before every write (empty = 0); then
+//              the stamp of the last writer that found the store sound: the generation and
+//              the size and modification time of each knowledge file when it finished. A
+//              writer that finds the files as stamped skips the check before writing.
 //   intent     present only while an import runs: magic "QINT", then six int64 lengths taken
 //              before the import: trees/fs, trees/xidbata, trees/xtdata, units/fs,
 //              units/xidbata, units/xtdata. The next writer cuts the files back to them.

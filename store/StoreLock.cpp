@@ -96,4 +96,17 @@ void StoreLock::Bump() {
               21, std::string("Cannot write the store's lock file: ") + (put < 0 ? std::strerror(errno) : "short write"));
 }
 
+std::string StoreLock::Stamp() const {
+  std::string stamp(256, '\0');
+  ssize_t got = fd_ < 0 ? -1 : ::pread(fd_, stamp.data(), stamp.size(), 8);
+  stamp.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return stamp;
+}
+
+void StoreLock::SetStamp(const std::string& stamp) {
+  if (!writable_ || stamp.size() > 256) return;
+  if (::pwrite(fd_, stamp.data(), stamp.size(), 8) == static_cast<ssize_t>(stamp.size()))
+    (void)!::ftruncate(fd_, static_cast<off_t>(8 + stamp.size()));
+}
+
 }  // namespace quibrel

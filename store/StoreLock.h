@@ -39,6 +39,11 @@ class StoreLock {
   // file cannot be written, e.g. a full disk).
   uint64_t Generation() const;
   void Bump();
+  // Under the lock: what the last writer left checked (bytes after the generation, empty for
+  // none), and setting it. Setting never fails: a stamp that cannot be written is only a check
+  // that runs again.
+  std::string Stamp() const;
+  void SetStamp(const std::string& stamp);
 
   const std::string& path() const { return path_; }
 
