@@ -76,12 +76,11 @@ bool WriteDurably(const std::string& folder, const std::string& path, const std:
   return true;
 }
 
-// Bytes a record takes in its container entry.
-size_t EntrySize(const XObject& record) {
-  RecordWriter out;
-  record.WriteBase(out);
-  record.Write(out);
-  return out.bytes().size();
+// Bytes a unit takes in its container entry (the layouts in XObject.h and KnowledgeUnit.h):
+// id, key length, key, created, modified; tree id, two texts (length + UTF-16), remaining.
+int64_t EntrySize(const KnowledgeUnit& unit) {
+  return 16 + static_cast<int64_t>(unit.key.size()) + 16 +
+         2 * static_cast<int64_t>(unit.name.size() + unit.description.size());
 }
 
 int32_t FindId(const VectorXP<int32_t>& ids, int32_t id) {
@@ -625,7 +624,7 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
     const int64_t cluster = store_format::kClusterHeaderSize + store_format::kKnowledgeClusterSize;
     int64_t needed = 0;
     for (const KnowledgeUnit& unit : file.units) {
-      const int64_t entry = static_cast<int64_t>(EntrySize(unit)) + 4;
+      const int64_t entry = EntrySize(unit);
       needed += std::max<int64_t>(1, (entry + store_format::kKnowledgeClusterSize - 1) / store_format::kKnowledgeClusterSize) * cluster;
     }
     const int64_t units_end = SizeOf(knowledge_ + "/units/fs") + cluster;

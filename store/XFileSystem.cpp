@@ -220,12 +220,6 @@ void XFileSystem::Mount(const std::string& folder, int32_t cluster_size, int hig
   }
 }
 
-void XFileSystem::Sync() const {
-  for (int fd : {cluster_fd_, id_fd_, directory_fd_, deleted_fd_})
-    if (fd >= 0 && ::fdatasync(fd) != 0 && DiskRefused(errno))
-      Fail(21, kLineWriteFailed, std::string("Cannot write the store: ") + std::strerror(errno));
-}
-
 void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, int highest_type,
                              int mode, uint32_t buffer_size) {
   Unmount();

@@ -69,8 +69,6 @@ class XFileSystem {
   // so that cutting the cluster file and the id table back to their earlier lengths undoes
   // every object created meanwhile.
   void set_append_only(bool on) { append_only_ = on; }
-  // Flushes the written files to the disk (code 21 when the disk refuses).
-  void Sync() const;
 
   // Creates object `id` and leaves it open at position 0. When the id (or the name) is already
   // taken: with fail_if_exists returns false leaving that object open (the caller closes it),

@@ -254,7 +254,9 @@ TEST_F(ToolTest, TwoImportsAtOnce) {
     waitpid(b, &sb, 0);
     for (const auto& [status, out] : {std::pair{sa, dir_.Read("a.txt")}, std::pair{sb, dir_.Read("b.txt")}}) {
       ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) != 0) EXPECT_NE(out.find("in use by another program"), std::string::npos) << out;
+      if (WEXITSTATUS(status) != 0) {
+        EXPECT_NE(out.find("in use by another program"), std::string::npos) << out;
+      }
     }
   }
   Outcome check = Run({"check"});
