@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include "store/DBTeacher.h"
+#include "store/KnowledgeTreeFile.h"
 #include "store/KnowledgeUnit.h"
+#include "store/StoreLock.h"
 #include "store/XContainer.h"
 #include "store/XFileSystem.h"
 #include "tests/support/TempFolder.h"
@@ -77,6 +80,37 @@ TEST(XFileSystemLock, ContainersCreatingTogetherNeverShareAnId) {
       container.GetById(id, unit);
       EXPECT_EQ(unit.name, t == 0 ? u"a" : u"b") << "id " << id;
     }
+}
+
+// An answer while another program reads (an export holds the knowledge lock shared) waits for
+// it and is then stored.
+TEST(XFileSystemLock, AnAnswerWaitsForAReaderAndIsKept) {
+  testing::ProgramFolderScope scope;
+  const std::string root = scope.folder().str();
+  std::filesystem::create_directories(root + "knowledge/trees");
+  std::filesystem::create_directories(root + "knowledge/units");
+  std::vector<KnowledgeUnit> units(1);
+  units[0].remaining = 2;
+  scope.folder().Write("t.knw", KnowledgeTreeFile::Encode(KnowledgeTree(), units));
+  auto db = std::make_unique<DBTeacher>(0, root, std::make_shared<TeachingFlags>());
+  const int32_t tree = db->ImportTree(root + "t.knw");
+  db->SelectTree(tree);
+  const int32_t unit = db->unit_list()[0].id;
+
+  StoreLock reader(root + "knowledge");
+  ASSERT_TRUE(reader.Acquire(StoreLock::Kind::kShared, 0));
+  std::atomic<bool> answered{false};
+  std::thread answer([&] {
+    db->AnswerCorrect(unit);
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(answered.load()) << "the answer was written under a reader";
+  reader.Release();
+  answer.join();
+  db = std::make_unique<DBTeacher>(0, root, std::make_shared<TeachingFlags>());
+  db->SelectTree(tree);
+  EXPECT_EQ(db->unit_list().ById(unit).remaining, 1);
 }
 
 }  // namespace
