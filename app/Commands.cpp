@@ -181,6 +181,11 @@ void Commands::SetSkin(const std::string& skin) {
   });
 }
 
+void Commands::NoteReadOnlyStore() {
+  desktop_.boxes.Show(texts_.Narrow("read_only_store_caption"), texts_.Narrow("read_only_store_message"),
+                      BoxButtons::Ok, BoxIcon::Information);
+}
+
 // Every page is built from the language and the skin, so neither may change under an open window.
 void Commands::ChangeAppearance(const char* setting, const std::string& value,
                                 const std::function<void()>& apply) {

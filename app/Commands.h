@@ -77,6 +77,8 @@ class Commands {
   // Loads the language's texts; on any failure logs, shows the localization error box and ends
   // the program with exit code 1.
   void LoadTexts(const std::string& language);
+  // Says once, at start, that the knowledge store can only be read (answers are not saved).
+  void NoteReadOnlyStore();
 
   // Runs the command with this tray-menu id; unknown ids do nothing.
   void Run(int command);

@@ -25,6 +25,8 @@ std::u16string TreeNameInFile(const std::string& path);
 }  // namespace
 
 void PageActions::BuildTreeManager() {
+  // A tree another program imported meanwhile shows up here.
+  services_.database.Refresh();
   // The tree the user worked on stays selected, so the next action acts on it.
   // With no tree yet, the preview says where the sample trees are (the import opens there).
   const std::u16string empty = services_.texts.Wide("EmptyManagerHint") + u"\r\n" +

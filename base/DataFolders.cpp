@@ -59,6 +59,11 @@ bool InGroup(gid_t gid) {
   return false;
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Creates `folder` and its missing parents; the ones made here are private to the user. Empty
 // when the folder exists afterwards and can be written, else the reason.
 std::string MakeFolder(const std::string& folder) {
@@ -175,10 +180,14 @@ std::vector<std::string> PrepareDataFolders(DataFolders& f, const FolderEnvironm
     problems.push_back(Problem("pages", f.pages, why));
   }
 
-  why = MakeFolder(f.data);
-  for (const char* sub : {"knowledge/trees", "knowledge/units"})
-    if (why.empty()) why = MakeFolder(f.data + sub);
-  if (!why.empty()) problems.push_back(Problem("knowledge", f.data, why));
+  // A store that is there but cannot be written (a read-only disk) is still used: it opens
+  // read-only, to be shown and taught from.
+  if (!IsFolder(f.data + "knowledge/trees") || !IsFolder(f.data + "knowledge/units")) {
+    why = MakeFolder(f.data);
+    for (const char* sub : {"knowledge/trees", "knowledge/units"})
+      if (why.empty()) why = MakeFolder(f.data + sub);
+    if (!why.empty()) problems.push_back(Problem("knowledge", f.data, why));
+  }
 
   why = MakeFolder(f.config);
   if (why.empty()) why = SeedFile(f.program + "Quibrel.cini", f.config + "Quibrel.cini");

@@ -75,14 +75,24 @@ std::string ErrorLogPath() {
   return log.empty() ? std::string() : log + "errorlog.txt";
 }
 
+void LogErrorOrStderr(const char* source, uint32_t line, const std::string& message) {
+  try {
+    LogError(source, ErrorLogPath(), line, message);
+  } catch (const ErrorCode&) {
+    std::string text = std::string(source ? source : "") + " line " + std::to_string(line) + ": " +
+                       message + "\n";
+    (void)WriteAll(2, text.data(), text.size());
+  }
+}
+
 void RaiseMessage(const char* source, uint32_t line, const std::string& message) {
-  LogError(source, ErrorLogPath(), line, message);
+  LogErrorOrStderr(source, line, message);
   throw ErrorMessage(message);
 }
 
 void RaiseCode(const char* source, uint32_t line, const std::string& message, int code,
                const std::string& code_text) {
-  LogError(source, ErrorLogPath(), line, message);
+  LogErrorOrStderr(source, line, message);
   throw ErrorCode(code, code_text);
 }
 

@@ -32,7 +32,12 @@ std::string ExecutableFolder();
 // Folders().log + "errorlog.txt"; empty when there is no log folder.
 std::string ErrorLogPath();
 
-// The raise-and-log convention: one record in the program's error log, then throw.
+// One record in the program's error log; when the log cannot be opened (a read-only or full
+// program folder) the record goes to standard error instead, so the cause is never lost.
+void LogErrorOrStderr(const char* source, uint32_t line, const std::string& message);
+
+// The raise-and-log convention: one record in the program's error log (standard error when the
+// log cannot be written), then throw the error itself.
 [[noreturn]] void RaiseMessage(const char* source, uint32_t line, const std::string& message);
 [[noreturn]] void RaiseCode(const char* source, uint32_t line, const std::string& message, int code,
                             const std::string& code_text = {});

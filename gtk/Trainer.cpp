@@ -153,6 +153,7 @@ int Trainer::Run(const DataFolders& folders) {
   database->SetWorkerFactory(teaching.Factory(questions.Link()));
 
   commands.LoadTexts(settings.language);
+  if (database->read_only()) commands.NoteReadOnlyStore();
   app::BrowserSettings::SeedDefaults();
 
   // The main window's start: the window routines, the icon, teaching allowed, the re-add timer.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <algorithm>
 #include <mutex>
 
@@ -14,13 +16,20 @@
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
 #include "store/KnowledgeTreeFile.h"
+#include "store/StoreCheck.h"
 #include "store/StoreFormat.h"
+#include "store/StoreLock.h"
 
 namespace quibrel {
 
 namespace {
 
 enum : uint32_t {
+  kLineBusy = 80,
+  kLineDamaged = 90,
+  kLineReadOnly = 95,
+  kLineIntent = 100,
+  kLineTooBig = 455,
   kLineUnitNotInTree = 236,
   kLineImportOpen = 451,
   kLineImportInvalid = 460,
@@ -29,8 +38,50 @@ enum : uint32_t {
 };
 
 constexpr char kCannotOpen[] = "Can't open indicated file";
-// Larger files are refused before they are read: a tree file that big is not one of ours.
-constexpr int64_t kMaxTreeFileSize = int64_t{1} << 30;
+constexpr char kReadOnly[] = "The knowledge store cannot be written (read-only); nothing was changed";
+
+// The intent record: magic, then the lengths of these files before the import.
+const char* const kIntentFiles[] = {"trees/fs", "trees/xidbata", "trees/xtdata",
+                                    "units/fs", "units/xidbata", "units/xtdata"};
+constexpr size_t kIntentCount = sizeof kIntentFiles / sizeof kIntentFiles[0];
+constexpr size_t kIntentSize = 4 + 8 * kIntentCount;
+// An added unit's record also names the tree it goes to (int32).
+constexpr size_t kIntentAddSize = kIntentSize + 4;
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// Writes `bytes` to `path` whole and durably: a temporary name, fsync, rename, fsync of the
+// folder. false (errno set) when the disk refuses; no partial file is left.
+bool WriteDurably(const std::string& folder, const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) ok = false, error = errno;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// Bytes a unit takes in its container entry (the layouts in XObject.h and KnowledgeUnit.h):
+// id, key length, key, created, modified; tree id, two texts (length + UTF-16), remaining.
+int64_t EntrySize(const KnowledgeUnit& unit) {
+  return 16 + static_cast<int64_t>(unit.key.size()) + 16 +
+         2 * static_cast<int64_t>(unit.name.size() + unit.description.size());
+}
 
 int32_t FindId(const VectorXP<int32_t>& ids, int32_t id) {
   for (uint32_t i = 0; i < ids.Count(); ++i)
@@ -38,16 +89,18 @@ int32_t FindId(const VectorXP<int32_t>& ids, int32_t id) {
   return -1;
 }
 
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string* bytes, bool* too_large) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads a whole regular file; false when it cannot be opened or read. Opening never blocks (a
+// FIFO nobody writes to), and anything but a regular file is refused before a byte is read.
+bool ReadWholeFile(const std::string& path, std::string* bytes, bool* too_large, bool* not_regular) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    *not_regular = true;
+    return true;
   }
-  if (st.st_size > kMaxTreeFileSize) {
+  if (st.st_size > DBTeacher::kMaxImportFileSize) {
     ::close(fd);
     *too_large = true;
     return true;
@@ -67,21 +120,295 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, bool* too_large)
 
 }  // namespace
 
-DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags)
-    : flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()) {
+// Holds the store's lock exclusively (through the write guard) for a scope.
+class WriteHold {
+ public:
+  explicit WriteHold(DBTeacher& db) : db_(db) { db_.BeginWrite(); }
+  ~WriteHold() { db_.EndWrite(); }
+  WriteHold(const WriteHold&) = delete;
+  WriteHold& operator=(const WriteHold&) = delete;
+
+ private:
+  DBTeacher& db_;
+};
+
+namespace {
+// Holds the store's lock shared for a load, unless this program already holds it.
+class ReadHold {
+ public:
+  ReadHold(StoreLock& lock, int wait_ms, bool* got) : lock_(lock) {
+    *got = true;
+    if (lock_.held()) return;
+    *got = lock_.Acquire(StoreLock::Kind::kShared, wait_ms);
+    taken_ = *got;
+  }
+  ~ReadHold() {
+    if (taken_) lock_.Release();
+  }
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+
+ private:
+  StoreLock& lock_;
+  bool taken_ = false;
+};
+}  // namespace
+
+DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
+                     int lock_wait_ms)
+    : flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()), lock_wait_ms_(lock_wait_ms) {
   teaching_->period.store(period);
   if (program_folder.empty()) program_folder = Folders().data;
   if (!program_folder.empty() && program_folder.back() != '/') program_folder += '/';
-  trees_ = std::make_unique<XContainer>(program_folder + "knowledge/trees",
-                                        store_format::kKnowledgeClusterSize);
-  trees_->SetFactory([] { return std::make_unique<KnowledgeTree>(); });
-  units_ = std::make_unique<XContainer>(program_folder + "knowledge/units",
-                                        store_format::kKnowledgeClusterSize);
-  units_->SetFactory([] { return std::make_unique<KnowledgeUnit>(); });
-  unit_list_ = std::make_unique<UnitList>(*units_);
-  tree_list_ = std::make_unique<TreeList>(*trees_);
-  trees_->LoadAll(*tree_list_);
+  knowledge_ = program_folder + "knowledge";
+  lock_ = std::make_unique<StoreLock>(knowledge_);
+  // A first use makes files, and an import killed before this start is undone: both write, so
+  // they take the lock exclusively; an ordinary start only reads.
+  const bool writes = SizeOf(knowledge_ + "/units/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
+                      SizeOf(knowledge_ + "/trees/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
+                      ::access((knowledge_ + "/" + store_format::kIntentFile).c_str(), F_OK) == 0;
+  if (!lock_->Acquire(writes ? StoreLock::Kind::kExclusive : StoreLock::Kind::kShared, lock_wait_ms_))
+    Busy(*lock_, writes);
+  try {
+    trees_ = std::make_unique<XContainer>(knowledge_ + "/trees", store_format::kKnowledgeClusterSize);
+    trees_->SetFactory([] { return std::make_unique<KnowledgeTree>(); });
+    units_ = std::make_unique<XContainer>(knowledge_ + "/units", store_format::kKnowledgeClusterSize);
+    units_->SetFactory([] { return std::make_unique<KnowledgeUnit>(); });
+    read_only_ = !lock_->writable() || trees_->store().read_only() || units_->store().read_only();
+    trees_->SetWriteGuard(this);
+    units_->SetWriteGuard(this);
+    unit_list_ = std::make_unique<UnitList>(*units_);
+    tree_list_ = std::make_unique<TreeList>(*trees_);
+    if (writes && !read_only_) {
+      ++write_depth_;  // the undo's own writes need no second lock
+      try {
+        RollBackIntent();
+      } catch (...) {
+        --write_depth_;
+        throw;
+      }
+      --write_depth_;
+    }
+    trees_->LoadAll(*tree_list_);
+    skipped_trees_ = trees_->skipped();
+    seen_generation_ = lock_->Generation();
+  } catch (...) {
+    lock_->Release();
+    throw;
+  }
+  lock_->Release();
+}
+
+bool DBTeacher::Busy(StoreLock& lock, bool exclusive) {
+  const std::string message = std::string("The knowledge store is in use by another program (") +
+                              (exclusive ? "reading or writing" : "writing") +
+                              "); try again when it has finished: " + lock.path();
+  RaiseMessage(source::kDBTeacher, kLineBusy, message);
+}
+
+void DBTeacher::BeginWrite() {
+  if (write_depth_++ > 0) return;
+  try {
+    if (read_only_) RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kReadOnly) + ": " + knowledge_);
+    if (!lock_->Acquire(StoreLock::Kind::kExclusive, lock_wait_ms_)) Busy(*lock_, true);
+    RollBackIntent();
+    const uint64_t generation = lock_->Generation();
+    if (generation != seen_generation_) {
+      ReloadTrees();
+      checked_ = false;
+    }
+    if (!checked_) {
+      // What the last sound writer stamped, unchanged since, needs no second look.
+      if (lock_->Stamp() != StoreStamp()) CheckBeforeWriting();
+      checked_ = true;
+    }
+    lock_->Bump();
+    seen_generation_ = generation + 1;
+  } catch (...) {
+    write_depth_ = 0;
+    lock_->Release();
+    throw;
+  }
+}
+
+void DBTeacher::EndWrite() noexcept {
+  if (write_depth_ > 0 && --write_depth_ == 0) {
+    // A write that ended in an error leaves no stamp, so the next writer checks again.
+    if (std::uncaught_exceptions() == 0 && checked_) {
+      try {
+        lock_->SetStamp(StoreStamp());
+      } catch (...) {
+      }
+    }
+    lock_->Release();
+  }
+}
+
+std::string DBTeacher::StoreStamp() const {
+  std::string stamp;
+  auto put = [&](uint64_t v) {
+    for (int b = 0; b < 8; ++b) stamp.push_back(static_cast<char>(v >> (8 * b)));
+  };
+  put(lock_->Generation());
+  for (const char* store : {"/trees/", "/units/"})
+    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata"}) {
+      struct stat st {};
+      if (::stat((knowledge_ + store + file).c_str(), &st) != 0) st = {};
+      put(static_cast<uint64_t>(st.st_size));
+      put(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec));
+    }
+  return stamp;
+}
+
+void DBTeacher::RollBackIntent() {
+  const std::string intent = knowledge_ + "/" + store_format::kIntentFile;
+  if (::access(intent.c_str(), F_OK) != 0) return;
+  std::string bytes;
+  bool too_large = false, not_regular = false;
+  if (!ReadWholeFile(intent, &bytes, &too_large, &not_regular) || too_large || not_regular) bytes.clear();
+  auto field = [&](size_t at, int width) {
+    int64_t v = 0;
+    for (int b = width - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(b)]);
+    return v;
+  };
+  // The record is renamed into place whole, so any other content is not ours: it only goes.
+  const bool ours = (bytes.size() == kIntentSize || bytes.size() == kIntentAddSize) &&
+                    bytes.compare(0, 4, store_format::kIntentMagic) == 0;
+  bool finished = false;
+  if (ours && bytes.size() == kIntentAddSize && units_) {
+    // An added unit that reads back whole is kept and its tree made to list it: the tree's
+    // rewrite, in place, cannot be cut back.
+    const int32_t tree_id = static_cast<int32_t>(field(kIntentSize, 4));
+    const int64_t unit_id = field(4 + 8 * 4, 8) / store_format::kSlotSize + 1;
+    KnowledgeUnit unit;
+    KnowledgeTree tree;
+    try {
+      units_->GetById(static_cast<int32_t>(unit_id), unit);
+      trees_->GetById(tree_id, tree);
+      finished = unit.tree_id == tree_id;
+    } catch (const std::exception&) {
+    }
+    if (finished) {
+      bool listed = false;
+      for (int32_t id : tree.unit_ids) listed = listed || id == unit.id;
+      if (!listed) {
+        tree.unit_ids.Append(unit.id);
+        trees_->Update(tree);
+      }
+      LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished new unit was completed: " + knowledge_);
+    }
+  }
+  if (ours && !finished) {
+    for (size_t i = 0; i < kIntentCount; ++i) {
+      const int64_t length = field(4 + 8 * i, 8);
+      const std::string path = knowledge_ + "/" + kIntentFiles[i];
+      if (length >= 0 && SizeOf(path) > length && ::truncate(path.c_str(), length) != 0)
+        RaiseCode(source::kDBTeacher, kLineIntent,
+                  "Cannot undo an unfinished change: " + path + ": " + std::strerror(errno), 21,
+                  std::string("Cannot undo an unfinished change: ") + std::strerror(errno));
+    }
+    LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished change was undone: " + knowledge_);
+  }
+  if (::unlink(intent.c_str()) != 0 && errno != ENOENT)
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent + ": " + std::strerror(errno),
+              21, std::string("Cannot remove the change record: ") + std::strerror(errno));
+  if (tree_list_) ReloadTrees();
+}
+
+void DBTeacher::BeginIntent(int32_t add_to_tree) {
+  std::string intent(store_format::kIntentMagic, 4);
+  auto put = [&](uint64_t v, int width) {
+    for (int b = 0; b < width; ++b) intent.push_back(static_cast<char>(v >> (8 * b)));
+  };
+  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(SizeOf(knowledge_ + "/" + name)), 8);
+  if (add_to_tree != 0) put(static_cast<uint32_t>(add_to_tree), 4);
+  if (!WriteDurably(knowledge_, knowledge_ + "/" + store_format::kIntentFile, intent))
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(errno)) + ": " + knowledge_,
+              21, std::string("Cannot start the change: ") + std::strerror(errno));
+  trees_->store().set_append_only(true);
+  units_->store().set_append_only(true);
+}
+
+void DBTeacher::EndIntent(bool done) {
+  trees_->store().set_append_only(false);
+  units_->store().set_append_only(false);
+  if (!done) {
+    // Nothing of a failed change stays: the files go back to their lengths before it (a full
+    // disk has room for that); an undo that fails is finished by the next writer.
+    try {
+      RollBackIntent();
+    } catch (...) {
+    }
+    return;
+  }
+  // The stores' own writes are not flushed here: a killed program loses nothing the system
+  // has accepted, and flushing every import's clusters would cost more than the import's
+  // writes themselves. The intent record is flushed, so an undo is never forgotten.
+  const std::string intent_path = knowledge_ + "/" + store_format::kIntentFile;
+  if (::unlink(intent_path.c_str()) != 0 && errno != ENOENT)
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent_path + ": " + std::strerror(errno),
+              21, std::string("Cannot remove the change record: ") + std::strerror(errno));
+}
+
+void DBTeacher::ReloadTrees() {
+  const int32_t current_id = current_tree_ >= 0 ? CurrentTree().id : 0;
+  VectorXP<int32_t> current_units;
+  if (current_id != 0) current_units = CurrentTree().unit_ids;
+  TreeList fresh(*trees_);
+  trees_->LoadAll(fresh);
   skipped_trees_ = trees_->skipped();
+  tree_list_->Merge(fresh);
+  current_tree_ = -1;
+  for (uint32_t i = 0; i < tree_list_->Count(); ++i)
+    if ((*tree_list_)[i].id == current_id) current_tree_ = static_cast<int32_t>(i);
+  if (current_tree_ < 0) {
+    unit_list_->Clear();
+    return;
+  }
+  const VectorXP<int32_t>& ids = CurrentTree().unit_ids;
+  bool same = ids.Count() == current_units.Count();
+  for (uint32_t i = 0; same && i < ids.Count(); ++i) same = ids.At(i) == current_units.At(i);
+  if (!same) units_->LoadIds(*unit_list_, ids);
+}
+
+bool DBTeacher::Refresh() {
+  bool got = false;
+  ReadHold hold(*lock_, lock_wait_ms_, &got);
+  if (!got) Busy(*lock_, false);
+  if (lock_->Generation() == seen_generation_) return false;
+  ReloadTrees();
+  seen_generation_ = lock_->Generation();
+  checked_ = false;
+  return true;
+}
+
+void DBTeacher::CheckBeforeWriting() {
+  std::vector<std::string> problems;
+  for (const char* store : {"trees", "units"})
+    for (std::string& p : CheckBeforeWrite(knowledge_ + "/" + store)) problems.push_back(std::string(store) + ": " + p);
+  // Ids are handed out past the end of the id table: one a tree already lists would be given
+  // a second unit.
+  const int32_t last = units_->store().LastId();
+  for (uint32_t i = 0; i < tree_list_->Count() && problems.empty(); ++i)
+    for (int32_t id : (*tree_list_)[i].unit_ids)
+      if (id > last) {
+        problems.push_back("units: tree " + std::to_string((*tree_list_)[i].id) + " lists unit " + std::to_string(id) +
+                           " past the end of the id table (" + std::to_string(last) + " ids)");
+        break;
+      }
+  if (problems.empty()) return;
+  std::string message = "The knowledge store is damaged (" + problems.front();
+  if (problems.size() > 1) message += "; " + std::to_string(problems.size() - 1) + " more";
+  message += "); nothing was changed. Run \"quibrel-store repair\" to mend it: " + knowledge_;
+  RaiseMessage(source::kDBTeacher, kLineDamaged, message);
+}
+
+void DBTeacher::Save(XObjectList& list, XObject& record) {
+  if (read_only_) {
+    list.UpdateInMemory(record);
+  } else {
+    list.Update(record);
+  }
 }
 
 DBTeacher::~DBTeacher() {
@@ -104,6 +431,9 @@ KnowledgeTree& DBTeacher::CurrentTree() {
 void DBTeacher::SelectTree(int32_t tree_id) {
   uint32_t index = tree_list_->IndexOf(tree_id);
   current_tree_ = static_cast<int32_t>(index);
+  bool got = false;
+  ReadHold hold(*lock_, lock_wait_ms_, &got);
+  if (!got) Busy(*lock_, false);
   units_->LoadIds(*unit_list_, (*tree_list_)[index].unit_ids);
 }
 
@@ -112,7 +442,9 @@ void DBTeacher::StartTeaching() {
   KnowledgeTree tree = CurrentTree();
   {
     std::lock_guard<std::mutex> lock(teaching_->lists_lock);
-    teaching_->picker.SetOptions({{1, tree.repeat_percent}, {2, 100 - tree.repeat_percent}});
+    // Any stored share is taken as 0..100 %, so no value makes the other share overflow.
+    const int32_t share = std::clamp(tree.repeat_percent, 0, 100);
+    teaching_->picker.SetOptions({{1, share}, {2, 100 - share}});
   }
   uint64_t total = 0;
   for (uint32_t i = 0; i < unit_list_->Count(); ++i) {
@@ -122,7 +454,7 @@ void DBTeacher::StartTeaching() {
   tree.remaining_total = static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX));
   tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total),
                                                      tree.default_count, unit_list_->Count());
-  tree_list_->Update(tree);
+  Save(*tree_list_, tree);
   {
     std::lock_guard<std::mutex> lock(teaching_->lists_lock);
     for (uint32_t i = 0; i < unit_list_->Count(); ++i) {
@@ -154,7 +486,7 @@ void DBTeacher::AnswerCorrect(int32_t unit_id) {
   KnowledgeUnit unit = unit_list_->ById(unit_id);
   if (unit.remaining <= 0) return;
   unit.remaining -= 1;
-  unit_list_->Update(unit);
+  Save(*unit_list_, unit);
   {
     std::lock_guard<std::mutex> lock(teaching_->lists_lock);
     // An id missing from study_list (units edited while teaching ran) removes nothing, rather
@@ -167,7 +499,7 @@ void DBTeacher::AnswerCorrect(int32_t unit_id) {
   if (tree.remaining_total > 0) tree.remaining_total -= 1;
   tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total),
                                                      default_count, unit_list_->Count());
-  tree_list_->Update(tree);
+  Save(*tree_list_, tree);
 }
 
 void DBTeacher::AnswerWrong(int32_t unit_id) {
@@ -187,12 +519,12 @@ void DBTeacher::AnswerWrong(int32_t unit_id) {
     }
   }
   if (unit.remaining < INT32_MAX) unit.remaining += 1;
-  unit_list_->Update(unit);
+  Save(*unit_list_, unit);
   KnowledgeTree tree = CurrentTree();
   if (tree.remaining_total < INT32_MAX) tree.remaining_total += 1;
   tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total),
                                                      default_count, unit_list_->Count());
-  tree_list_->Update(tree);
+  Save(*tree_list_, tree);
 }
 
 void DBTeacher::ResetUnits() {
@@ -208,10 +540,22 @@ void DBTeacher::ResetUnits() {
 }
 
 int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
-  int32_t id = unit_list_->Add(unit);
-  KnowledgeTree tree = tree_list_->ById(unit.tree_id);
-  tree.unit_ids.Append(id);
-  tree_list_->Update(tree);
+  tree_list_->ById(unit.tree_id);  // "Can't retrive the needed object" before anything is written
+  WriteHold hold(*this);
+  // The unit and its place in the tree go in together: a kill between them is completed or
+  // undone by the next writer.
+  BeginIntent(unit.tree_id);
+  int32_t id = 0;
+  try {
+    id = unit_list_->Add(unit);
+    KnowledgeTree tree = tree_list_->ById(unit.tree_id);
+    tree.unit_ids.Append(id);
+    tree_list_->Update(tree);
+    EndIntent(true);
+  } catch (...) {
+    EndIntent(false);
+    throw;
+  }
   return id;
 }
 
@@ -251,50 +595,73 @@ bool DBTeacher::UnitNameLess(const XObject& a, const XObject& b) {
 
 int32_t DBTeacher::ImportTree(const std::string& path) {
   std::string bytes;
-  bool too_large = false;
-  if (!ReadWholeFile(path, &bytes, &too_large))
+  bool too_large = false, not_regular = false;
+  if (!ReadWholeFile(path, &bytes, &too_large, &not_regular))
     RaiseMessage(source::kDBTeacher, kLineImportOpen, kCannotOpen);
   KnowledgeTreeFile file;
   std::string problem;
-  if (too_large) problem = "the file is larger than 1 GiB";
+  if (not_regular) problem = "not a regular file";
+  if (too_large) problem = "the file is larger than " + std::to_string(kMaxImportFileSize >> 20) + " MiB";
   if (problem.empty() && !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
   }
   if (!problem.empty()) {
-    LogError(source::kDBTeacher, ErrorLogPath(), kLineImportInvalid,
-             "Invalid knowledge tree file: " + problem + ": " + path);
+    LogErrorOrStderr(source::kDBTeacher, kLineImportInvalid, "Invalid knowledge tree file: " + problem + ": " + path);
     throw ErrorMessage("Invalid knowledge tree file: " + problem);
   }
   bytes.clear();
   bytes.shrink_to_fit();
 
   KnowledgeTree& tree = file.tree;
-  const int32_t tree_id = tree_list_->Add(tree);
-  // The tree is written once at the end with every unit id, rather than after each unit: the
-  // same result, in time linear in the number of units.
-  std::vector<int32_t> ids;
-  ids.reserve(file.units.size());
-  auto store_ids = [&] {
-    if (ids.empty()) return;
-    tree.unit_ids.Resize(static_cast<uint32_t>(ids.size()));
-    std::copy(ids.begin(), ids.end(), tree.unit_ids.begin());
-    tree_list_->Update(tree);
-  };
+  // The settings within what the tree page accepts and teaching can use.
+  tree.repeat_percent = std::clamp(tree.repeat_percent, 0, 100);
+  tree.default_count = std::clamp(tree.default_count, 0, kMaxStudyWeight);
+  if (!(tree.remaining_percent >= 0.0 && tree.remaining_percent <= 100.0)) tree.remaining_percent = 100.0;
+  tree.unit_ids.Resize(0);
+
+  WriteHold hold(*this);
+  // Refused up front when the units cannot fit: the cluster file's offsets are 32-bit.
+  {
+    const int64_t cluster = store_format::kClusterHeaderSize + store_format::kKnowledgeClusterSize;
+    int64_t needed = 0;
+    for (const KnowledgeUnit& unit : file.units) {
+      const int64_t entry = EntrySize(unit);
+      needed += std::max<int64_t>(1, (entry + store_format::kKnowledgeClusterSize - 1) / store_format::kKnowledgeClusterSize) * cluster;
+    }
+    const int64_t units_end = SizeOf(knowledge_ + "/units/fs") + cluster;
+    const int64_t ids_end = static_cast<int64_t>(units_->store().LastId()) + static_cast<int64_t>(file.units.size());
+    if (units_end + needed > INT32_MAX || ids_end >= INT32_MAX)
+      RaiseMessage(source::kDBTeacher, kLineTooBig,
+                   "The tree does not fit in the knowledge store (" + std::to_string(file.units.size()) +
+                       " units need " + std::to_string(needed >> 20) + " MiB, the unit store has room for " +
+                       std::to_string(std::max<int64_t>(0, INT32_MAX - units_end) >> 20) + " MiB); nothing was changed");
+  }
+
+  int32_t tree_id = 0;
+  BeginIntent(0);
   try {
+    tree_id = tree_list_->Add(tree);
+    // The tree is written once at the end with every unit id, rather than after each unit: the
+    // same result, in time linear in the number of units.
+    tree.unit_ids.Resize(static_cast<uint32_t>(file.units.size()));
+    uint32_t i = 0;
     for (KnowledgeUnit& unit : file.units) {
       unit.tree_id = tree_id;
-      ids.push_back(units_->Create(unit));
+      tree.unit_ids.At(i++) = units_->Create(unit);
     }
+    if (!file.units.empty()) tree_list_->Update(tree);
+    EndIntent(true);
   } catch (...) {
-    // What was added stays, and stays reachable from its tree.
-    store_ids();
+    EndIntent(false);
     throw;
   }
-  store_ids();
   return tree_id;
 }
 
 void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
   const KnowledgeTree tree = (*tree_list_)[position];
+  bool got = false;
+  ReadHold hold(*lock_, lock_wait_ms_, &got);
+  if (!got) Busy(*lock_, false);
   std::vector<KnowledgeUnit> units(tree.unit_ids.Count());
   for (uint32_t i = 0; i < tree.unit_ids.Count(); ++i) units_->GetById(tree.unit_ids.At(i), units[i]);
   const std::string bytes = KnowledgeTreeFile::Encode(tree, units);

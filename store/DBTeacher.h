@@ -12,6 +12,21 @@
 // factory no worker runs (tools, tests). Every change of the lists takes the state's lock.
 // StopTeaching ends the worker and empties the lists.
 //
+// Other programs: the folder "knowledge" is one store with one lock (StoreLock). Loads hold it
+// shared, every write exclusively, an import for the whole import. Before its first write
+// this database checks the parts it writes (CheckBeforeWrite, and that no tree lists a unit id
+// the unit store has not given out) and refuses a damaged store, changing nothing. When
+// another program wrote since this one last looked, the trees are read again before the write,
+// so a tree imported behind the trainer appears and no id is handed out twice.
+//
+// An import is all or nothing: it writes an intent record (the files' lengths before it)
+// first and removes it when done; a failed import is cut back at once, a killed one by the
+// next program that writes or loads the store.
+//
+// A store that cannot be written (a read-only disk) still loads and teaches: answers change
+// only the lists in memory (read_only() tells the application, which says so), every other
+// write is refused.
+//
 // Threads: every operation runs on the main thread; only the worker reads the teaching state.
 // Failures: ErrorMessage for database and container messages (logged where the message is),
 // ErrorCode for store codes.
@@ -32,7 +47,9 @@
 
 namespace quibrel {
 
-class DBTeacher {
+class StoreLock;
+
+class DBTeacher : private WriteGuard {
  public:
   // Makes the teaching worker for the given state; the returned thread is already running.
   using WorkerFactory = std::function<std::unique_ptr<OrvelThread>(std::shared_ptr<TeachingState>)>;
@@ -43,8 +60,11 @@ class DBTeacher {
 
   // `period`: studying period in seconds. `program_folder` (with a trailing "/"), the data folder,
   // holds "knowledge/trees" and "knowledge/units"; Folders().data when empty.
+  // `lock_wait_ms`: how long to wait for another program's lock before refusing ("The
+  // knowledge store is in use ..."); negative waits as long as it takes.
   explicit DBTeacher(int32_t period, std::string program_folder = {},
-                     std::shared_ptr<TeachingFlags> flags = TeachingFlags::Process());
+                     std::shared_ptr<TeachingFlags> flags = TeachingFlags::Process(),
+                     int lock_wait_ms = -1);
   ~DBTeacher();
   DBTeacher(const DBTeacher&) = delete;
   DBTeacher& operator=(const DBTeacher&) = delete;
@@ -96,8 +116,33 @@ class DBTeacher {
   bool worker_running() const { return worker_ != nullptr; }
   // Trees the construction had to skip because their records could not be read.
   const std::vector<int32_t>& skipped_trees() const { return skipped_trees_; }
+  // The store cannot be written: answers are kept in memory only.
+  bool read_only() const { return read_only_; }
+  // Reads the trees again when another program wrote since this one last looked; true when
+  // it did.
+  bool Refresh();
+
+  // The largest import file read: a larger one could not fit in a store anyway.
+  static constexpr int64_t kMaxImportFileSize = int64_t{512} << 20;
 
  private:
+  friend class WriteHold;
+  void BeginWrite() override;
+  void EndWrite() noexcept override;
+  // Under the exclusive lock: cuts the files back to an unfinished import's intent record.
+  void RollBackIntent();
+  // Writes the intent record (the files' lengths now; the tree a unit is added to, or 0) and
+  // makes both stores append only; EndIntent finishes (sync, remove the record) or undoes.
+  void BeginIntent(int32_t add_to_tree);
+  void EndIntent(bool done);
+  // Reads the trees again, keeping the records that stay where they are.
+  void ReloadTrees();
+  void CheckBeforeWriting();
+  // The generation and each knowledge file's size and modification time.
+  std::string StoreStamp() const;
+  bool Busy(StoreLock& lock, bool exclusive);
+  // Stores a changed record, or only the list's copy when the store cannot be written.
+  void Save(XObjectList& list, XObject& record);
   KnowledgeTree& CurrentTree();
   void EndWorker();
 
@@ -111,6 +156,13 @@ class DBTeacher {
   std::unique_ptr<UnitList> unit_list_;
   int32_t current_tree_ = -1;
   std::vector<int32_t> skipped_trees_;
+  std::string knowledge_;
+  std::unique_ptr<StoreLock> lock_;
+  int lock_wait_ms_ = -1;
+  int write_depth_ = 0;
+  uint64_t seen_generation_ = 0;
+  bool checked_ = false;
+  bool read_only_ = false;
 };
 
 }  // namespace quibrel

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -335,6 +336,159 @@ StoreCheckResult CheckStore(const std::string& folder) {
                   ", which is not a node");
   }
   return result;
+}
+
+std::vector<std::string> CheckBeforeWrite(const std::string& folder) {
+  std::vector<std::string> problems;
+  auto problem = [&](const std::string& text) { problems.push_back(text); };
+  const std::string base = folder + "/";
+  File geometry(base + fmt::kGeometryFile);
+  uint8_t raw[fmt::kGeometrySize];
+  if (!geometry.ok() || geometry.size() != fmt::kGeometrySize || !geometry.Read(0, raw, sizeof raw)) {
+    problem("geometry file is missing or not 5 bytes");
+    return problems;
+  }
+  const int32_t c = I32(raw);
+  const int h = raw[4];
+  if (c <= 0 || h > 15 || (static_cast<int64_t>(c) << h) > fmt::kMaxClusterPayload) {
+    problem("geometry is impossible");
+    return problems;
+  }
+  File clusters(base + fmt::kClusterFile);
+  File ids(base + fmt::kIdTableFile);
+  File deleted(base + fmt::kDeletedIdsFile);
+  const int64_t stride = fmt::kClusterHeaderSize + c;
+  const int64_t file_size = clusters.size();
+  auto in_file = [&](int64_t at) {
+    return at >= 0 && at + stride <= file_size && (h != 0 || at % stride == 0);
+  };
+
+  if (ids.size() % fmt::kSlotSize != 0)
+    problem("id table is torn: " + std::to_string(ids.size() % fmt::kSlotSize) + " stray bytes at its end");
+  const std::string table = ids.All(kIndexLimit);
+  const int64_t slots = static_cast<int64_t>(table.size()) / fmt::kSlotSize;
+  std::vector<int32_t> live;  // first cluster of object k at k - 1, -1 for none
+  live.assign(static_cast<size_t>(slots), -1);
+  int64_t deleted_count = 0;
+  for (int64_t k = 1; k <= slots; ++k) {
+    const auto* p = reinterpret_cast<const uint8_t*>(table.data()) + (k - 1) * fmt::kSlotSize;
+    const int32_t first = I32(p), id = I32(p + 4), state = I32(p + 12);
+    const std::string who = "object " + std::to_string(k);
+    if (id != k) problem("id table slot " + std::to_string(k) + " holds id " + std::to_string(id));
+    if (state == 0) {
+      ++deleted_count;
+      if (first != -1) problem(who + " is deleted but still names cluster " + std::to_string(first));
+    } else if (state != 1) {
+      problem(who + " has state " + std::to_string(state));
+    } else if (!in_file(first)) {
+      problem(who + ": first cluster " + std::to_string(first) + " is outside the cluster file");
+    } else {
+      live[static_cast<size_t>(k - 1)] = first;
+    }
+  }
+  {
+    uint8_t b[4];
+    if (!deleted.ok() || !deleted.Read(0, b, 4)) {
+      problem("deleted-id list has no count");
+    } else {
+      const int32_t count = I32(b);
+      if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > deleted.size() || count > deleted_count)
+        problem("deleted-id list counts " + std::to_string(count) + " ids but the id table marks " +
+                std::to_string(deleted_count) + " deleted");
+    }
+  }
+
+  // Free stack entries, each the head of a freed chain.
+  std::vector<std::pair<std::string, std::vector<int32_t>>> stacks;
+  for (int t = 0; t <= h; ++t) {
+    const std::string name = fmt::kFreeListPrefix + std::to_string(t);
+    File file(base + name);
+    const std::string stack = file.All(kIndexLimit);
+    if (stack.size() < 4) {
+      problem("free list " + name + " has no top");
+      continue;
+    }
+    const int32_t top = I32(reinterpret_cast<const uint8_t*>(stack.data()));
+    if (top < 0 || top % 4 != 0 || static_cast<int64_t>(top) + 4 > static_cast<int64_t>(stack.size())) {
+      problem("free list " + name + " has its top " + std::to_string(top) + " past its file (" +
+              std::to_string(stack.size()) + " bytes)");
+      continue;
+    }
+    std::vector<int32_t> heads;
+    for (int32_t at = 4; at <= top; at += 4) {
+      const int32_t cluster = I32(reinterpret_cast<const uint8_t*>(stack.data()) + at);
+      if (!in_file(cluster)) {
+        problem("free list " + name + ": cluster " + std::to_string(cluster) + " is outside the cluster file");
+        continue;
+      }
+      heads.push_back(cluster);
+    }
+    stacks.emplace_back("free list " + name, std::move(heads));
+  }
+  // With every free stack empty nothing can be handed out twice, and the file need not be read.
+  bool any_free = false;
+  for (const auto& stack : stacks) any_free = any_free || !stack.second.empty();
+  if (h != 0 || !problems.empty() || !any_free) return problems;
+
+  // Every cluster's links, from one pass over the file in large reads, then each chain walked
+  // in memory: no cluster may have two owners.
+  const int64_t count = file_size / stride;
+  std::vector<int32_t> next(static_cast<size_t>(count)), prev(static_cast<size_t>(count));
+  {
+    constexpr int64_t kWindowClusters = 4096;
+    std::string window;
+    for (int64_t i = 0; i < count; i += kWindowClusters) {
+      const int64_t n = std::min(kWindowClusters, count - i);
+      window.resize(static_cast<size_t>(n * stride));
+      if (!clusters.Read(i * stride, window.data(), window.size())) {
+        problem("cluster file cannot be read at cluster " + std::to_string(i * stride));
+        return problems;
+      }
+      for (int64_t j = 0; j < n; ++j) {
+        const auto* hd = reinterpret_cast<const uint8_t*>(window.data()) + j * stride;
+        prev[static_cast<size_t>(i + j)] = I32(hd + fmt::kHeaderPrev);
+        next[static_cast<size_t>(i + j)] = I32(hd + fmt::kHeaderNext);
+      }
+    }
+  }
+  // owner: 0 none, k > 0 object k, -1 - t free list t
+  std::vector<int32_t> owner(static_cast<size_t>(count), 0);
+  auto owner_name = [&](int32_t o) {
+    return o > 0 ? "object " + std::to_string(o) : stacks.at(static_cast<size_t>(-1 - o)).first;
+  };
+  auto claim = [&](int64_t at, int32_t who, const std::string& who_name) {
+    int32_t& o = owner[static_cast<size_t>(at / stride)];
+    if (o == who) return false;  // a loop; the full check names it
+    if (o != 0) {
+      problem(who_name + ": cluster " + std::to_string(at) + " is also in " + owner_name(o));
+      return false;
+    }
+    o = who;
+    return true;
+  };
+  for (int64_t k = 1; k <= slots; ++k) {
+    int64_t at = live[static_cast<size_t>(k - 1)];
+    if (at < 0) continue;
+    const std::string who = "object " + std::to_string(k);
+    while (at >= 0 && claim(at, static_cast<int32_t>(k), who)) {
+      const int64_t n = next[static_cast<size_t>(at / stride)];
+      if (n == -1) break;
+      if (!in_file(n) || prev[static_cast<size_t>(n / stride)] != at) break;  // the full check names it
+      at = n;
+    }
+  }
+  for (size_t t = 0; t < stacks.size(); ++t) {
+    for (int32_t head : stacks[t].second) {
+      int64_t at = head;
+      while (claim(at, -1 - static_cast<int32_t>(t), stacks[t].first)) {
+        const int64_t n = next[static_cast<size_t>(at / stride)];
+        // The rest of a freed chain may have been reused, then it no longer points back.
+        if (n == -1 || !in_file(n) || prev[static_cast<size_t>(n / stride)] != at) break;
+        at = n;
+      }
+    }
+  }
+  return problems;
 }
 
 std::vector<std::string> CheckKnowledge(const std::string& program_folder) {

@@ -20,7 +20,17 @@
 //                +0 int32 first cluster (-1 deleted), +4 int32 id (= k),
 //                +8 int32 directory node (-1 none), +12 int32 state (1 in use, 0 deleted)
 //   xidrbata   int32 count, then count int32 deleted ids.
-//   <folder>lock  beside the folder; only ever locked, never created or written.
+//   <folder>lock  beside the folder; created empty when missing, only ever locked.
+//
+// A knowledge store (the folder holding "trees" and "units") adds:
+//   lock       flock'ed by every program using the store: shared to read, exclusive to write.
+//              uint64 generation at offset 0, raised before every write (empty = 0); then
+//              the stamp of the last writer that found the store sound: the generation and
+//              the size and modification time of each knowledge file when it finished. A
+//              writer that finds the files as stamped skips the check before writing.
+//   intent     present only while an import runs: magic "QINT", then six int64 lengths taken
+//              before the import: trees/fs, trees/xidbata, trees/xtdata, units/fs,
+//              units/xidbata, units/xtdata. The next writer cuts the files back to them.
 
 #include <cstdint>
 
@@ -35,6 +45,10 @@ inline constexpr char kDeletedIdsFile[] = "xidrbata";
 inline constexpr char kLockSuffix[] = "lock";
 
 inline constexpr int kGeometrySize = 5;
+
+inline constexpr char kStoreLockFile[] = "lock";
+inline constexpr char kIntentFile[] = "intent";
+inline constexpr char kIntentMagic[] = "QINT";
 
 inline constexpr int kClusterHeaderSize = 16;
 inline constexpr int kHeaderUsed = 0;

@@ -56,10 +56,16 @@ void XContainer::WriteOpen(const XObject& record) {
 }
 
 int32_t XContainer::Create(XObject& record) {
+  WriteScope scope(guard_);
   record.created = XObject::Now();
+  // The id is chosen under the lock the create then keeps, so another store cannot take it
+  // in between.
+  store_.Lock();
   const uint64_t next = store_.IdTableLength() / store_format::kSlotSize + 1;
-  if (next + 1 > static_cast<uint64_t>(INT32_MAX))
+  if (next + 1 > static_cast<uint64_t>(INT32_MAX)) {
+    store_.Unlock();
     RaiseMessage(source::kXContainer, kLineTooManyRecords, "You can't add more records to this database");
+  }
   const int32_t id = static_cast<int32_t>(next);
   record.id = id;
   bool created;
@@ -80,6 +86,7 @@ int32_t XContainer::Create(XObject& record) {
 }
 
 void XContainer::Clear() {
+  WriteScope scope(guard_);
   store_.Unmount();
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
@@ -88,11 +95,13 @@ void XContainer::Clear() {
 }
 
 void XContainer::DeleteByKey(const std::string& key) {
+  WriteScope scope(guard_);
   if (!OpenKey(key)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
 }
 
 void XContainer::Delete(int32_t id) {
+  WriteScope scope(guard_);
   if (!OpenId(id)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
 }
@@ -112,6 +121,7 @@ void XContainer::GetById(int32_t id, XObject& record) {
 }
 
 void XContainer::Update(XObject& record) {
+  WriteScope scope(guard_);
   record.modified = XObject::Now();
   if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
@@ -141,7 +151,7 @@ std::unique_ptr<XObject> XContainer::ReadOpen(int32_t id) {
 }
 
 void XContainer::Skip(int32_t id, const std::string& problem) {
-  LogError(source::kXContainer, ErrorLogPath(), kLineDamagedRecord,
+  LogErrorOrStderr(source::kXContainer, kLineDamagedRecord,
            "Damaged record " + std::to_string(id) + " skipped in " + path_ + ": " + problem);
   skipped_.push_back(id);
 }

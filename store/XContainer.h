@@ -28,6 +28,15 @@ namespace quibrel {
 
 class XObjectList;
 
+// Called around every write of a container (create, update, delete, clear): the owner takes
+// its store-wide lock there and may refuse the write by throwing from BeginWrite. Calls nest.
+class WriteGuard {
+ public:
+  virtual ~WriteGuard() = default;
+  virtual void BeginWrite() = 0;
+  virtual void EndWrite() noexcept = 0;
+};
+
 class XContainer {
  public:
   using Factory = std::function<std::unique_ptr<XObject>()>;
@@ -41,6 +50,8 @@ class XContainer {
 
   void SetFactory(Factory factory) { factory_ = std::move(factory); }
   void SetFilter(Filter filter) { filter_ = std::move(filter); }
+  // Not owned; nullptr (the default) for none.
+  void SetWriteGuard(WriteGuard* guard) { guard_ = guard; }
   // When set, lists bound to this container keep no copies of the records.
   bool no_cache = false;
 
@@ -80,6 +91,22 @@ class XContainer {
   bool OpenId(int32_t id);
   bool OpenKey(const std::string& key);
 
+  class WriteScope {
+   public:
+    explicit WriteScope(WriteGuard* guard) : guard_(guard) {
+      if (guard_) guard_->BeginWrite();
+    }
+    ~WriteScope() {
+      if (guard_) guard_->EndWrite();
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+   private:
+    WriteGuard* guard_;
+  };
+
+  WriteGuard* guard_ = nullptr;
   std::string path_;
   int32_t cluster_size_;
   XFileSystem store_;

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
 #include "base/SourceIds.h"
+#include "base/XFunc.h"
 #include "store/StoreFormat.h"
 
 namespace quibrel {
@@ -81,13 +83,32 @@ XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) {
   return h;
 }
 
-int OpenFile(const std::string& path, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+int OpenFlags(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0644);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Read-write when the file allows it, otherwise read-only (a store on a read-only disk, or
+// files the user may only read), so that such a store can still be read. `*read_only` is set
+// when the fallback was taken.
+int OpenFile(const std::string& path, bool create, bool* read_only = nullptr) {
+  int fd = OpenFlags(path, O_RDWR | (create ? O_CREAT : 0));
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    const int saved = errno;
+    fd = OpenFlags(path, O_RDONLY);
+    if (fd >= 0 && read_only) *read_only = true;
+    if (fd < 0) errno = saved;
+  }
+  return fd;
+}
+
+// Errors that mean the disk refused the write, not that the store is damaged.
+bool DiskRefused(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EBADF ||
+         error == EFBIG || error == EPERM || error == EACCES;
 }
 
 void CloseFd(int& fd) {
@@ -142,9 +163,13 @@ void XFileSystem::WriteAt(int fd, int64_t offset, const void* bytes, size_t n,
   while (n > 0) {
     ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0)
-      Fail(21, kLineWriteFailed, kInfoDamaged,
-           std::string("cannot write ") + what + ": " + std::strerror(errno));
+    if (put <= 0) {
+      const int error = put < 0 ? errno : ENOSPC;
+      // A full or read-only disk is named as such: the store itself is not damaged by it.
+      if (DiskRefused(error))
+        Fail(21, kLineWriteFailed, std::string("Cannot write ") + what + ": " + std::strerror(error));
+      Fail(21, kLineWriteFailed, kInfoDamaged, std::string("cannot write ") + what + ": " + std::strerror(error));
+    }
     p += put;
     offset += put;
     n -= static_cast<size_t>(put);
@@ -185,6 +210,18 @@ void XFileSystem::WriteHeaderAndPayload(int64_t offset, const ClusterHeader& hea
 
 void XFileSystem::Mount(const std::string& folder, int32_t cluster_size, int highest_type,
                         int mode, uint32_t buffer_size) {
+  // A write refused while the files are made (a full disk) leaves nothing mounted.
+  try {
+    MountFiles(folder, cluster_size, highest_type, mode, buffer_size);
+  } catch (...) {
+    Unmount();
+    folder_ = folder;
+    throw;
+  }
+}
+
+void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, int highest_type,
+                             int mode, uint32_t buffer_size) {
   Unmount();
   folder_ = folder;
   const std::string base = folder + "/";
@@ -205,7 +242,15 @@ void XFileSystem::Mount(const std::string& folder, int32_t cluster_size, int hig
     cluster_size = GetI32(raw);
     highest_type = raw[4];
   } else {
-    geometry_fd_ = OpenFile(geometry, false);
+    geometry_fd_ = OpenFile(geometry, false, &read_only_);
+    // A geometry file shorter than its 5 bytes beside an empty cluster file is a first use that
+    // was cut short (an older version wrote it in place, and a full disk left it empty): the
+    // store holds nothing yet, so it is made again rather than refused for ever.
+    if (geometry_fd_ >= 0 && FileSize(geometry_fd_) < fmt::kGeometrySize) {
+      struct stat st {};
+      const std::string cluster_path = base + fmt::kClusterFile;
+      if (::stat(cluster_path.c_str(), &st) != 0 || st.st_size == 0) CloseFd(geometry_fd_);
+    }
     if (geometry_fd_ >= 0) {
       if (FileSize(geometry_fd_) != fmt::kGeometrySize ||
           !ReadAt(geometry_fd_, 0, raw, sizeof raw))
@@ -213,13 +258,28 @@ void XFileSystem::Mount(const std::string& folder, int32_t cluster_size, int hig
       cluster_size = GetI32(raw);
       highest_type = raw[4];
     } else {
-      geometry_fd_ = OpenFile(geometry, true);
-      if (geometry_fd_ < 0)
-        fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(errno));
       if (highest_type < 0 || highest_type > 254) highest_type = 0;
       PutI32(raw, cluster_size);
       raw[4] = static_cast<uint8_t>(highest_type);
-      WriteAt(geometry_fd_, 0, raw, sizeof raw, "the geometry file");
+      // Written whole under a temporary name and renamed, so the geometry file exists only
+      // complete: a full disk leaves no half-made store behind.
+      const std::string temporary = geometry + ".new";
+      int fd = OpenFlags(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+      bool ok = fd >= 0 && WriteAll(fd, reinterpret_cast<const char*>(raw), sizeof raw);
+      int error = ok ? 0 : errno;
+      if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, error = errno;
+      if (ok && std::rename(temporary.c_str(), geometry.c_str()) != 0) ok = false, error = errno;
+      if (!ok) {
+        ::unlink(temporary.c_str());
+        if (DiskRefused(error)) {
+          const std::string text = std::string("Cannot create the store's files: ") + std::strerror(error);
+          fail_mount(16, kLineMountOpen, text.c_str(), "");
+        }
+        fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(error));
+      }
+      geometry_fd_ = OpenFile(geometry, false, &read_only_);
+      if (geometry_fd_ < 0)
+        fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(errno));
     }
   }
   // The used field is 16 bits, so the largest cluster type must still fit in it.
@@ -229,32 +289,30 @@ void XFileSystem::Mount(const std::string& folder, int32_t cluster_size, int hig
   cluster_size_ = cluster_size;
   highest_type_ = highest_type;
 
-  cluster_fd_ = OpenFile(base + fmt::kClusterFile, true);
+  cluster_fd_ = OpenFile(base + fmt::kClusterFile, true, &read_only_);
   if (cluster_fd_ < 0)
     fail_mount(16, kLineMountOpen, kMountFailed, std::string("cluster file: ") + std::strerror(errno));
   for (int t = 0; t <= highest_type_; ++t) {
-    int fd = OpenFile(base + fmt::kFreeListPrefix + std::to_string(t), true);
+    int fd = OpenFile(base + fmt::kFreeListPrefix + std::to_string(t), true, &read_only_);
     if (fd < 0)
       fail_mount(16, kLineMountOpen, kMountFailed, std::string("free list: ") + std::strerror(errno));
     free_fds_.push_back(fd);
-    if (FileSize(fd) == 0) {
+    if (FileSize(fd) == 0 && !read_only_) {
       uint8_t zero[4] = {0, 0, 0, 0};
       WriteAt(fd, 0, zero, 4, "a free list");
     }
   }
-  directory_fd_ = OpenFile(base + fmt::kNameDirectoryFile, true);
+  directory_fd_ = OpenFile(base + fmt::kNameDirectoryFile, true, &read_only_);
   if (directory_fd_ < 0) {
     Unmount();
     folder_ = folder;
     RaiseCode(source::kXFileSystem, kLineNameDirectory, "Store error 3000 (name directory): " + folder, 3000);
   }
-  id_fd_ = OpenFile(base + fmt::kIdTableFile, true);
-  int deleted_existing = OpenFile(base + fmt::kDeletedIdsFile, false);
-  if (deleted_existing >= 0) {
-    deleted_fd_ = deleted_existing;
-  } else {
-    deleted_fd_ = OpenFile(base + fmt::kDeletedIdsFile, true);
-    if (deleted_fd_ >= 0) {
+  id_fd_ = OpenFile(base + fmt::kIdTableFile, true, &read_only_);
+  deleted_fd_ = OpenFile(base + fmt::kDeletedIdsFile, true, &read_only_);
+  {
+    // Empty when just made, or when a full disk stopped the first use before its count.
+    if (deleted_fd_ >= 0 && FileSize(deleted_fd_) == 0 && !read_only_) {
       uint8_t zero[4] = {0, 0, 0, 0};
       WriteAt(deleted_fd_, 0, zero, 4, "the deleted-id list");
     }
@@ -270,6 +328,8 @@ void XFileSystem::Mount(const std::string& folder, int32_t cluster_size, int hig
 void XFileSystem::Unmount() {
   if (open_ != OpenKind::kNone) Close();
   Unlock();
+  CloseFd(lock_fd_);
+  read_only_ = false;
   CloseFd(geometry_fd_);
   CloseFd(cluster_fd_);
   for (int& fd : free_fds_) CloseFd(fd);
@@ -295,16 +355,21 @@ int XFileSystem::TypeForSize(uint32_t size_hint) const {
 
 void XFileSystem::Lock() {
   if (lock_held_) return;
-  std::string path = folder_;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  path += fmt::kLockSuffix;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_SYNC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;  // no lock file: run without the lock
+  if (lock_fd_ < 0) {
+    std::string path = folder_;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    path += fmt::kLockSuffix;
+    // Made when missing; kept open until Unmount, so each operation costs only the lock calls.
+    // A folder nobody may write (a read-only disk) gets none: nothing can change there.
+    lock_fd_ = OpenFlags(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (lock_fd_ < 0) lock_fd_ = OpenFlags(path, O_RDONLY | O_NOFOLLOW);
+    if (lock_fd_ < 0) return;
+  }
+  const int fd = lock_fd_;
   struct flock range {};
-  range.l_type = F_WRLCK;
+  // A read-only descriptor can hold only a read lock; it still waits for every writer.
+  const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  range.l_type = access == O_RDONLY ? F_RDLCK : F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = 0;
   range.l_len = static_cast<off_t>(4) << 32;
@@ -314,23 +379,18 @@ void XFileSystem::Lock() {
   do {
     rc = ::fcntl(fd, F_OFD_SETLKW, &range);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return;
-  }
-  lock_fd_ = fd;
+  if (rc != 0) return;
   lock_held_ = true;
 }
 
 void XFileSystem::Unlock() {
-  if (lock_fd_ >= 0) {
+  if (lock_held_ && lock_fd_ >= 0) {
     struct flock range {};
     range.l_type = F_UNLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = static_cast<off_t>(4) << 32;
     ::fcntl(lock_fd_, F_OFD_SETLK, &range);
-    CloseFd(lock_fd_);
   }
   lock_held_ = false;
 }
@@ -368,7 +428,7 @@ void XFileSystem::Push(int type, int32_t cluster) {
 
 int32_t XFileSystem::Allocate(int type) {
   if (type < 0 || type > highest_type_) Fail(19, kLineNoType, kNoStartType);
-  int32_t x = Pop(type);
+  int32_t x = append_only_ ? -1 : Pop(type);
   if (x == -1) {
     int64_t end = FileSize(cluster_fd_);
     int64_t size = fmt::kClusterHeaderSize + PayloadSize(type);

@@ -6,8 +6,13 @@
 // recycled through per-type free stacks. The byte layouts are in store/StoreFormat.h.
 //
 // Ownership: the store owns its file descriptors from Mount to Unmount (or destruction). It is
-// not thread-safe; callers serialise access. Between processes the optional lock file
-// "<folder>lock" serialises each Create.../Open... up to its Close or Delete.
+// not thread-safe; callers serialise access. Between processes the lock file "<folder>lock"
+// (made when missing) serialises each Create.../Open... up to its Close or Delete; Lock takes it
+// earlier, so that what a caller decides before creating (the next free id) stays true.
+//
+// Files that may only be read (a read-only disk) are opened for reading: everything reads, and
+// writes fail with the system's reason (code 21). A write the disk refuses (ENOSPC, EIO, EROFS)
+// is named by that reason, never as damage.
 //
 // I/O contract: every access is an unbuffered positioned read or write (pread/pwrite), so each
 // operation sees what another process wrote before it and leaves its own bytes in the system's
@@ -52,6 +57,18 @@ class XFileSystem {
              uint32_t buffer_size);
   void Unmount();
   bool Mounted() const { return geometry_fd_ >= 0; }
+  // Some file could only be opened for reading.
+  bool read_only() const { return read_only_; }
+
+  // Takes the lock file now (Close, Delete or Unlock releases it). Without a lock file that
+  // can be opened it does nothing.
+  void Lock();
+  void Unlock();
+
+  // While set, new clusters are only ever appended and the free stacks are left as they are,
+  // so that cutting the cluster file and the id table back to their earlier lengths undoes
+  // every object created meanwhile.
+  void set_append_only(bool on) { append_only_ = on; }
 
   // Creates object `id` and leaves it open at position 0. When the id (or the name) is already
   // taken: with fail_if_exists returns false leaving that object open (the caller closes it),
@@ -141,8 +158,8 @@ class XFileSystem {
   void OpenAt(int32_t first_cluster, int32_t id, OpenKind kind, const std::string& name);
   void DeleteOpenObject();
 
-  void Lock();
-  void Unlock();
+  void MountFiles(const std::string& folder, int32_t cluster_size, int highest_type, int mode,
+                  uint32_t buffer_size);
 
   [[noreturn]] void Fail(int code, uint32_t line, const std::string& text,
                          const std::string& detail = {}) const;
@@ -161,6 +178,8 @@ class XFileSystem {
 
   int lock_fd_ = -1;
   bool lock_held_ = false;
+  bool read_only_ = false;
+  bool append_only_ = false;
 
   OpenKind open_ = OpenKind::kNone;
   int32_t open_id_ = 0;

@@ -1,6 +1,8 @@
 #include "store/XObjectList.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
@@ -48,6 +50,26 @@ uint32_t XObjectList::IndexOf(int32_t id) const {
 void XObjectList::Update(XObject& record) {
   container_.Update(record);
   if (!container_.no_cache) records_[IndexOf(record.id)]->Assign(record);
+}
+
+void XObjectList::UpdateInMemory(const XObject& record) { records_[IndexOf(record.id)]->Assign(record); }
+
+void XObjectList::Merge(XObjectList& fresh) {
+  std::unordered_map<int32_t, XObject*> incoming;
+  for (auto& r : fresh.records_) incoming.emplace(r->id, r.get());
+  std::unordered_set<int32_t> kept;
+  std::vector<std::unique_ptr<XObject>> merged;
+  merged.reserve(fresh.records_.size());
+  for (auto& r : records_) {
+    auto it = incoming.find(r->id);
+    if (it == incoming.end() || !kept.insert(r->id).second) continue;
+    r->Assign(*it->second);
+    merged.push_back(std::move(r));
+  }
+  for (auto& r : fresh.records_)
+    if (!kept.count(r->id)) merged.push_back(std::move(r));
+  records_ = std::move(merged);
+  fresh.records_.clear();
 }
 
 XObject& XObjectList::At(uint32_t index) {

@@ -45,6 +45,12 @@ class XObjectList {
   uint32_t IndexOf(int32_t id) const;
   // Rewrites the stored record and the list's copy of it.
   void Update(XObject& record);
+  // Changes only the list's copy (a store that cannot be written).
+  void UpdateInMemory(const XObject& record);
+  // Makes the list hold what `fresh` holds, keeping the records of ids in both where they are
+  // (references to them stay valid, now with fresh's content): ids only here go, ids only in
+  // fresh are moved over at the end. `fresh` is left empty.
+  void Merge(XObjectList& fresh);
 
   uint32_t Count() const { return static_cast<uint32_t>(records_.size()); }
   bool Empty() const { return records_.empty(); }

@@ -5,6 +5,10 @@
 // it when it is self-contained, else the user's own (see base/DataFolders.h). Exit status: 0
 // success (check: clean; repair: check passes afterwards), 1 failure (check: damaged), 2 usage
 // error.
+//
+// The store is shared with a running trainer: every command takes the store's lock (shared to
+// read, exclusive to write), waits for it a short while, and otherwise refuses with a message
+// and exit status 1, having changed nothing.
 
 #include <cerrno>
 #include <cstdio>
@@ -13,20 +17,34 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/ErrorLog.h"
+#include "base/Errors.h"
 #include "base/XFunc.h"
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
+#include "store/StoreLock.h"
 #include "store/StoreRepair.h"
 
 namespace {
 
 constexpr int kUsage = 2;
 constexpr int kFailure = 1;
+// How long a command waits for a writer (the trainer saving an answer, another import).
+constexpr int kLockWaitMs = 3000;
+
+// The store's lock for one command; refused when another program keeps it past the wait.
+std::unique_ptr<quibrel::StoreLock> TakeLock(quibrel::StoreLock::Kind kind) {
+  auto lock = std::make_unique<quibrel::StoreLock>(quibrel::Folders().data + "knowledge");
+  if (!lock->Acquire(kind, kLockWaitMs))
+    throw quibrel::ErrorMessage(
+        "The knowledge store is in use by another program; try again when it has finished");
+  return lock;
+}
 
 const char kUsageText[] =
     "usage: quibrel-store [--folder DIR] COMMAND ...\n"
@@ -64,6 +82,7 @@ int Run(const std::vector<std::string>& args) {
   using namespace quibrel;
   const std::string& command = args[0];
   if (command == "check") {
+    const auto lock = TakeLock(StoreLock::Kind::kShared);
     std::vector<std::string> problems = CheckKnowledge(Folders().data);
     for (const std::string& p : problems) std::cout << p << "\n";
     return problems.empty() ? 0 : kFailure;
@@ -77,6 +96,7 @@ int Run(const std::vector<std::string>& args) {
     return std::cout ? 0 : kFailure;
   }
   if (command == "repair") {
+    const auto lock = TakeLock(StoreLock::Kind::kExclusive);
     RepairReport report = RepairKnowledge(Folders().data, std::time(nullptr));
     for (const std::string& line : report.actions) std::cout << line << "\n";
     std::vector<std::string> problems = CheckKnowledge(Folders().data);
@@ -93,19 +113,21 @@ int Run(const std::vector<std::string>& args) {
     return std::cout ? 0 : kFailure;
   }
   if (command == "backup") {
+    const auto lock = TakeLock(StoreLock::Kind::kShared);
     const std::string name = backups.TakeIfChanged(std::time(nullptr));
     std::cout << (name.empty() ? "unchanged" : name) << "\n";
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }
   if (command == "restore") {
+    const auto lock = TakeLock(StoreLock::Kind::kExclusive);
     const std::string saved = backups.Restore(args[1], std::time(nullptr));
     if (!saved.empty()) std::cout << "the replaced store was backed up as " << saved << "\n";
     std::cout << "restored " << args[1] << "\n";
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }
-  DBTeacher db(0);
+  DBTeacher db(0, {}, TeachingFlags::Process(), kLockWaitMs);
   if (command == "trees") {
     TreeList& trees = db.tree_list();
     for (uint32_t i = 0; i < trees.Count(); ++i) {

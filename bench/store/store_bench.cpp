@@ -4,6 +4,9 @@
 //   BM_PlainRead/100000    reading the same store files whole with read(2)
 //   BM_Import/N            importing a ".knw" file of N units; the "per_unit" counter is the
 //                          wall-clock cost of one unit, which must not grow with N
+//   BM_ImportIntoFull/N    importing N units into a store that already holds 100,000: what the
+//                          lock, the check before the first write and the intent record cost
+//                          where the store is big and the import small
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -108,10 +111,21 @@ void BM_Import(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 
+void BM_ImportIntoFull(benchmark::State& state) {
+  const int units = static_cast<int>(state.range(0));
+  const Loaded& l = StoreWith(100000);
+  const std::string file = TreeFile(l.root, units);
+  for (auto _ : state) {
+    DBTeacher db(0, l.root, std::make_shared<TeachingFlags>());
+    benchmark::DoNotOptimize(db.ImportTree(file));
+  }
+}
+
 BENCHMARK(BM_SelectTree)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Arg(100000)->Unit(benchmark::kMillisecond);
 // Wall-clock time: the per-unit figure then includes the file writes, not only the CPU.
 BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportIntoFull)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace quibrel

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "base/Errors.h"
+#include "store/KnowledgeTreeFile.h"
+#include "store/StoreCheck.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -266,6 +268,81 @@ TEST_F(DBTeacherTest, MissingStoreFolderFailsConstructionWithStoreCode) {
   } catch (const ErrorCode& e) {
     EXPECT_EQ(e.code(), 16);
   }
+}
+
+// Another program imports while this one is open: the next write here sees the new tree first,
+// and the unit it adds takes an id of its own.
+TEST_F(DBTeacherTest, AWriteAfterAnotherProgramsImportSeesItAndTakesFreshIds) {
+  const int32_t mine = MakeTree({1, 1});
+  std::vector<KnowledgeUnit> units(3);
+  scope_.folder().Write("other.knw", KnowledgeTreeFile::Encode(KnowledgeTree(), units));
+  DBTeacher other(0, scope_.folder().str(), std::make_shared<TeachingFlags>());
+  const int32_t theirs = other.ImportTree(scope_.folder().str() + "other.knw");
+
+  KnowledgeUnit unit;
+  unit.tree_id = mine;
+  const int32_t added = db_->AddUnit(unit);
+  EXPECT_EQ(added, 6) << "ids 3-5 went to the other program's units";
+  EXPECT_EQ(db_->tree_list().ById(theirs).unit_ids.Count(), 3u);
+  EXPECT_TRUE(CheckKnowledge(scope_.folder().str()).empty());
+  // A reader that only looks again also sees it.
+  const int32_t third = other.ImportTree(scope_.folder().str() + "other.knw");
+  EXPECT_TRUE(db_->Refresh());
+  EXPECT_NO_THROW(db_->tree_list().ById(third));
+  EXPECT_FALSE(db_->Refresh());
+}
+
+// Imported tree settings are bounded as the tree page bounds them, and teaching copes with any
+// stored value.
+TEST_F(DBTeacherTest, ImportedSettingsAreBounded) {
+  struct Case {
+    int32_t repeat, count;
+    double percent;
+    int32_t want_repeat, want_count;
+    double want_percent;
+  } cases[] = {
+      {INT32_MIN, INT32_MIN, -1.0, 0, 0, 100.0},
+      {INT32_MAX, INT32_MAX, 1e300, 100, DBTeacher::kMaxStudyWeight, 100.0},
+      {40, 5, 25.5, 40, 5, 25.5},
+  };
+  for (const Case& c : cases) {
+    KnowledgeTree tree;
+    tree.repeat_percent = c.repeat;
+    tree.default_count = c.count;
+    tree.remaining_percent = c.percent;
+    std::vector<KnowledgeUnit> units(2);
+    scope_.folder().Write("t.knw", KnowledgeTreeFile::Encode(tree, units));
+    const int32_t id = db_->ImportTree(scope_.folder().str() + "t.knw");
+    const KnowledgeTree& got = db_->tree_list().ById(id);
+    EXPECT_EQ(got.repeat_percent, c.want_repeat);
+    EXPECT_EQ(got.default_count, c.want_count);
+    EXPECT_EQ(got.remaining_percent, c.want_percent);
+  }
+  // A stored share beyond 0..100 (the page allows any whole number) teaches without overflow.
+  const int32_t tree = MakeTree({1}, 3, INT32_MIN);
+  db_->SelectTree(tree);
+  db_->StartTeaching();
+  db_->StopTeaching();
+}
+
+// A unit store cut short or filled close to its 2 GiB limit: an import that cannot fit is
+// refused before anything is written.
+TEST_F(DBTeacherTest, AnImportThatCannotFitIsRefusedUpFront) {
+  const std::string fs = scope_.folder().str() + "knowledge/units/fs";
+  const int64_t cluster = 682;
+  std::filesystem::resize_file(fs, static_cast<uintmax_t>((INT32_MAX / cluster - 100) * cluster));
+  std::vector<KnowledgeUnit> units(200);
+  scope_.folder().Write("t.knw", KnowledgeTreeFile::Encode(KnowledgeTree(), units));
+  const auto size = std::filesystem::file_size(fs);
+  try {
+    db_->ImportTree(scope_.folder().str() + "t.knw");
+    ADD_FAILURE() << "imported past the limit";
+  } catch (const ErrorMessage& e) {
+    EXPECT_NE(std::string(e.what()).find("does not fit"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(fs), size);
+  EXPECT_EQ(db_->tree_list().Count(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(scope_.folder().str() + "knowledge/trees/xidbata"), 0u);
 }
 
 }  // namespace

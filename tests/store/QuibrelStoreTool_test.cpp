@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "store/DBTeacher.h"
+#include "store/StoreCheck.h"
+#include "store/StoreLock.h"
 #include "store/KnowledgeTreeFile.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -58,6 +64,30 @@ class ToolTest : public ::testing::Test {
     }
     dir_.Write(name, KnowledgeTreeFile::Encode(tree, list));
     return dir_ / name;
+  }
+
+  // Every file of the knowledge store by name, to show that a refusal changed no byte.
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "knowledge"))
+      if (e.is_regular_file()) files[e.path().string()] = testing::FileBytes(e.path().string());
+    return files;
+  }
+  // Starts the tool without waiting for it.
+  pid_t Start(std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), {QUIBREL_STORE_TOOL, "--folder", dir_.str()});
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(o, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   testing::TempFolder dir_;
@@ -130,6 +160,133 @@ TEST_F(ToolTest, ExitStatusesAndUsage) {
   EXPECT_EQ(junk.status, 1);
   EXPECT_NE(junk.err.find("Invalid knowledge tree file"), std::string::npos);
   EXPECT_EQ(Run({"trees"}).out, "") << "a refused file adds nothing";
+}
+
+// Byte-level damage of a store with two trees: check names each, and an import refuses with a
+// message naming it and the repair command, changing no byte.
+TEST_F(ToolTest, DamagedStoresAreNamedAndNeverWrittenInto) {
+  const int64_t cluster = 682;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& units)> damage;
+    const char* check_names;
+    const char* import_names;
+  };
+  const Case cases[] = {
+      {"id table cut short",
+       [](const std::string& u) { testing::Truncate(u + "xidbata", 4 * 16); },
+       "links: tree 2 lists unit 5, which does not exist", "tree 2 lists unit 5 past the end of the id table"},
+      {"id table torn", [](const std::string& u) { testing::Truncate(u + "xidbata", 6 * 16 - 3); },
+       "units: id table is torn", "units: id table is torn"},
+      {"flipped id", [](const std::string& u) { testing::PatchI32(u + "xidbata", 16 + 4, 7); },
+       "units: id table slot 2 holds id 7", "units: id table slot 2 holds id 7"},
+      {"free list names a live cluster",
+       [&](const std::string& u) {
+         testing::PatchI32(u + "fsinf0", 0, 4);
+         testing::Patch(u + "fsinf0", 4, testing::Le32(static_cast<int32_t>(2 * cluster)));
+       },
+       "units: free list fsinf0: cluster 1364 is also in object 3", "cluster 1364 is also in object 3"},
+      {"free list names a live chain's second cluster",
+       [&](const std::string& u) {
+         testing::PatchI32(u + "fsinf0", 0, 4);
+         testing::Patch(u + "fsinf0", 4, testing::Le32(static_cast<int32_t>(6 * cluster)));
+       },
+       "cluster 4092 is also in object 6", "cluster 4092 is also in object 6"},
+      {"cluster file cut short", [&](const std::string& u) { testing::Truncate(u + "fs", 5 * cluster); },
+       "units: object 6: first cluster 3410 is outside the cluster file", "first cluster 3410 is outside"},
+  };
+  const std::string small = WriteTreeFile("small.knw", 3);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_ / "knowledge");
+    std::filesystem::create_directories(dir_ / "knowledge/trees");
+    std::filesystem::create_directories(dir_ / "knowledge/units");
+    ASSERT_EQ(Run({"import", small}).status, 0);
+    {
+      // Tree 2's last unit spans two clusters (6 and 7).
+      KnowledgeTree tree;
+      std::vector<KnowledgeUnit> units(3);
+      units[2].description = std::u16string(500, u'x');
+      dir_.Write("long.knw", KnowledgeTreeFile::Encode(tree, units));
+      ASSERT_EQ(Run({"import", dir_ / "long.knw"}).status, 0);
+    }
+    ASSERT_EQ(Run({"check"}).status, 0) << c.name;
+    c.damage(dir_ / "knowledge/units/");
+    Outcome check = Run({"check"});
+    EXPECT_EQ(check.status, 1) << c.name;
+    EXPECT_NE(check.out.find(c.check_names), std::string::npos) << c.name << "\n" << check.out;
+
+    const auto before = Snapshot();
+    Outcome imported = Run({"import", small});
+    EXPECT_EQ(imported.status, 1) << c.name << "\n" << imported.out;
+    EXPECT_NE(imported.err.find(c.import_names), std::string::npos) << c.name << "\n" << imported.err;
+    EXPECT_NE(imported.err.find("quibrel-store repair"), std::string::npos) << imported.err;
+    EXPECT_TRUE(Snapshot() == before) << c.name << ": the refused import changed the store";
+  }
+}
+
+// Another writer holds the store: the import waits a moment, then refuses and changes nothing.
+TEST_F(ToolTest, ImportRefusesWhileAnotherProgramWrites) {
+  const std::string file = WriteTreeFile("words.knw", 3);
+  ASSERT_EQ(Run({"import", file}).status, 0);
+  const auto before = Snapshot();
+  StoreLock writer(dir_ / "knowledge");
+  ASSERT_TRUE(writer.Acquire(StoreLock::Kind::kExclusive, 0));
+  Outcome refused = Run({"import", file});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("in use by another program"), std::string::npos) << refused.err;
+  EXPECT_TRUE(Snapshot() == before);
+  // A reader waits the same way; once the writer is done both go through.
+  EXPECT_EQ(Run({"trees"}).status, 1);
+  writer.Release();
+  EXPECT_EQ(Run({"import", file}).status, 0);
+  EXPECT_EQ(Run({"check"}).status, 0);
+}
+
+// Two imports started together: each either finishes whole or refuses having written nothing;
+// the store checks clean and reads back every finished tree.
+TEST_F(ToolTest, TwoImportsAtOnce) {
+  const std::string file = WriteTreeFile("words.knw", 20);
+  for (int round = 0; round < 3; ++round) {
+    pid_t a = Start({"import", file}, dir_ / "a.txt");
+    pid_t b = Start({"import", file}, dir_ / "b.txt");
+    int sa = 0, sb = 0;
+    waitpid(a, &sa, 0);
+    waitpid(b, &sb, 0);
+    for (const auto& [status, out] : {std::pair{sa, dir_.Read("a.txt")}, std::pair{sb, dir_.Read("b.txt")}}) {
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) != 0) {
+        EXPECT_NE(out.find("in use by another program"), std::string::npos) << out;
+      }
+    }
+  }
+  Outcome check = Run({"check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  DBTeacher db(0, dir_.str(), std::make_shared<TeachingFlags>());
+  EXPECT_GE(db.tree_list().Count(), 3u);
+  for (uint32_t i = 0; i < db.tree_list().Count(); ++i) {
+    db.SelectTree(db.tree_list()[i].id);
+    ASSERT_EQ(db.unit_list().Count(), 20u);
+    for (uint32_t u = 0; u < 20; ++u) EXPECT_EQ(db.unit_list()[u].remaining, static_cast<int32_t>(u));
+  }
+}
+
+// Only regular files are read, and none beyond the largest size a store could take.
+TEST_F(ToolTest, ImportReadsOnlyRegularFilesOfASaneSize) {
+  const std::string fifo = dir_ / "pipe.knw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string big = dir_ / "big.knw";
+  dir_.Write("big.knw", "");
+  std::filesystem::resize_file(big, static_cast<uintmax_t>(DBTeacher::kMaxImportFileSize) + 1);
+  struct Case {
+    std::string path;
+    const char* err;
+  } cases[] = {{fifo, "not a regular file"}, {dir_.str(), "not a regular file"}, {big, "larger than 512 MiB"}};
+  for (const Case& c : cases) {
+    Outcome o = Run({"import", c.path});  // a FIFO nobody writes to must not hang
+    EXPECT_EQ(o.status, 1) << c.path;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(Run({"trees"}).out, "");
 }
 
 }  // namespace

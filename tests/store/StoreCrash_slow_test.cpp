@@ -1,6 +1,6 @@
-// Kills a process at random moments during long runs of imports and answers, then reopens the
-// store: every operation the process had finished must be there, the store must open, and the
-// checker must name whatever the killed operation left half done.
+// Kills a process at random moments during long runs of imports, answers and edits, then reopens
+// the store: it must open and check clean, every operation the process had finished must be
+// there, and an import cut short must be gone whole.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +24,7 @@
 namespace quibrel {
 namespace {
 
-constexpr int kRounds = 40;
+constexpr int kRounds = 100;
 constexpr int kUnitsPerImport = 40;
 
 // Appends one journal line with a single write, so a kill never leaves half a line.
@@ -49,6 +49,17 @@ void Journal(int fd, const std::string& line) {
       const KnowledgeTree& tree = db.tree_list()[rng() % db.tree_list().Count()];
       db.SelectTree(tree.id);
       if (db.unit_list().Empty()) continue;
+      if (rng() % 5 == 0) {
+        // An edit: a new unit, long enough to take more than one cluster now and then.
+        KnowledgeUnit unit;
+        unit.tree_id = tree.id;
+        unit.name = u"added";
+        unit.description = std::u16string(rng() % 600, u'e');
+        Journal(fd, "B add " + std::to_string(tree.id));
+        const int32_t id = db.AddUnit(unit);
+        Journal(fd, "E add " + std::to_string(tree.id) + " " + std::to_string(id));
+        continue;
+      }
       const int32_t unit = db.unit_list()[rng() % db.unit_list().Count()].id;
       const bool correct = rng() % 2 == 0;
       // The value before and the value the answer leaves: a kill inside the answer may keep
@@ -91,8 +102,8 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
   // the kill may have left
   std::map<int32_t, std::set<int32_t>> remaining;
   std::set<int32_t> imported;
-  int torn_rounds = 0;
-  std::set<std::string> known_problems;
+  std::map<int32_t, std::set<int32_t>> added;  // tree -> units added to it
+  int cut_imports = 0, cut_answers = 0;
   for (int round = 0; round < kRounds; ++round) {
     const std::string journal = root + "journal.txt";
     pid_t pid = fork();
@@ -120,6 +131,11 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
         imported.insert(id);
         import_in_flight = false;
       }
+      if (kind == "E" && what == "add") {
+        int32_t tree_id, unit;
+        words >> tree_id >> unit;
+        added[tree_id].insert(unit);
+      }
       if (kind == "B" && what == "answer") words >> in_flight_unit >> in_flight_before >> in_flight_after;
       if (kind == "E" && what == "answer") {
         int32_t unit, value;
@@ -129,14 +145,26 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
       }
     }
     if (in_flight_unit != -1) remaining[in_flight_unit] = {in_flight_before, in_flight_after};
+    cut_imports += import_in_flight;
+    cut_answers += in_flight_unit != -1;
 
-    DBTeacher db(0, root, std::make_shared<TeachingFlags>());  // the store opens
-    for (int32_t id : imported) {
-      const KnowledgeTree& t = db.tree_list().ById(id);
-      ASSERT_EQ(t.unit_ids.Count(), static_cast<uint32_t>(kUnitsPerImport)) << "tree " << id;
-      db.SelectTree(id);
-      ASSERT_EQ(db.unit_list().Count(), static_cast<uint32_t>(kUnitsPerImport)) << "tree " << id;
-      for (uint32_t i = 0; i < db.unit_list().Count(); ++i) {
+    DBTeacher db(0, root, std::make_shared<TeachingFlags>());  // the store opens, undoing a cut import
+    const std::vector<std::string> problems = CheckKnowledge(root);
+    ASSERT_TRUE(problems.empty()) << "round " << round << (import_in_flight ? " (import cut)" : "") << ": "
+                                  << problems.front() << "\n" << scope.folder().Read("journal.txt");
+    for (uint32_t t = 0; t < db.tree_list().Count(); ++t) {
+      const KnowledgeTree& tree = db.tree_list()[t];
+      // A tree is whole or absent: an import cut short leaves nothing, or it finished just
+      // before the kill and is whole.
+      if (!imported.count(tree.id)) {
+        ASSERT_TRUE(import_in_flight) << "tree " << tree.id << " came from nowhere";
+        ASSERT_EQ(tree.unit_ids.Count(), static_cast<uint32_t>(kUnitsPerImport)) << "a cut import left tree " << tree.id;
+        imported.insert(tree.id);
+      }
+      db.SelectTree(tree.id);
+      const uint32_t extra = static_cast<uint32_t>(added[tree.id].size());
+      ASSERT_GE(db.unit_list().Count(), kUnitsPerImport + extra) << "tree " << tree.id;
+      for (uint32_t i = 0; i < kUnitsPerImport; ++i) {
         const KnowledgeUnit& u = db.unit_list()[i];
         EXPECT_EQ(u.name, units[i].name);
         auto known = remaining.find(u.id);
@@ -145,27 +173,12 @@ TEST(StoreCrash, FinishedOperationsSurviveAKillAtAnyMoment) {
               << "unit " << u.id << " needs " << u.remaining << " answers, which no answer left";
         }
       }
+      for (int32_t id : added[tree.id]) EXPECT_NO_THROW(db.unit_list().ById(id)) << "added unit " << id;
     }
-    // Damage a killed operation left stays named in later rounds; only new names count here.
-    std::set<std::string> problems;
-    for (std::string& p : CheckKnowledge(root)) problems.insert(std::move(p));
-    std::vector<std::string> fresh;
-    for (const std::string& p : problems)
-      if (!known_problems.count(p)) fresh.push_back(p);
-    if (!fresh.empty()) {
-      ++torn_rounds;
-      // Only what the killed operation was doing may be half done.
-      std::string named;
-      for (const std::string& p : fresh) named += p + "\n";
-      EXPECT_TRUE(import_in_flight || in_flight_unit != -1)
-          << named << scope.folder().Read("journal.txt");
-      std::cout << "round " << round << ": check names " << fresh.size()
-                << " new problem(s), first: " << fresh.front() << "\n";
-    }
-    known_problems = std::move(problems);
+    for (int32_t id : imported) EXPECT_NO_THROW(db.tree_list().ById(id)) << "finished import " << id;
   }
-  std::cout << imported.size() << " imports and " << remaining.size()
-            << " answered units survived; rounds with a half-done operation: " << torn_rounds << "\n";
+  std::cout << imported.size() << " imports and " << remaining.size() << " answered units survived; kills inside an import: "
+            << cut_imports << ", inside an answer: " << cut_answers << "\n";
   EXPECT_GT(imported.size(), 0u);
 }
 

@@ -314,5 +314,22 @@ TEST_F(XFileSystemTest, MountFailuresNameTheMissingPieces) {
   }
 }
 
+// What a first use cut short by a full disk leaves (an empty geometry file, empty free and
+// deleted lists beside an empty cluster file) mounts as a new store; an empty geometry file
+// beside clusters is damage, not a first use.
+TEST_F(XFileSystemTest, AFirstUseCutShortMountsAsNew) {
+  fs_.Unmount();
+  for (const char* name : {"fsclsize", "fsinf0", "xidrbata"}) testing::Truncate(File(name), 0);
+  XFileSystem again;
+  again.Mount(dir_, 666, 0, XFileSystem::kFlushed, 0);
+  ASSERT_TRUE(again.CreateById(1, 0, true));
+  again.Write("x", 1);
+  again.Close();
+  again.Unmount();
+  EXPECT_TRUE(CheckStore(dir_).problems.empty());
+  testing::Truncate(File("fsclsize"), 0);
+  EXPECT_THROW(again.Mount(dir_, 666, 0, XFileSystem::kFlushed, 0), ErrorCode);
+}
+
 }  // namespace
 }  // namespace quibrel

@@ -1,0 +1,130 @@
+#include "store/StoreLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/ErrorLog.h"
+#include "base/SourceIds.h"
+
+namespace quibrel {
+
+namespace {
+enum : uint32_t { kLineGeneration = 60 };
+
+int OpenLock(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+}  // namespace
+
+StoreLock::StoreLock(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  path_ = folder + "/lock";
+  fd_ = OpenLock(path_, O_RDWR | O_CREAT);
+  writable_ = fd_ >= 0;
+  if (fd_ < 0) fd_ = OpenLock(path_, O_RDONLY);
+}
+
+StoreLock::~StoreLock() {
+  Release();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool StoreLock::NamesPath() const {
+  struct stat open_file {}, at_path {};
+  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &at_path) != 0) return false;
+  return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+}
+
+bool StoreLock::Acquire(Kind kind, int wait_ms) {
+  if (held_ && kind_ == kind) return true;
+  if (fd_ < 0) {
+    held_ = true;
+    kind_ = kind;
+    return true;
+  }
+  const int op = kind == Kind::kExclusive ? LOCK_EX : LOCK_SH;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (true) {
+    if (::flock(fd_, op | (wait_ms < 0 ? 0 : LOCK_NB)) == 0) {
+      // A restore or a repair exchanges the whole store folder, lock file included: a lock on a
+      // file no longer at the path excludes nobody, so take the one that is there now.
+      if (held_ || NamesPath()) break;
+      ::flock(fd_, LOCK_UN);
+      ::close(fd_);
+      fd_ = OpenLock(path_, O_RDWR | O_CREAT);
+      writable_ = fd_ >= 0;
+      if (fd_ < 0) fd_ = OpenLock(path_, O_RDONLY);
+      if (fd_ < 0) break;  // as at construction: nobody can write the folder
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      // A failed conversion may have dropped the lock held before (flock converts by releasing).
+      if (held_) {
+        ::flock(fd_, LOCK_UN);
+        held_ = false;
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  held_ = true;
+  kind_ = kind;
+  return true;
+}
+
+void StoreLock::Release() {
+  if (held_ && fd_ >= 0) ::flock(fd_, LOCK_UN);
+  held_ = false;
+}
+
+uint64_t StoreLock::Generation() const {
+  if (fd_ < 0) return 0;
+  uint8_t raw[8] = {};
+  if (::pread(fd_, raw, 8, 0) != 8) return 0;
+  uint64_t g = 0;
+  for (int i = 7; i >= 0; --i) g = g << 8 | raw[i];
+  return g;
+}
+
+void StoreLock::Bump() {
+  if (!writable_) return;
+  uint64_t g = Generation() + 1;
+  uint8_t raw[8];
+  for (int i = 0; i < 8; ++i) raw[i] = static_cast<uint8_t>(g >> (8 * i));
+  ssize_t put;
+  do {
+    put = ::pwrite(fd_, raw, 8, 0);
+  } while (put < 0 && errno == EINTR);
+  if (put != 8)
+    RaiseCode(source::kXFileSystem, kLineGeneration,
+              "Cannot write the store's lock file: " + std::string(put < 0 ? std::strerror(errno) : "short write") +
+                  ": " + path_,
+              21, std::string("Cannot write the store's lock file: ") + (put < 0 ? std::strerror(errno) : "short write"));
+}
+
+std::string StoreLock::Stamp() const {
+  std::string stamp(256, '\0');
+  ssize_t got = fd_ < 0 ? -1 : ::pread(fd_, stamp.data(), stamp.size(), 8);
+  stamp.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return stamp;
+}
+
+void StoreLock::SetStamp(const std::string& stamp) {
+  if (!writable_ || stamp.size() > 256) return;
+  if (::pwrite(fd_, stamp.data(), stamp.size(), 8) == static_cast<ssize_t>(stamp.size()))
+    (void)!::ftruncate(fd_, static_cast<off_t>(8 + stamp.size()));
+}
+
+}  // namespace quibrel

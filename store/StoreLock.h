@@ -1,0 +1,61 @@
+#pragma once
+// StoreLock: the one lock of a knowledge store, an flock(2) on the file "lock" in its folder.
+// Writing programs hold it exclusively for each whole write (an import, an answer, an edit),
+// reading programs shared for each read, so no program ever sees or makes a half-done change
+// of another.
+//
+// The file also carries the store's generation: a little-endian uint64 at offset 0 (an empty
+// file is generation 0), raised by every writer before its first change. A program that
+// remembers the generation it last saw knows, under the lock, whether someone else wrote since.
+//
+// The file is created when missing (O_NOFOLLOW, so a planted symbolic link is refused). On a
+// folder that cannot be written it is opened for reading only (shared locks still work), or
+// not at all: then writable() is false and Acquire grants without locking, as nobody can write.
+
+#include <cstdint>
+#include <string>
+
+namespace quibrel {
+
+class StoreLock {
+ public:
+  enum class Kind { kShared, kExclusive };
+
+  explicit StoreLock(std::string folder);
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  // Takes the lock (changing a held one's kind), waiting at most wait_ms milliseconds (negative:
+  // as long as it takes). false when another program kept it that long.
+  bool Acquire(Kind kind, int wait_ms);
+  void Release();
+  bool held() const { return held_; }
+  Kind kind() const { return kind_; }
+  // Whether the folder can be written at all (the lock file could be opened for writing).
+  bool writable() const { return writable_; }
+
+  // Under the lock: the generation, and raising it (code 21 with the system's reason when the
+  // file cannot be written, e.g. a full disk).
+  uint64_t Generation() const;
+  void Bump();
+  // Under the lock: what the last writer left checked (bytes after the generation, empty for
+  // none), and setting it. Setting never fails: a stamp that cannot be written is only a check
+  // that runs again.
+  std::string Stamp() const;
+  void SetStamp(const std::string& stamp);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // Whether the open lock file is still the one at path_.
+  bool NamesPath() const;
+
+  std::string path_;
+  int fd_ = -1;
+  bool writable_ = false;
+  bool held_ = false;
+  Kind kind_ = Kind::kShared;
+};
+
+}  // namespace quibrel
