@@ -332,6 +332,9 @@ class PackageReader {
       return static_cast<PackageReader*>(self)->cancelled_ ? 1 : 0;
     }, this);
     if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) return DbFail("open");
+    // Mapped rather than copied page by page: the private copy is read once, front to back.
+    const std::string mmap = "PRAGMA mmap_size = " + std::to_string(max_collection_);
+    sqlite3_exec(db, mmap.c_str(), nullptr, nullptr, nullptr);
 
     std::set<std::string> tables;
     {
@@ -473,6 +476,8 @@ class PackageReader {
       if (deck.tree && deck.tree->unit_count() > 0) order.emplace_back(deck.name, id);
     std::sort(order.begin(), order.end());
     read.dropped.empty_decks = CountEmptyDecks();
+    // Reserved: a tree file copies, never moves, when a vector of them grows.
+    read.trees.reserve(order.size());
     for (const auto& [name, id] : order) read.trees.push_back(decks_[id].tree->Take());
     if (read.trees.empty())
       return Fail(path_ + " holds no note with a question or an answer; there is nothing to import.");
@@ -509,7 +514,7 @@ class PackageReader {
       if (!answer.empty()) answer += '\n';
       answer += text;
     }
-    deck.tree->Add(question, answer);
+    deck.tree->Add(std::move(question), std::move(answer));
   }
 
   // Decks that give no tree, leaving out the default deck every collection has and the parents
