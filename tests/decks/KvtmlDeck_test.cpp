@@ -145,11 +145,11 @@ TEST(KvtmlDeckTest, BadFilesGiveAClearReason) {
 
 TEST(KvtmlDeckTest, OnlyRegularFilesOfBoundedSize) {
   TempFolder dir;
-  ASSERT_EQ(mkfifo((dir / "fifo.kvtml").c_str(), 0600), 0);
-  {
-    std::ofstream big(dir / "huge.kvtml");
+  for (const char* ext : {".kvtml", ".apkg"}) {
+    ASSERT_EQ(mkfifo((dir / ("fifo" + std::string(ext))).c_str(), 0600), 0);
+    std::ofstream(dir / ("huge" + std::string(ext))).close();
+    std::filesystem::resize_file(dir / ("huge" + std::string(ext)), (uint64_t{1} << 30) + 1);  // sparse
   }
-  std::filesystem::resize_file(dir / "huge.kvtml", (uint64_t{1} << 30) + 1);  // sparse
   std::filesystem::create_directory(dir / "folder.kvtml");
   std::filesystem::create_symlink("/dev/zero", dir / "device.kvtml");
   struct Case {
@@ -161,6 +161,8 @@ TEST(KvtmlDeckTest, OnlyRegularFilesOfBoundedSize) {
       {dir / "folder.kvtml", "not a regular file"},
       {dir / "huge.kvtml", "too large"},
       {dir / "missing.kvtml", "Cannot open"},
+      {dir / "fifo.apkg", "not a regular file"},
+      {dir / "huge.apkg", "too large"},
   };
   for (const Case& c : cases) {
     DeckImport got;
