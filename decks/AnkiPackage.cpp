@@ -328,9 +328,6 @@ class PackageReader {
     sqlite3_create_collation(db, "unicase", SQLITE_UTF8, nullptr, CompareUnicase);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_progress_handler(db, 100000, [](void* self) -> int {
-      return static_cast<PackageReader*>(self)->cancelled_ ? 1 : 0;
-    }, this);
     if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) return DbFail("open");
     // Mapped rather than copied page by page: the private copy is read once, front to back.
     const std::string mmap = "PRAGMA mmap_size = " + std::to_string(max_collection_);
@@ -434,7 +431,6 @@ class PackageReader {
       auto [it, added] = first.try_emplace(nid, card);
       if (!added && std::tie(card.ord, card.id) < std::tie(it->second.ord, it->second.id)) it->second = card;
     }
-    if (cancelled_) return Cancelled();
     if (failed_) return DbFail("cards");
     note_deck_.reserve(first.size());
     for (const auto& [nid, card] : first) note_deck_.emplace(nid, card.deck);
@@ -458,7 +454,6 @@ class PackageReader {
     while (Step(s.get())) {
       if (++done % 1024 == 0 &&
           !Report(kUnpackShare + (1 - kUnpackShare) * static_cast<double>(done) / static_cast<double>(total))) {
-        cancelled_ = true;
         return Cancelled();
       }
       const auto deck_of = note_deck_.find(sqlite3_column_int64(s.get(), 0));
@@ -467,7 +462,6 @@ class PackageReader {
       const bool cloze = cloze_types_.count(sqlite3_column_int64(s.get(), 1)) > 0;
       AddNote(deck_of->second, ColumnText(s.get(), 2), cloze, &read.dropped);
     }
-    if (cancelled_) return Cancelled();
     if (failed_) return DbFail("notes");
 
     // Trees in the order of their deck names, so a hierarchy reads top-down.
@@ -542,7 +536,6 @@ class PackageReader {
   TempCollection temp_;
   std::unique_ptr<sqlite3, DbClose> db_;
   bool failed_ = false;
-  bool cancelled_ = false;
   std::map<int64_t, Deck> decks_;
   std::set<int64_t> cloze_types_;
   std::unordered_map<int64_t, int64_t> note_deck_;
