@@ -20,6 +20,7 @@ struct DroppedItems {
   uint32_t media = 0;        // images, sounds and other media references removed from fields
   uint32_t empty_notes = 0;  // entries with neither question nor answer
   uint32_t duplicates = 0;   // an entry with the same question and answer as an earlier one
+  uint32_t empty_decks = 0;  // decks of a package without a note of their own or below them
 };
 
 struct DeckImport {

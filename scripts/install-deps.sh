@@ -11,6 +11,7 @@ packages=(
   xvfb xauth trayer xdotool x11-utils dbus weston xwayland
   python3 python3-gi gir1.2-glib-2.0
   dpkg-dev file
+  libxml2-dev libzip-dev libsqlite3-dev libzstd-dev nlohmann-json3-dev kdeedu-kvtml-data
 )
 
 missing=()

@@ -1,0 +1,71 @@
+#include "decks/TreeBuilder.h"
+
+#include <functional>
+#include <utility>
+
+#include "base/XFunc.h"
+
+namespace quibrel::decks {
+
+TreeBuilder::TreeBuilder(std::string name, DroppedItems* dropped) : dropped_(dropped) {
+  file_.tree.name = ToWide(name);
+}
+
+void TreeBuilder::Add(std::string_view question, std::string_view answer) {
+  if (question.empty() && answer.empty()) {
+    ++dropped_->empty_notes;
+    return;
+  }
+  if (pending_.size() * 2 >= slots_.size()) Grow();
+  const size_t q = std::hash<std::string_view>{}(question);
+  const size_t hash = q ^ (std::hash<std::string_view>{}(answer) + 0x9e3779b97f4a7c15ULL + (q << 6) + (q >> 2));
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  for (; slots_[i].second != 0; i = (i + 1) & mask) {
+    const Pending& other = pending_[slots_[i].second - 1];
+    if (slots_[i].first == hash && Question(other) == question && Answer(other) == answer) {
+      ++dropped_->duplicates;
+      return;
+    }
+  }
+  pending_.push_back(Pending{texts_.size(), question.size(), answer.size()});
+  texts_.append(question);
+  texts_.append(answer);
+  slots_[i] = {hash, pending_.size()};
+}
+
+void TreeBuilder::Grow() {
+  std::vector<std::pair<size_t, size_t>> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, {0, 0});
+  const size_t mask = slots_.size() - 1;
+  for (const auto& slot : old) {
+    if (slot.second == 0) continue;
+    size_t i = slot.first & mask;
+    while (slots_[i].second != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+KnowledgeTreeFile TreeBuilder::Take() {
+  file_.units.reserve(file_.units.size() + pending_.size());
+  for (const Pending& p : pending_) {
+    KnowledgeUnit& unit = file_.units.emplace_back();
+    unit.name = ToWide(std::string(Question(p)));
+    unit.description = ToWide(std::string(Answer(p)));
+    unit.remaining = file_.tree.default_count;
+  }
+  pending_.clear();
+  slots_.clear();
+  texts_.clear();
+  return std::move(file_);
+}
+
+std::string TrimText(std::string_view text) {
+  const char* space = " \t\r\n";
+  const size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(space);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace quibrel::decks
