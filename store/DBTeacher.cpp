@@ -266,8 +266,14 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
   }
   bytes.clear();
   bytes.shrink_to_fit();
+  return ImportParsedTree(file);
+}
 
-  KnowledgeTree& tree = file.tree;
+int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) {
+  KnowledgeTree tree = file.tree;
+  tree.name = KnowledgeTreeFile::EscapeForPage(tree.name);
+  tree.description = KnowledgeTreeFile::EscapeForPage(tree.description);
+  tree.unit_ids.Resize(0);
   const int32_t tree_id = tree_list_->Add(tree);
   // The tree is written once at the end with every unit id, rather than after each unit: the
   // same result, in time linear in the number of units.
@@ -280,8 +286,11 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
     tree_list_->Update(tree);
   };
   try {
-    for (KnowledgeUnit& unit : file.units) {
+    for (const KnowledgeUnit& parsed : file.units) {
+      KnowledgeUnit unit = parsed;
       unit.tree_id = tree_id;
+      unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
+      unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
       ids.push_back(units_->Create(unit));
     }
   } catch (...) {
