@@ -113,6 +113,9 @@ class PageActions : public PageSession {
   // The action handlers, by page.
   void Quit();
   void ImportTree();
+  // Reads another program's deck or a table, shows the preview and writes it when confirmed;
+  // false when the user cancelled. Throws ErrorMessage (logged) for a file that cannot be read.
+  bool ImportDeck(const std::string& path);
   void ExportTree();
   void AddTree();
   void EditTree();

@@ -6,6 +6,10 @@
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
 #include "base/XFunc.h"
+#include "decks/DeckImport.h"
+#include "decks/DeckPreview.h"
+#include "decks/DeckStore.h"
+#include "decks/TableExport.h"
 #include "html/TreeManagerPage.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
@@ -15,6 +19,9 @@ namespace quibrel::app {
 namespace {
 // Caption of the box that reports a tree file the user picked but that could not be used.
 constexpr char kFileErrorCaption[] = "Quibrel";
+constexpr char kPreviewCaption[] = "Import";
+// Rows of each tree the preview shows.
+constexpr size_t kPreviewRows = 5;
 }  // namespace
 
 void PageActions::BuildTreeManager() {
@@ -55,8 +62,13 @@ void PageActions::ImportTree() {
   Lock lock(services_.menu_lock);
   std::optional<std::string> path = services_.dialogs.OpenTreeFile();
   if (!path) return;
+  const decks::DeckFormat format = decks::FormatOfPath(*path);
   try {
-    services_.database.ImportTree(*path);
+    if (format == decks::DeckFormat::kKnowledgeTree || format == decks::DeckFormat::kUnknown) {
+      services_.database.ImportTree(*path);
+    } else if (!ImportDeck(*path)) {
+      return;
+    }
   } catch (const ErrorMessage& e) {
     // A file the user picked that cannot be read or is damaged: the store has logged why and
     // added nothing; tell the user instead of ending the program.
@@ -65,6 +77,29 @@ void PageActions::ImportTree() {
     return;
   }
   BuildTreeManager();
+}
+
+bool PageActions::ImportDeck(const std::string& path) {
+  std::optional<decks::DeckImport> deck;
+  try {
+    deck = decks::ReadDeckOrThrow(path, [this](double share) {
+      return services_.dialogs.FileProgress(share);
+    });
+  } catch (...) {
+    services_.dialogs.FileProgressDone();
+    throw;
+  }
+  services_.dialogs.FileProgressDone();
+  if (!deck) return false;  // cancelled: nothing was written
+  // Nothing is written before the user has seen what the file will become.
+  const std::string preview =
+      decks::DescribeImport(*deck, kPreviewRows) + "\nImport into the knowledge store?";
+  if (services_.boxes.Show(kPreviewCaption, preview, BoxButtons::OkCancel, BoxIcon::Question) !=
+      BoxAnswer::Ok) {
+    return false;
+  }
+  decks::WriteDeck(services_.database, *deck);
+  return true;
 }
 
 void PageActions::ExportTree() {
@@ -78,7 +113,8 @@ void PageActions::ExportTree() {
   std::optional<std::string> path = services_.dialogs.SaveTreeFile(ToNarrow(trees[position].name));
   if (!path) return;
   try {
-    services_.database.ExportTree(position, *path);
+    if (decks::TableSeparatorOfPath(*path) != 0) decks::ExportTreeTable(services_.database, position, *path);
+    else services_.database.ExportTree(position, *path);
   } catch (const ErrorMessage& e) {
     services_.boxes.Show(kFileErrorCaption, e.text() + "\n" + *path, BoxButtons::Ok,
                          BoxIcon::Error);

@@ -11,10 +11,16 @@ namespace {
 enum : uint32_t { kLineRead = 20, kLineExportType = 40, kLineExportWrite = 50 };
 }  // namespace
 
-DeckImport ReadDeckOrThrow(const std::string& path, const ReadProgress& progress) {
+std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress) {
   DeckImport deck;
   std::string problem;
-  if (!ReadDeckFile(path, &deck, &problem, progress)) {
+  bool cancelled = false;
+  const ReadProgress watched = [&](double share) {
+    cancelled = progress && !progress(share);
+    return !cancelled;
+  };
+  if (!ReadDeckFile(path, &deck, &problem, progress ? watched : ReadProgress{})) {
+    if (cancelled) return std::nullopt;
     RaiseMessage(source::kDecks, kLineRead, "Cannot import the file: " + problem + ": " + path);
   }
   return deck;

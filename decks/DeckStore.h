@@ -3,6 +3,7 @@
 // store (logged, then thrown), writing its trees, and writing a tree as a table.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 namespace quibrel::decks {
 
 // ReadDeckFile, with a failure logged and thrown as ErrorMessage("Cannot import the file: why").
-DeckImport ReadDeckOrThrow(const std::string& path, const ReadProgress& progress = {});
+// nullopt when `progress` cancelled the read (not logged: the user chose it).
+std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress = {});
 
 // Adds every tree of `deck` as a new tree; returns their ids in order.
 std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck);

@@ -200,10 +200,11 @@ class RecordReader {
 };
 
 // The separator of a file that does not name one: of tab, comma and semicolon, the one that
-// splits the first rows into the same number (two or more) of fields most consistently.
+// splits the first rows into the same number (two or more) of fields most consistently. When
+// none does, the first of them that occurs at all, so that a broken quote is still found.
 char GuessSeparator(std::string_view text, bool tab_first) {
   const char kCandidates[2][3] = {{'\t', ',', ';'}, {',', '\t', ';'}};
-  char best = '\t';
+  char best = 0;
   double best_share = 0;
   for (char candidate : kCandidates[tab_first ? 0 : 1]) {
     RecordReader reader(text, candidate);
@@ -224,7 +225,11 @@ char GuessSeparator(std::string_view text, bool tab_first) {
     const double share = static_cast<double>(modal_rows) / static_cast<double>(rows);
     if (share > best_share) best = candidate, best_share = share;
   }
-  return best;
+  if (best != 0) return best;
+  const std::string_view sample = text.substr(0, 64 * 1024);
+  for (char candidate : kCandidates[tab_first ? 0 : 1])
+    if (sample.find(candidate) != std::string_view::npos) return candidate;
+  return '\t';
 }
 
 struct Header {

@@ -93,6 +93,7 @@ TEST(TableDeck, ReadsTables) {
 TEST(TableDeck, RefusesWhatIsNoTable) {
   const Case kCases[] = {
       {"unclosed quote", "a,b\n\"c,d\ne,f\n", "the quote opened on line 2 is never closed"},
+      {"unclosed quote in the only row", "a;\"b\n", "the quote opened on line 1 is never closed"},
       {"NUL byte", std::string("a,b\0", 4), "Not a text file: a NUL byte at byte 3"},
       {"invalid UTF-8", "a,\xC3(\n", "Not a text file: invalid UTF-8 at byte 2"},
       {"overlong UTF-8", "\xC0\xAF", "invalid UTF-8"},
