@@ -94,7 +94,7 @@ int Run(const std::vector<std::string>& args) {
         return kFailure;
       }
     } else {
-      deck = decks::ReadDeckOrThrow(import_path);
+      deck = *decks::ReadDeckOrThrow(import_path);
     }
     std::cout << decks::DescribeImport(deck, kPreviewRows);
     std::cout.flush();
@@ -120,7 +120,7 @@ int Run(const std::vector<std::string>& args) {
       std::cout << db.ImportTree(import_path) << "\n";
     } else {
       // The whole deck is read and checked before the first tree is written.
-      const decks::DeckImport deck = decks::ReadDeckOrThrow(import_path);
+      const decks::DeckImport deck = *decks::ReadDeckOrThrow(import_path);
       for (int32_t id : decks::WriteDeck(db, deck)) std::cout << id << "\n";
     }
   } else if (command == "export") {
