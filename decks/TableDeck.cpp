@@ -136,6 +136,9 @@ class RecordReader {
   RecordReader(std::string_view text, char separator) : text_(text), separator_(separator) {}
 
   size_t position() const { return at_; }
+  // Fields so far with a quote that did not enclose them: text after a closing quote, or a
+  // quote inside an unquoted field.
+  size_t irregular() const { return irregular_; }
   size_t line() const { return line_; }
   bool AtEnd() const { return at_ >= text_.size(); }
 
@@ -168,6 +171,8 @@ class RecordReader {
           break;
         }
         quoted_before_ = true;
+        if (at_ < text_.size() && text_[at_] != separator_ && text_[at_] != '\n' && text_[at_] != '\r')
+          ++irregular_;
         continue;
       }
       if (c == separator_) {
@@ -184,7 +189,9 @@ class RecordReader {
       // Text after a closing quote is kept as written rather than refused.
       const size_t stop = text_.find_first_of(std::string{separator_, '\n', '\r'}, at_ + 1);
       const size_t end = stop == std::string_view::npos ? text_.size() : stop;
-      field.append(text_.substr(at_, end - at_));
+      const std::string_view part = text_.substr(at_, end - at_);
+      if (part.find('"') != std::string_view::npos) ++irregular_;
+      field.append(part);
       at_ = end;
     }
     quoted_before_ = false;
@@ -196,16 +203,20 @@ class RecordReader {
   char separator_;
   size_t at_ = 0;
   size_t line_ = 0;
+  size_t irregular_ = 0;
   bool quoted_before_ = false;
 };
 
 // The separator of a file that does not name one: of tab, comma and semicolon, the one that
-// splits the first rows into the same number (two or more) of fields most consistently. When
-// none does, the first of them that occurs at all, so that a broken quote is still found.
+// splits the first rows into the same number (two or more) of fields most consistently, where
+// a separator that leaves quotes not enclosing whole fields counts as less consistent than any
+// that does not (the quotes then belong to another separator's fields). When none splits, the first
+// of them that occurs at all, so that a broken quote is still found.
 char GuessSeparator(std::string_view text, bool tab_first) {
   const char kCandidates[2][3] = {{'\t', ',', ';'}, {',', '\t', ';'}};
   char best = 0;
   double best_share = 0;
+  bool best_regular = false;
   for (char candidate : kCandidates[tab_first ? 0 : 1]) {
     RecordReader reader(text, candidate);
     std::map<size_t, size_t> counts;
@@ -223,7 +234,9 @@ char GuessSeparator(std::string_view text, bool tab_first) {
       if (n > modal_rows) modal = count, modal_rows = n;
     if (modal < 2 || rows == 0) continue;
     const double share = static_cast<double>(modal_rows) / static_cast<double>(rows);
-    if (share > best_share) best = candidate, best_share = share;
+    const bool regular = reader.irregular() == 0;
+    if (best == 0 || (regular && !best_regular) || (regular == best_regular && share > best_share))
+      best = candidate, best_share = share, best_regular = regular;
   }
   if (best != 0) return best;
   const std::string_view sample = text.substr(0, 64 * 1024);
