@@ -231,6 +231,7 @@ class Session:
 MANAGER_START = (0.11, 0.143)
 MANAGER_NEW_TREE = (0.30, 0.143)
 MANAGER_EDIT = (0.417, 0.143)
+MANAGER_IMPORT = (0.80, 0.143)
 EDITING_NEW_UNIT = (0.404, 0.128)
 QUESTION_KNEW_IT = (0.266, 0.83)
 
@@ -371,6 +372,43 @@ def scenario_menu(s):
     if (s.setting("Timeout"), s.setting("CURRENT LOCALIZATION"), s.setting("currentskin")) != \
             ("300", "French", "Vampire"):
         raise Failure("settings lost")
+
+
+def scenario_import_table(s):
+    table = os.path.join(s.root, "Spanish words.csv")
+    with open(table, "w", encoding="utf-8") as f:
+        f.write('uno,one\ndos,two,1\n"tres, 3",three\n\ndos,two,1\n')
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_IMPORT)
+    # The file chooser: the one visible window besides the browser window.
+    page = s.page_window()
+    chooser = wait_for("the open dialog",
+                       lambda: [w for w in s.windows("") if w[0] != page[0] and w[3] >= 300][:1])[0]
+    time.sleep(1.5)
+    run("xdotool", "windowactivate", "--sync", chooser[0], check=False)
+    run("xdotool", "windowfocus", "--sync", chooser[0], check=False)
+    s.shot("open dialog")
+    # Its location field takes a typed path.
+    s.key("ctrl+l")
+    time.sleep(0.5)
+    s.type_text(table)
+    time.sleep(0.5)
+    s.shot("path typed")
+    s.key("Return")
+    s.wait_box("Import")
+    s.shot("preview")
+    s.answer_box("Import", "Return")
+    wait_for("the imported tree", lambda: "Spanish words" in s.store("trees"))
+    line = [l for l in s.store("trees").splitlines() if l.endswith("Spanish words")][0]
+    if line.split("\t")[2] != "3":
+        raise Failure("the tree does not hold its three units: " + line)
+    units = s.store("units", line.split("\t")[0])
+    if "tres, 3" not in units or "\t1\tdos" not in units:
+        raise Failure("the units are not the table's rows: " + units)
+    wait_for("the tree in the list", lambda: "Spanish words" in s.temp_page("treelist.htm"))
+    s.shot("imported")
 
 
 def scenario_missing_settings(s):
