@@ -6,9 +6,7 @@
 
 namespace quibrel::decks {
 
-namespace {
-
-std::string Unescaped(const std::u16string& stored) {
+std::string PlainFromPage(const std::u16string& stored) {
   std::string text = ToNarrow(stored);
   std::string out;
   out.reserve(text.size());
@@ -22,6 +20,8 @@ std::string Unescaped(const std::u16string& stored) {
   }
   return out;
 }
+
+namespace {
 
 void AppendField(const std::string& field, std::string* out) {
   // Every separator the reader might guess is quoted, not only the one in use.
@@ -44,9 +44,9 @@ void AppendField(const std::string& field, std::string* out) {
 std::string EncodeTable(const std::vector<KnowledgeUnit>& units, char separator) {
   std::string out;
   for (const KnowledgeUnit& unit : units) {
-    AppendField(Unescaped(unit.name), &out);
+    AppendField(PlainFromPage(unit.name), &out);
     out.push_back(separator);
-    AppendField(Unescaped(unit.description), &out);
+    AppendField(PlainFromPage(unit.description), &out);
     out.push_back(separator);
     out += std::to_string(unit.remaining);
     out.push_back('\n');

@@ -16,6 +16,9 @@ namespace quibrel::decks {
 // written as the characters). `separator` is ',' or '\t'.
 std::string EncodeTable(const std::vector<KnowledgeUnit>& units, char separator);
 
+// A stored text as plain text: "&quot;", "&lt;" and "&gt;" back to the characters.
+std::string PlainFromPage(const std::u16string& stored);
+
 // ',' for a ".csv" path, '\t' for ".tsv" (either case), 0 for any other.
 char TableSeparatorOfPath(const std::string& path);
 

@@ -93,6 +93,12 @@ int Run(const std::vector<std::string>& args) {
                   << (problem.empty() ? "cannot read it" : problem) << "\n";
         return kFailure;
       }
+      // The file's texts come back escaped for the pages; the preview shows them as typed.
+      for (KnowledgeUnit& unit : deck.trees[0].units) {
+        unit.name = ToWide(decks::PlainFromPage(unit.name));
+        unit.description = ToWide(decks::PlainFromPage(unit.description));
+      }
+      deck.trees[0].tree.name = ToWide(decks::PlainFromPage(deck.trees[0].tree.name));
     } else {
       deck = *decks::ReadDeckOrThrow(import_path);
     }

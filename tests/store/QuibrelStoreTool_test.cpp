@@ -77,6 +77,11 @@ TEST_F(ToolTest, ImportListExportAndCheck) {
 
   EXPECT_EQ(Run({"units", "2"}).out, "4\t0\tunit A\n5\t1\tunit B\n6\t2\tunit C\n");
 
+  Outcome dry = Run({"import", "--dry-run", file});
+  EXPECT_EQ(dry.out, "Tree \"\xD0\xA1\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB0 & <b>\": 3 units\n  unit A |  | 0\n"
+                     "  unit B |  | 1\n  unit C |  | 2\nDropped: nothing\n");
+  EXPECT_EQ(Run({"units", "2"}).out, "4\t0\tunit A\n5\t1\tunit B\n6\t2\tunit C\n");
+
   Outcome exported = Run({"export", "1", dir_ / "back.knw"});
   EXPECT_EQ(exported.status, 0) << exported.err;
   KnowledgeTreeFile back;
