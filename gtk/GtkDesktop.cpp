@@ -176,6 +176,7 @@ bool GtkFileDialogs::FileProgress(double share) {
     gtk_box_pack_end(GTK_BOX(column), cancel, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(p.window), column);
     gtk_widget_show_all(p.window);
+    gtk_widget_grab_focus(cancel);
   }
   if (p.window) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(p.bar), std::clamp(share, 0.0, 1.0));

@@ -374,6 +374,28 @@ def scenario_menu(s):
         raise Failure("settings lost")
 
 
+def open_through_dialog(s, path):
+    """Presses Import in the Knowledge Manager and picks `path` in the open dialog by typing it
+    into the dialog's location field."""
+    s.click_in(s.wait_page_window(), *MANAGER_IMPORT)
+    page = s.page_window()
+    # The file chooser: the one large visible window besides the browser window.
+    chooser = wait_for("the open dialog",
+                       lambda: [w for w in s.windows("") if w[0] != page[0] and w[3] >= 300][:1])[0]
+    time.sleep(1.5)
+    run("xdotool", "windowactivate", "--sync", chooser[0], check=False)
+    run("xdotool", "windowfocus", "--sync", chooser[0], check=False)
+    time.sleep(1)
+    s.shot("open dialog")
+    s.key("ctrl+l")
+    time.sleep(1)
+    s.type_text(path)
+    # Let the field's completion settle, or Return goes to a half-typed name.
+    time.sleep(1)
+    s.shot("path typed")
+    s.key("Return")
+
+
 def scenario_import_table(s):
     table = os.path.join(s.root, "Spanish words.csv")
     with open(table, "w", encoding="utf-8") as f:
@@ -381,22 +403,7 @@ def scenario_import_table(s):
     s.start()
     s.wait_icon()
     s.click_icon(1)
-    s.click_in(s.wait_page_window(), *MANAGER_IMPORT)
-    # The file chooser: the one visible window besides the browser window.
-    page = s.page_window()
-    chooser = wait_for("the open dialog",
-                       lambda: [w for w in s.windows("") if w[0] != page[0] and w[3] >= 300][:1])[0]
-    time.sleep(1.5)
-    run("xdotool", "windowactivate", "--sync", chooser[0], check=False)
-    run("xdotool", "windowfocus", "--sync", chooser[0], check=False)
-    s.shot("open dialog")
-    # Its location field takes a typed path.
-    s.key("ctrl+l")
-    time.sleep(0.5)
-    s.type_text(table)
-    time.sleep(0.5)
-    s.shot("path typed")
-    s.key("Return")
+    open_through_dialog(s, table)
     s.wait_box("Import")
     s.shot("preview")
     s.answer_box("Import", "Return")
@@ -409,6 +416,31 @@ def scenario_import_table(s):
         raise Failure("the units are not the table's rows: " + units)
     wait_for("the tree in the list", lambda: "Spanish words" in s.temp_page("treelist.htm"))
     s.shot("imported")
+
+
+def scenario_import_cancel(s):
+    """A long table read shows its progress; Cancel there leaves the store as it was."""
+    table = os.path.join(s.root, "long.csv")
+    with open(table, "w", encoding="utf-8") as f:
+        f.writelines("q%d,a\n" % i for i in range(1500000))
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    s.wait_page_window()
+    before = {p: open(p, "rb").read() for p in s.files_under("knowledge")}
+    open_through_dialog(s, table)
+    s.wait_box("Importing")
+    s.shot("progress")
+    s.answer_box("Importing", "Return")
+    wait_for("the progress to close", lambda: not s.windows("^Importing"))
+    time.sleep(1)
+    if s.windows("^Import$"):
+        raise Failure("a cancelled read still shows the preview")
+    after = {p: open(p, "rb").read() for p in s.files_under("knowledge")}
+    if after != before:
+        raise Failure("the cancelled import changed the store")
+    if "cancelled" in s.log():
+        raise Failure("a cancel is logged as an error: " + s.log())
 
 
 def scenario_missing_settings(s):
