@@ -116,6 +116,9 @@ class PageActions : public PageSession {
   // The action handlers, by page.
   void Quit();
   void ImportTree();
+  // Reads another program's deck or a table, shows the preview and writes it when confirmed;
+  // the new trees' ids, none when the user cancelled. Throws ErrorMessage (logged) for a file that cannot be read.
+  std::vector<int32_t> ImportDeck(const std::string& path);
   void ExportTree();
   void AddTree();
   void EditTree();

@@ -11,9 +11,9 @@
 
 namespace quibrel::app {
 
-enum class BoxButtons { Ok, YesNo };
+enum class BoxButtons { Ok, YesNo, OkCancel };
 enum class BoxIcon { Information, Question, Warning, Error };
-enum class BoxAnswer { Ok, Yes, No };
+enum class BoxAnswer { Ok, Yes, No, Cancel };
 
 // Modal message boxes kept above every other window.
 class MessageBoxes {
@@ -23,13 +23,21 @@ class MessageBoxes {
                          BoxIcon icon) = 0;
 };
 
-// Open and save dialogs for knowledge-tree files ("*.knw"). nullopt when the user cancels.
+// Open and save dialogs for knowledge-tree files ("*.knw"), tables and other programs' decks.
+// nullopt when the user cancels.
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  // Opens on `start_folder` (a path, no trailing "/" needed).
+  // Opens on `start_folder` (a path, no trailing "/" needed). Offers ".knw" and every deck file
+  // type the importer reads.
   virtual std::optional<std::string> OpenTreeFile(const std::string& start_folder) = 0;
+  // Offers ".knw", ".csv" and ".tsv"; the path's extension says which the user chose.
   virtual std::optional<std::string> SaveTreeFile(const std::string& suggested_name) = 0;
+  // A long file task's progress: called now and then with the share done (0..1). Once the task
+  // has run half a second a progress bar with a Cancel button shows. False when the user
+  // cancelled. FileProgressDone ends the task and removes the bar.
+  virtual bool FileProgress(double /*share*/) { return true; }
+  virtual void FileProgressDone() {}
 };
 
 // The one browser window that shows the generated pages.

@@ -30,7 +30,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "no_tray_caption", "no_tray_message",
       // Native windows in the trainer's language: box buttons, the About box, the language
       // items, the import's report and warning.
-      "box_yes", "box_no", "box_ok", "about_notice", "language_english", "language_french",
+      "box_yes", "box_no", "box_ok", "box_cancel", "about_notice", "language_english", "language_french",
       "imported_caption", "imported_message", "tree_exists_caption", "tree_exists_message",
       // The store's repair at start-up and its backups in the Knowledge Manager.
       "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",

@@ -11,6 +11,10 @@
 #include "base/Errors.h"
 #include "base/XFunc.h"
 #include "html/PageText.h"
+#include "decks/DeckImport.h"
+#include "decks/DeckPreview.h"
+#include "decks/DeckStore.h"
+#include "decks/TableExport.h"
 #include "html/TreeManagerPage.h"
 #include "store/DBTeacher.h"
 #include "store/KnowledgeTreeFile.h"
@@ -22,6 +26,9 @@ namespace {
 // Caption of the box that reports a tree file the user picked but that could not be used.
 constexpr char kFileErrorCaption[] = "Quibrel";
 std::u16string TreeNameInFile(const std::string& path);
+constexpr char kPreviewCaption[] = "Import";
+// Rows of each tree the preview shows.
+constexpr size_t kPreviewRows = 5;
 }  // namespace
 
 void PageActions::BuildTreeManager() {
@@ -96,8 +103,12 @@ void PageActions::ImportTree() {
   const size_t slash = path->rfind('/');
   if (slash != std::string::npos) state_.import_folder = path->substr(0, slash);
 
+  const decks::DeckFormat format = decks::FormatOfPath(*path);
+  // Another program's deck goes through its own reader and a preview that names its trees.
+  const bool tree_file =
+      format == decks::DeckFormat::kKnowledgeTree || format == decks::DeckFormat::kUnknown;
   // Two trees of one name cannot be told apart in the list: the user decides first.
-  const std::u16string name = html::Shown(TreeNameInFile(*path));
+  const std::u16string name = tree_file ? html::Shown(TreeNameInFile(*path)) : std::u16string();
   if (!name.empty()) {
     const TreeList& trees = services_.database.tree_list();
     for (uint32_t i = 0; i < trees.Count(); ++i) {
@@ -109,9 +120,14 @@ void PageActions::ImportTree() {
       break;
     }
   }
-  int32_t id;
+  std::vector<int32_t> ids;
   try {
-    id = services_.database.ImportTree(*path);
+    if (tree_file) {
+      ids.push_back(services_.database.ImportTree(*path));
+    } else {
+      ids = ImportDeck(*path);
+      if (ids.empty()) return;
+    }
   } catch (const ErrorMessage& e) {
     // A file the user picked that cannot be read or is damaged: the store has logged why and
     // added nothing; tell the user instead of ending the program.
@@ -119,13 +135,36 @@ void PageActions::ImportTree() {
                          BoxIcon::Error);
     return;
   }
-  state_.selected_tree_id = id;
+  state_.selected_tree_id = ids.front();
   BuildTreeManager();
-  const KnowledgeTree& tree = services_.database.tree_list().ById(id);
+  uint32_t units = 0;
+  for (int32_t id : ids) units += services_.database.tree_list().ById(id).unit_ids.Count();
+  const KnowledgeTree& tree = services_.database.tree_list().ById(ids.front());
   services_.boxes.Show(services_.texts.Narrow("imported_caption") + " \"" + ToNarrow(html::Shown(tree.name)) + "\"",
-                       services_.texts.Narrow("imported_message") + " " +
-                           std::to_string(tree.unit_ids.Count()),
+                       services_.texts.Narrow("imported_message") + " " + std::to_string(units),
                        BoxButtons::Ok, BoxIcon::Information);
+}
+
+std::vector<int32_t> PageActions::ImportDeck(const std::string& path) {
+  std::optional<decks::DeckImport> deck;
+  try {
+    deck = decks::ReadDeckOrThrow(path, [this](double share) {
+      return services_.dialogs.FileProgress(share);
+    });
+  } catch (...) {
+    services_.dialogs.FileProgressDone();
+    throw;
+  }
+  services_.dialogs.FileProgressDone();
+  if (!deck) return {};  // cancelled: nothing was written
+  // Nothing is written before the user has seen what the file will become.
+  const std::string preview =
+      decks::DescribeImport(*deck, kPreviewRows) + "\nImport into the knowledge store?";
+  if (services_.boxes.Show(kPreviewCaption, preview, BoxButtons::OkCancel, BoxIcon::Question) !=
+      BoxAnswer::Ok) {
+    return {};
+  }
+  return decks::WriteDeck(services_.database, *deck);
 }
 
 void PageActions::ExportTree() {
@@ -140,7 +179,8 @@ void PageActions::ExportTree() {
       services_.dialogs.SaveTreeFile(ToNarrow(html::Shown(trees[position].name)));
   if (!path) return;
   try {
-    services_.database.ExportTree(position, *path);
+    if (decks::TableSeparatorOfPath(*path) != 0) decks::ExportTreeTable(services_.database, position, *path);
+    else services_.database.ExportTree(position, *path);
   } catch (const ErrorMessage& e) {
     services_.boxes.Show(kFileErrorCaption, e.text() + "\n" + *path, BoxButtons::Ok,
                          BoxIcon::Error);

@@ -24,5 +24,7 @@ inline constexpr char kBaseHtmlHelp[] = "secondary\\BaseHtmlHelp\\BaseHtmlHelp";
 inline constexpr char kHelpViewer[] = "helpviewer\\BigHelp";
 // The trainer's start-up and top-level handler.
 inline constexpr char kApplicationMain[] = ".\\Application";
+// Reading other programs' deck files and writing trees as tables.
+inline constexpr char kDecks[] = "decks\\DeckFile";
 
 }  // namespace quibrel::source

@@ -1,11 +1,467 @@
 #include "decks/TableDeck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/XFunc.h"
+#include "decks/HtmlText.h"
+
 namespace quibrel::decks {
 
-bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
-         const ReadProgress& progress) {
-  *problem = "This deck file type cannot be read yet: " + path;
+namespace {
+
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+// Rows looked at to guess the separator of a file that does not name it.
+constexpr size_t kSampleRows = 64;
+
+bool Fail(std::string* problem, const std::string& why) {
+  *problem = why;
   return false;
+}
+
+// The file's bytes; only regular files are opened, and never with a wait on a pipe or device.
+bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* problem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(problem, "Cannot open the file: " + std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(problem, "Not a regular file (a folder, pipe or device cannot be imported)");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return Fail(problem, "The file is larger than 1 GiB");
+  }
+  bytes->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return Fail(problem, "Cannot read the file: " + std::string(std::strerror(errno)));
+    }
+    if (n == 0) break;  // shrank while being read
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes->resize(done);
+  return true;
+}
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool Utf16ToUtf8(std::string_view bytes, bool big_endian, std::string* out, std::string* problem) {
+  if (bytes.size() % 2 != 0) return Fail(problem, "Not a text file: the UTF-16 text has an odd length");
+  out->reserve(bytes.size());
+  auto unit = [&](size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? static_cast<uint32_t>((a << 8) | b) : static_cast<uint32_t>((b << 8) | a);
+  };
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
+      return Fail(problem, "Not a text file: invalid UTF-16 at byte " + std::to_string(i));
+    AppendUtf8(cp, out);
+  }
+  return true;
+}
+
+// The offset of the first byte that is not part of valid UTF-8 text (NUL counts as not text),
+// or npos.
+size_t FirstNonText(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0) return i;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
+    else return i;
+    if (s.size() - i <= n) return i;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return i;
+    i += n + 1;
+  }
+  return std::string_view::npos;
+}
+
+// RFC 4180 records: fields in double quotes may hold separators, line breaks and doubled quotes;
+// a quote inside an unquoted field is an ordinary character. Lines end in "\n" or "\r\n".
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, char separator) : text_(text), separator_(separator) {}
+
+  size_t position() const { return at_; }
+  // Fields so far with a quote that did not enclose them: text after a closing quote, or a
+  // quote inside an unquoted field.
+  size_t irregular() const { return irregular_; }
+  size_t line() const { return line_; }
+  bool AtEnd() const { return at_ >= text_.size(); }
+
+  // The next record; false with `problem` set on an unclosed quote.
+  bool Next(std::vector<std::string>* fields, std::string* problem) {
+    fields->clear();
+    fields->emplace_back();
+    ++line_;
+    while (at_ < text_.size()) {
+      std::string& field = fields->back();
+      const char c = text_[at_];
+      if (c == '"' && field.empty() && !quoted_before_) {
+        const size_t start_line = line_;
+        ++at_;
+        for (;;) {
+          const size_t quote = text_.find('"', at_);
+          if (quote == std::string_view::npos) {
+            return Fail(problem, "Malformed quoting: the quote opened on line " +
+                                     std::to_string(start_line) + " is never closed");
+          }
+          const std::string_view part = text_.substr(at_, quote - at_);
+          for (char p : part) line_ += p == '\n';
+          field.append(part);
+          at_ = quote + 1;
+          if (at_ < text_.size() && text_[at_] == '"') {
+            field.push_back('"');
+            ++at_;
+            continue;
+          }
+          break;
+        }
+        quoted_before_ = true;
+        if (at_ < text_.size() && text_[at_] != separator_ && text_[at_] != '\n' && text_[at_] != '\r')
+          ++irregular_;
+        continue;
+      }
+      if (c == separator_) {
+        fields->emplace_back();
+        quoted_before_ = false;
+        ++at_;
+        continue;
+      }
+      if (c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n')) {
+        at_ += c == '\r' ? 2 : 1;
+        quoted_before_ = false;
+        return true;
+      }
+      // Text after a closing quote is kept as written rather than refused.
+      const size_t stop = text_.find_first_of(std::string{separator_, '\n', '\r'}, at_ + 1);
+      const size_t end = stop == std::string_view::npos ? text_.size() : stop;
+      const std::string_view part = text_.substr(at_, end - at_);
+      if (part.find('"') != std::string_view::npos) ++irregular_;
+      field.append(part);
+      at_ = end;
+    }
+    quoted_before_ = false;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  char separator_;
+  size_t at_ = 0;
+  size_t line_ = 0;
+  size_t irregular_ = 0;
+  bool quoted_before_ = false;
+};
+
+// The separator of a file that does not name one: of tab, comma and semicolon, the one that
+// splits the first rows into the same number (two or more) of fields most consistently, where
+// a separator that leaves quotes not enclosing whole fields counts as less consistent than any
+// that does not (the quotes then belong to another separator's fields). When none splits, the first
+// of them that occurs at all, so that a broken quote is still found.
+char GuessSeparator(std::string_view text, bool tab_first) {
+  const char kCandidates[2][3] = {{'\t', ',', ';'}, {',', '\t', ';'}};
+  char best = 0;
+  double best_share = 0;
+  bool best_regular = false;
+  for (char candidate : kCandidates[tab_first ? 0 : 1]) {
+    RecordReader reader(text, candidate);
+    std::map<size_t, size_t> counts;
+    std::vector<std::string> fields;
+    std::string ignored;
+    size_t rows = 0;
+    while (rows < kSampleRows && !reader.AtEnd()) {
+      if (!reader.Next(&fields, &ignored)) break;
+      if (fields.size() == 1 && fields[0].empty()) continue;
+      ++counts[fields.size()];
+      ++rows;
+    }
+    size_t modal = 0, modal_rows = 0;
+    for (const auto& [count, n] : counts)
+      if (n > modal_rows) modal = count, modal_rows = n;
+    if (modal < 2 || rows == 0) continue;
+    const double share = static_cast<double>(modal_rows) / static_cast<double>(rows);
+    const bool regular = reader.irregular() == 0;
+    if (best == 0 || (regular && !best_regular) || (regular == best_regular && share > best_share))
+      best = candidate, best_share = share, best_regular = regular;
+  }
+  if (best != 0) return best;
+  const std::string_view sample = text.substr(0, 64 * 1024);
+  for (char candidate : kCandidates[tab_first ? 0 : 1])
+    if (sample.find(candidate) != std::string_view::npos) return candidate;
+  return '\t';
+}
+
+struct Header {
+  char separator = 0;
+  bool html = false;
+  bool from_export = false;  // any header line: the columns are fields, no count column
+  std::string deck;          // "#deck:" for every row
+  // 0-based columns that are not note fields; -1 when absent.
+  int deck_column = -1;
+  std::vector<int> other_columns;
+};
+
+int ColumnNumber(std::string_view value) {
+  if (value.empty() || value.size() > 6) return -1;
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 ? n - 1 : -1;
+}
+
+char SeparatorByName(std::string_view value) {
+  static const std::pair<std::string_view, char> kNames[] = {
+      {"tab", '\t'}, {"comma", ','}, {"semicolon", ';'}, {"space", ' '}, {"pipe", '|'}, {"colon", ':'}};
+  for (const auto& [name, c] : kNames)
+    if (value == name) return c;
+  if (value.size() == 1 && value[0] != '"' && value[0] != '\n' && value[0] != '\r') return value[0];
+  return 0;
+}
+
+// Reads the "#key:value" lines and "#" comment lines at the top; returns where the rows begin.
+size_t ReadHeader(std::string_view text, Header* header) {
+  size_t at = 0;
+  while (at < text.size() && text[at] == '#') {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at + 1, end - at - 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at = end == text.size() ? end : end + 1;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon), value = line.substr(colon + 1);
+    if (key == "separator") {
+      header->separator = SeparatorByName(value);
+    } else if (key == "html") {
+      header->html = value == "true";
+    } else if (key == "deck") {
+      header->deck = std::string(value);
+    } else if (key == "deck column") {
+      header->deck_column = ColumnNumber(value);
+    } else if (key == "notetype column" || key == "tags column" || key == "guid column") {
+      if (ColumnNumber(value) >= 0) header->other_columns.push_back(ColumnNumber(value));
+    } else if (key != "columns" && key != "notetype" && key != "tags") {
+      continue;
+    }
+    header->from_export = true;
+  }
+  return at;
+}
+
+// A non-negative count that fits a unit, or -1.
+int32_t CountOf(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 10) return -1;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(n) : -1;
+}
+
+bool IsBlank(const std::string& s) {
+  return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The lines a vocabulary program's table export puts above the rows ("Title:" and "Author:"
+// followed by the separator).
+bool IsDocumentInfoRow(const std::vector<std::string>& fields, size_t rows_so_far) {
+  return rows_so_far < 2 && fields.size() >= 1 && (fields[0] == "Title:" || fields[0] == "Author:");
+}
+
+std::string FileStem(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+struct TreeBuilder {
+  KnowledgeTreeFile file;
+  std::unordered_set<std::string> seen;
+  uint64_t remaining_total = 0;
+};
+
+}  // namespace
+
+bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
+                   std::string* problem, const ReadProgress& progress) {
+  std::string converted;
+  std::string_view text = bytes;
+  if (text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
+    if (!Utf16ToUtf8(text.substr(2), text[0] == '\xFE', &converted, problem)) return false;
+    text = converted;
+  } else {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const size_t bad = FirstNonText(text);
+    if (bad != std::string_view::npos) {
+      return Fail(problem, std::string("Not a text file: ") +
+                               (text[bad] == '\0' ? "a NUL byte" : "invalid UTF-8") + " at byte " +
+                               std::to_string(bad));
+    }
+  }
+
+  Header header;
+  const size_t rows_start = ReadHeader(text, &header);
+  text.remove_prefix(rows_start);
+  const char separator = header.separator ? header.separator : GuessSeparator(text, true);
+
+  // Columns that hold the note's fields, in order.
+  auto is_field = [&](size_t column) {
+    if (static_cast<int>(column) == header.deck_column) return false;
+    for (int other : header.other_columns)
+      if (static_cast<int>(column) == other) return false;
+    return true;
+  };
+
+  DeckImport result;
+  std::vector<TreeBuilder> builders;
+  std::map<std::string, size_t> tree_of_deck;
+  auto builder_for = [&](const std::string& deck) -> TreeBuilder& {
+    const std::string name = deck.empty() ? (header.deck.empty() ? tree_name : header.deck) : deck;
+    auto [it, added] = tree_of_deck.emplace(name, builders.size());
+    if (added) {
+      builders.emplace_back();
+      builders.back().file.tree.name = ToWide(name);
+    }
+    return builders[it->second];
+  };
+
+  RecordReader reader(text, separator);
+  std::vector<std::string> fields;
+  std::vector<std::string> note;
+  size_t rows = 0;
+  while (!reader.AtEnd()) {
+    if (progress && (rows & 1023) == 0 && rows > 0 &&
+        !progress(static_cast<double>(rows_start + reader.position()) /
+                  static_cast<double>(rows_start + text.size()))) {
+      return Fail(problem, "The import was cancelled");
+    }
+    if (!reader.Next(&fields, problem)) return false;
+    if (!header.from_export && IsDocumentInfoRow(fields, rows)) {
+      ++rows;
+      continue;
+    }
+    ++rows;
+    note.clear();
+    std::string deck;
+    for (size_t column = 0; column < fields.size(); ++column) {
+      if (static_cast<int>(column) == header.deck_column) deck = fields[column];
+      if (!is_field(column)) continue;
+      note.push_back(header.html ? HtmlToPlainText(fields[column], &result.dropped)
+                                 : std::move(fields[column]));
+    }
+    note.resize(std::max<size_t>(note.size(), 2));
+    std::string& question = note[0];
+    std::string& answer = note[1];
+    int32_t count = -1;
+    // The third column is the count still needed when it is one; any other text there, and
+    // every further column, belongs to the answer rather than being lost.
+    for (size_t extra = 2; extra < note.size(); ++extra) {
+      if (extra == 2 && !header.from_export) {
+        count = CountOf(note[2]);
+        if (count >= 0 || IsBlank(note[2])) continue;
+      }
+      if (IsBlank(note[extra])) continue;
+      if (!answer.empty()) answer.push_back('\n');
+      answer.append(note[extra]);
+    }
+    if (IsBlank(question) && IsBlank(answer)) {
+      ++result.dropped.empty_notes;
+      continue;
+    }
+    TreeBuilder& builder = builder_for(deck);
+    std::string key = question;
+    key.push_back('\0');
+    key.append(answer);
+    if (!builder.seen.insert(std::move(key)).second) {
+      ++result.dropped.duplicates;
+      continue;
+    }
+    KnowledgeUnit unit;
+    unit.name = ToWide(question);
+    unit.description = ToWide(answer);
+    unit.remaining = count >= 0 ? count : builder.file.tree.default_count;
+    builder.remaining_total += static_cast<uint64_t>(unit.remaining);
+    builder.file.units.push_back(std::move(unit));
+  }
+  if (builders.empty()) return Fail(problem, "The file holds no cards");
+  for (TreeBuilder& builder : builders) {
+    KnowledgeTree& tree = builder.file.tree;
+    const uint64_t total = std::min<uint64_t>(builder.remaining_total, UINT32_MAX);
+    tree.remaining_percent = std::min(
+        100.0, KnowledgeTree::PercentFor(static_cast<uint32_t>(total), tree.default_count,
+                                         static_cast<uint32_t>(builder.file.units.size())));
+    result.trees.push_back(std::move(builder.file));
+  }
+  *out = std::move(result);
+  return true;
+}
+
+bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
+                   const ReadProgress& progress) {
+  std::string bytes;
+  if (!ReadRegularFile(path, &bytes, problem)) return false;
+  return ReadTableText(bytes, FileStem(path), out, problem, progress);
 }
 
 }  // namespace quibrel::decks

@@ -1,7 +1,14 @@
 #pragma once
 // Reads a CSV or TSV table (RFC 4180 quoting, detected separator, UTF-8 or UTF-16 with a byte-order mark, the header lines other programs' plain-text exports write).
+//
+// Column 1 is the question, column 2 the answer, an optional column 3 the count still needed
+// (a non-negative integer; other text there joins the answer). A file with "#" header lines
+// ("#separator:", "#html:", "#deck column:", ...) has fields only: columns named as deck, note
+// type, tags or id are left out, further fields join the answer, and a deck column makes one
+// tree per deck. Empty rows and repeated question-answer pairs are dropped and counted.
 
 #include <string>
+#include <string_view>
 
 #include "decks/DeckImport.h"
 
@@ -9,5 +16,10 @@ namespace quibrel::decks {
 
 bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
          const ReadProgress& progress);
+
+// The same for a table already in memory; `tree_name` names the tree when the file names no
+// deck.
+bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
+                   std::string* problem, const ReadProgress& progress = {});
 
 }  // namespace quibrel::decks

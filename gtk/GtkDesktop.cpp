@@ -2,6 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <initializer_list>
+
 #include "app/Branding.h"
 #include "app/PageActions.h"
 #include "app/Texts.h"
@@ -55,12 +60,20 @@ std::string Label(const char* key, const char* english) {
   return text.empty() ? english : text;
 }
 
-GtkFileFilter* TreeFilter() {
+// A filter for files ending in any of `extensions`, in either case.
+GtkFileFilter* Filter(const char* name, std::initializer_list<const char*> extensions) {
   GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, "Quibrel knowledge trees (*.knw)");
-  gtk_file_filter_add_pattern(filter, "*.knw");
+  gtk_file_filter_set_name(filter, name);
+  for (const char* extension : extensions) {
+    std::string lower = std::string("*.") + extension, upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    gtk_file_filter_add_pattern(filter, lower.c_str());
+    gtk_file_filter_add_pattern(filter, upper.c_str());
+  }
   return filter;
 }
+
+GtkFileFilter* TreeFilter() { return Filter("Quibrel knowledge trees (*.knw)", {"knw"}); }
 
 std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
   std::optional<std::string> chosen;
@@ -84,6 +97,9 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   if (buttons == app::BoxButtons::YesNo) {
     gtk_dialog_add_button(GTK_DIALOG(box), Label("box_no", "No").c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(box), Label("box_yes", "Yes").c_str(), GTK_RESPONSE_YES);
+  } else if (buttons == app::BoxButtons::OkCancel) {
+    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_cancel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   } else {
     gtk_dialog_add_button(GTK_DIALOG(box), Label("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   }
@@ -97,16 +113,23 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   int response = RunDialog(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
+  if (buttons == app::BoxButtons::OkCancel)
+    return response == GTK_RESPONSE_OK ? app::BoxAnswer::Ok : app::BoxAnswer::Cancel;
   return response == GTK_RESPONSE_YES ? app::BoxAnswer::Yes : app::BoxAnswer::No;
 }
 
 std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start_folder) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       nullptr, owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  if (!start_folder.empty())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  if (!start_folder.empty()) gtk_file_chooser_set_current_folder(files, start_folder.c_str());
+  gtk_file_chooser_add_filter(files, Filter("Knowledge trees and decks",
+                                            {"knw", "csv", "tsv", "txt", "kvtml", "apkg", "colpkg"}));
+  gtk_file_chooser_add_filter(files, TreeFilter());
+  gtk_file_chooser_add_filter(files, Filter("Tables (*.csv, *.tsv, *.txt)", {"csv", "tsv", "txt"}));
+  gtk_file_chooser_add_filter(files, Filter("Vocabulary files (*.kvtml)", {"kvtml"}));
+  gtk_file_chooser_add_filter(files, Filter("Deck packages (*.apkg, *.colpkg)", {"apkg", "colpkg"}));
+  gtk_file_chooser_set_local_only(files, TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   return RunChooser(chooser);
 }
@@ -116,7 +139,11 @@ std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& sugge
       gtk_file_chooser_native_new(suggested_name.empty() ? nullptr : suggested_name.c_str(),
                                   owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                   nullptr, nullptr);
+  GtkFileFilter* csv = Filter("Comma-separated table (*.csv)", {"csv"});
+  GtkFileFilter* tsv = Filter("Tab-separated table (*.tsv)", {"tsv"});
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), csv);
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), tsv);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -124,16 +151,66 @@ std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& sugge
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
                                       app::TreeFileName(suggested_name).c_str());
   }
+  // The chosen filter gives a name without extension its type; read before the chooser goes.
+  g_object_ref(chooser);
   std::optional<std::string> chosen = RunChooser(chooser);
-  if (chosen) chosen = WithDefaultExtension(*chosen);
+  GtkFileFilter* picked = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+  const char* extension = picked == csv ? ".csv" : picked == tsv ? ".tsv" : ".knw";
+  g_object_unref(chooser);
+  if (chosen) chosen = WithDefaultExtension(*chosen, extension);
   return chosen;
 }
 
-std::string GtkFileDialogs::WithDefaultExtension(const std::string& path) {
+std::string GtkFileDialogs::WithDefaultExtension(const std::string& path, const char* extension) {
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name.find('.') != std::string::npos) return path;
-  return path + ".knw";
+  return path + extension;
+}
+
+bool GtkFileDialogs::FileProgress(double share) {
+  using Clock = std::chrono::steady_clock;
+  if (!progress_) {
+    progress_ = std::make_unique<Progress>();
+    progress_->start = Clock::now();
+  }
+  Progress& p = *progress_;
+  if (!p.window && Clock::now() - p.start >= std::chrono::milliseconds(500)) {
+    GtkWindow* owner = owner_ ? owner_() : nullptr;
+    p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(p.window), "Importing");
+    gtk_window_set_modal(GTK_WINDOW(p.window), TRUE);
+    gtk_window_set_keep_above(GTK_WINDOW(p.window), TRUE);
+    gtk_window_set_deletable(GTK_WINDOW(p.window), FALSE);
+    if (owner) gtk_window_set_transient_for(GTK_WINDOW(p.window), owner);
+    gtk_window_set_position(GTK_WINDOW(p.window),
+                            owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(column), 12);
+    p.bar = gtk_progress_bar_new();
+    gtk_widget_set_size_request(p.bar, 320, -1);
+    GtkWidget* cancel = gtk_button_new_with_mnemonic("_Cancel");
+    g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer flag) {
+                       *static_cast<bool*>(flag) = true;
+                     }),
+                     &p.cancelled);
+    gtk_box_pack_start(GTK_BOX(column), p.bar, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(column), cancel, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(p.window), column);
+    gtk_widget_show_all(p.window);
+    gtk_widget_grab_focus(cancel);
+  }
+  if (p.window) {
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(p.bar), std::clamp(share, 0.0, 1.0));
+    // The task runs on this thread: let the bar draw and the button answer.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+  return !p.cancelled;
+}
+
+void GtkFileDialogs::FileProgressDone() {
+  if (progress_ && progress_->window) gtk_widget_destroy(progress_->window);
+  progress_.reset();
 }
 
 bool GtkLauncher::Spawn(const std::string& program, const std::vector<std::string>& arguments) {

@@ -3,7 +3,9 @@
 // and save dialogs for knowledge-tree files, starting programs and opening addresses without a
 // shell, the About box and the main loop. Main thread only.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/Ports.h"
@@ -32,12 +34,22 @@ class GtkFileDialogs : public app::FileDialogs {
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   // The tree's name is the dialog's title and, with ".knw", the suggested file name.
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
+  // A small modal window with a bar and Cancel, shown once the task has run half a second.
+  bool FileProgress(double share) override;
+  void FileProgressDone() override;
 
-  // Appends ".knw" to a chosen name that has no extension.
-  static std::string WithDefaultExtension(const std::string& path);
+  // Appends `extension` to a chosen name that has none.
+  static std::string WithDefaultExtension(const std::string& path, const char* extension = ".knw");
 
  private:
+  struct Progress {
+    std::chrono::steady_clock::time_point start;
+    GtkWidget* window = nullptr;
+    GtkWidget* bar = nullptr;
+    bool cancelled = false;
+  };
   OwnerSource owner_;
+  std::unique_ptr<Progress> progress_;
 };
 
 class GtkLauncher : public app::Launcher {

@@ -610,8 +610,13 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
   }
   bytes.clear();
   bytes.shrink_to_fit();
+  return ImportParsedTree(file);
+}
 
-  KnowledgeTree& tree = file.tree;
+int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) {
+  KnowledgeTree tree = file.tree;
+  tree.name = KnowledgeTreeFile::EscapeForPage(tree.name);
+  tree.description = KnowledgeTreeFile::EscapeForPage(tree.description);
   // The settings within what the tree page accepts and teaching can use.
   tree.repeat_percent = std::clamp(tree.repeat_percent, 0, 100);
   tree.default_count = std::clamp(tree.default_count, 0, kMaxStudyWeight);
@@ -644,8 +649,11 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
     // same result, in time linear in the number of units.
     tree.unit_ids.Resize(static_cast<uint32_t>(file.units.size()));
     uint32_t i = 0;
-    for (KnowledgeUnit& unit : file.units) {
+    for (const KnowledgeUnit& parsed : file.units) {
+      KnowledgeUnit unit = parsed;
       unit.tree_id = tree_id;
+      unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
+      unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
       tree.unit_ids.At(i++) = units_->Create(unit);
     }
     if (!file.units.empty()) tree_list_->Update(tree);

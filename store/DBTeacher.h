@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "store/KnowledgeTree.h"
+#include "store/KnowledgeTreeFile.h"
 #include "store/KnowledgeUnit.h"
 #include "store/XContainer.h"
 #include "store/XObjectList.h"
@@ -99,6 +100,10 @@ class DBTeacher : private WriteGuard {
   // nothing. Imported units are not added to unit_list (they belong to the new tree, not the
   // selected one).
   int32_t ImportTree(const std::string& path);
+  // Adds an already read tree (of a ".knw" file or another program's deck) as a new tree, its
+  // texts escaped as the pages store them; returns its id. Units in `file` order. All or nothing,
+  // as ImportTree.
+  int32_t ImportParsedTree(const KnowledgeTreeFile& file);
   // Writes the tree at `position` in tree_list and its units to `path` with WriteFileAtomically:
   // whole to a temporary name, flushed, renamed and the folder flushed, so a failure never leaves
   // a partial file or clobbers an existing one; a symbolic link is written through to its target.

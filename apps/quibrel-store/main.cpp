@@ -24,6 +24,10 @@
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
 #include "base/XFunc.h"
+#include "decks/DeckImport.h"
+#include "decks/DeckPreview.h"
+#include "decks/DeckStore.h"
+#include "decks/TableExport.h"
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
@@ -45,6 +49,8 @@ std::unique_ptr<quibrel::StoreLock> TakeLock(quibrel::StoreLock::Kind kind) {
         "The knowledge store is in use by another program; try again when it has finished");
   return lock;
 }
+// Rows of each tree a dry run shows.
+constexpr size_t kPreviewRows = 10;
 
 const char kUsageText[] =
     "usage: quibrel-store [--folder DIR] COMMAND ...\n"
@@ -52,8 +58,12 @@ const char kUsageText[] =
     "\n"
     "  trees                  list the trees: id, learned %, units, name\n"
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
-    "  import FILE            import a .knw file as a new tree; prints its id\n"
-    "  export TREE_ID FILE    write a tree as a .knw file\n"
+    "  import [--dry-run] FILE\n"
+    "                         import a .knw file, a table (.csv, .tsv, .txt), a .kvtml file or a\n"
+    "                         deck package (.apkg, .colpkg): one new tree per deck; prints the new\n"
+    "                         ids. --dry-run prints what would be imported and writes nothing\n"
+    "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv\n"
+    "                         or .tsv (question, answer, count still needed)\n"
     "  check                  verify both stores; exit 1 when damaged\n"
     "  repair                 copy the stores aside, then rebuild them from every readable\n"
     "                         record; prints one line per action\n"
@@ -127,6 +137,36 @@ int Run(const std::vector<std::string>& args) {
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }
+  const bool dry_run = command == "import" && args[1] == "--dry-run";
+  const std::string& import_path = args.back();
+  // Any file that is no other program's deck keeps the knowledge-tree import it always had.
+  const decks::DeckFormat format = decks::FormatOfPath(import_path);
+  const bool knw = format == decks::DeckFormat::kKnowledgeTree || format == decks::DeckFormat::kUnknown;
+  if (dry_run) {
+    decks::DeckImport deck;
+    std::string problem;
+    if (knw) {
+      std::string bytes;
+      const ReadStatus status = ReadFileBytes(import_path, size_t{1} << 30, bytes);
+      deck.trees.emplace_back();
+      if (status != ReadStatus::kOk || !KnowledgeTreeFile::Parse(bytes, &deck.trees[0], &problem)) {
+        std::cerr << "quibrel-store: Invalid knowledge tree file: "
+                  << (problem.empty() ? "cannot read it" : problem) << "\n";
+        return kFailure;
+      }
+      // The file's texts come back escaped for the pages; the preview shows them as typed.
+      for (KnowledgeUnit& unit : deck.trees[0].units) {
+        unit.name = ToWide(decks::PlainFromPage(unit.name));
+        unit.description = ToWide(decks::PlainFromPage(unit.description));
+      }
+      deck.trees[0].tree.name = ToWide(decks::PlainFromPage(deck.trees[0].tree.name));
+    } else {
+      deck = *decks::ReadDeckOrThrow(import_path);
+    }
+    std::cout << decks::DescribeImport(deck, kPreviewRows);
+    std::cout.flush();
+    return std::cout ? 0 : kFailure;
+  }
   DBTeacher db(0, {}, TeachingFlags::Process(), kLockWaitMs);
   if (command == "trees") {
     TreeList& trees = db.tree_list();
@@ -143,9 +183,17 @@ int Run(const std::vector<std::string>& args) {
       std::cout << u.id << '\t' << u.remaining << '\t' << ToNarrow(u.name) << "\n";
     }
   } else if (command == "import") {
-    std::cout << db.ImportTree(args[1]) << "\n";
+    if (knw) {
+      std::cout << db.ImportTree(import_path) << "\n";
+    } else {
+      // The whole deck is read and checked before the first tree is written.
+      const decks::DeckImport deck = *decks::ReadDeckOrThrow(import_path);
+      for (int32_t id : decks::WriteDeck(db, deck)) std::cout << id << "\n";
+    }
   } else if (command == "export") {
-    db.ExportTree(db.tree_list().IndexOf(ParseId(args[1])), args[2]);
+    const uint32_t position = db.tree_list().IndexOf(ParseId(args[1]));
+    if (decks::TableSeparatorOfPath(args[2]) != 0) decks::ExportTreeTable(db, position, args[2]);
+    else db.ExportTree(position, args[2]);
   }
   std::cout.flush();
   return std::cout ? 0 : kFailure;
@@ -179,7 +227,8 @@ int main(int argc, char** argv) {
   for (const Shape& s : kShapes)
     if (args[0] == s.name) shape = &s;
   if (!shape) return Usage("unknown command '" + args[0] + "'");
-  if (args.size() != shape->count) return Usage("wrong number of arguments for " + args[0]);
+  const bool dry_run = args[0] == "import" && args.size() == 3 && args[1] == "--dry-run";
+  if (args.size() != shape->count + (dry_run ? 1 : 0)) return Usage("wrong number of arguments for " + args[0]);
   if (shape->id_at >= 0 && ParseId(args[static_cast<size_t>(shape->id_at)]) == 0)
     return Usage("'" + args[static_cast<size_t>(shape->id_at)] + "' is not a tree id");
 

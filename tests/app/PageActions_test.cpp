@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/Texts.h"
 #include "base/Errors.h"
@@ -341,6 +342,66 @@ TEST_F(PagesTest, RemoveImportAndExportTrees) {
   EXPECT_TRUE(Contains(LastBoxText(), damaged));
   EXPECT_EQ(database_->tree_list().Count(), 3u);
   EXPECT_FALSE(browser_->closed());
+}
+
+// Every file of the knowledge store with its bytes.
+std::map<std::string, std::string> StoreBytes(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "knowledge")) {
+    if (entry.is_regular_file()) ReadFileBytes(entry.path().string(), size_t{1} << 30, files[entry.path().string()]);
+  }
+  return files;
+}
+
+TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
+  Open(1);
+  const std::string table = folder_ + "words.csv";
+  program_.folder().Write("words.csv", "cat,Katze\n<dog>,Hund,1\ncat,Katze\n");
+  const auto before = StoreBytes(folder_);
+
+  desktop_.ChooseOpen(table);
+  desktop_.Answer(Answer::Cancel);
+  EXPECT_TRUE(browser_->Click("action_import"));
+  EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::OkCancel);
+  EXPECT_EQ(LastBoxText(),
+            "Tree \"words\": 2 units\n  cat | Katze | 3\n  <dog> | Hund | 1\n"
+            "Dropped: 0 media references, 0 empty notes, 1 duplicate\n\n"
+            "Import into the knowledge store?");
+  EXPECT_EQ(StoreBytes(folder_), before) << "a cancelled preview writes nothing";
+
+  // A table the reader refuses, and a long read the user cancels, leave the store as it was.
+  program_.folder().Write("broken.csv", "a,\"b\n");
+  desktop_.ChooseOpen(folder_ + "broken.csv");
+  EXPECT_TRUE(browser_->Click("action_import"));
+  EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::Ok);
+  EXPECT_TRUE(Contains(LastBoxText(), "Malformed quoting")) << LastBoxText();
+  std::string rows;
+  for (int i = 0; i < 5000; ++i) rows += "q" + std::to_string(i) + ",a\n";
+  program_.folder().Write("long.csv", rows);
+  const size_t boxes = desktop_.boxes().size();
+  desktop_.CancelProgress();
+  desktop_.ChooseOpen(folder_ + "long.csv");
+  EXPECT_TRUE(browser_->Click("action_import"));
+  EXPECT_EQ(desktop_.boxes().size(), boxes) << "a cancel needs no box";
+  EXPECT_GT(desktop_.progress_reports(), 0);
+  EXPECT_FALSE(desktop_.progress_open());
+  EXPECT_EQ(StoreBytes(folder_), before);
+
+  desktop_.ChooseOpen(table);
+  desktop_.Answer(Answer::Ok);
+  EXPECT_TRUE(browser_->Click("action_import"));
+  ASSERT_EQ(database_->tree_list().Count(), 1u);
+  const KnowledgeTree& tree = database_->tree_list()[0];
+  EXPECT_EQ(tree.name, u"words");
+  EXPECT_EQ(tree.unit_ids.Count(), 2u);
+  EXPECT_TRUE(Contains(Page("treelist.htm"), "words"));
+
+  for (const char* name : {"out.csv", "out.TSV"}) {
+    desktop_.ChooseSave(folder_ + name);
+    EXPECT_TRUE(browser_->Click("action_export"));
+  }
+  EXPECT_EQ(program_.folder().Read("out.csv"), "cat,Katze,3\n<dog>,Hund,1\n");
+  EXPECT_EQ(program_.folder().Read("out.TSV"), "cat\tKatze\t3\n<dog>\tHund\t1\n");
 }
 
 TEST_F(PagesTest, StartTeachingAndItsRefusals) {

@@ -67,7 +67,7 @@ const std::vector<std::string> kTextKeys = {
     "no_knowledge_unit_caption", "no_knowledge_unit_message", "remove_unit_caption",
     "remove_unit_message", "empty_named_unit_caption", "empty_named_unit", "YES", "NO",
     "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "box_yes", "box_no",
-    "box_ok", "about_notice", "language_english", "language_french", "imported_caption",
+    "box_ok", "box_cancel", "about_notice", "language_english", "language_french", "imported_caption",
     "imported_message", "tree_exists_caption", "tree_exists_message", "EmptyManagerHint",
     "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
     "restore_backup_caption", "restore_backup_message", "restore_backup_done",

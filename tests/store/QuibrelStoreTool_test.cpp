@@ -107,6 +107,11 @@ TEST_F(ToolTest, ImportListExportAndCheck) {
 
   EXPECT_EQ(Run({"units", "2"}).out, "4\t0\tunit A\n5\t1\tunit B\n6\t2\tunit C\n");
 
+  Outcome dry = Run({"import", "--dry-run", file});
+  EXPECT_EQ(dry.out, "Tree \"\xD0\xA1\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB0 & <b>\": 3 units\n  unit A |  | 0\n"
+                     "  unit B |  | 1\n  unit C |  | 2\nDropped: nothing\n");
+  EXPECT_EQ(Run({"units", "2"}).out, "4\t0\tunit A\n5\t1\tunit B\n6\t2\tunit C\n");
+
   Outcome exported = Run({"export", "1", dir_ / "back.knw"});
   EXPECT_EQ(exported.status, 0) << exported.err;
   KnowledgeTreeFile back;
@@ -126,6 +131,55 @@ TEST_F(ToolTest, ImportListExportAndCheck) {
             std::string::npos) << check.out;
   // The other records still list.
   EXPECT_EQ(Run({"units", "1"}).out, "1\t0\tunit A\n3\t2\tunit C\n");
+}
+
+TEST_F(ToolTest, TablesPreviewImportAndExportRoundTrip) {
+  dir_.Write("words.csv",
+             "cat,Katze,2\n"
+             "\"<b> & \"\"quoted\"\"\",\"two\nlines\"\n"
+             "\n"
+             "cat,Katze,5\n"
+             "#tag,\"a;b\tc\",0\n");
+  Outcome dry = Run({"import", "--dry-run", dir_ / "words.csv"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "Tree \"words\": 3 units\n"
+            "  cat | Katze | 2\n"
+            "  <b> & \"quoted\" | two / lines | 3\n"
+            "  #tag | a;b c | 0\n"
+            "Dropped: 0 media references, 1 empty note, 1 duplicate\n");
+  EXPECT_EQ(Run({"trees"}).out, "") << "a dry run writes nothing";
+
+  Outcome imported = Run({"import", dir_ / "words.csv"});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "1\n");
+  EXPECT_EQ(Run({"units", "1"}).out,
+            "1\t2\tcat\n2\t3\t&lt;b&gt; & &quot;quoted&quot;\n3\t0\t#tag\n");
+
+  for (const char* ext : {".csv", ".tsv"}) {
+    const std::string first = std::string("first") + ext, second = std::string("second") + ext;
+    ASSERT_EQ(Run({"export", "1", dir_ / first}).status, 0) << ext;
+    Outcome again = Run({"import", dir_ / first});
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(Run({"export", again.out.substr(0, again.out.size() - 1), dir_ / second}).status, 0);
+    EXPECT_EQ(dir_.Read(first), dir_.Read(second)) << ext;
+  }
+  EXPECT_EQ(dir_.Read("first.csv"),
+            "cat,Katze,2\n\"<b> & \"\"quoted\"\"\",\"two\nlines\",3\n\"#tag\",\"a;b\tc\",0\n");
+  EXPECT_EQ(dir_.Read("first.tsv"),
+            "cat\tKatze\t2\n\"<b> & \"\"quoted\"\"\"\t\"two\nlines\"\t3\n\"#tag\"\t\"a;b\tc\"\t0\n");
+
+  const std::string trees = Run({"trees"}).out;
+  dir_.Write("broken.csv", "a,b\n\"c,d\n");
+  for (bool dry_run : {true, false}) {
+    std::vector<std::string> args = {"import", dir_ / "broken.csv"};
+    if (dry_run) args.insert(args.begin() + 1, "--dry-run");
+    Outcome broken = Run(args);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find("Cannot import the file: Malformed quoting: the quote opened on line 2"),
+              std::string::npos) << broken.err;
+  }
+  EXPECT_EQ(Run({"trees"}).out, trees) << "a refused table adds nothing";
 }
 
 TEST_F(ToolTest, ExitStatusesAndUsage) {

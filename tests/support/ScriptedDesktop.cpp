@@ -30,6 +30,17 @@ std::optional<std::string> ScriptedDesktop::SaveTreeFile(const std::string& sugg
   return path;
 }
 
+bool ScriptedDesktop::FileProgress(double) {
+  progress_open_ = true;
+  ++progress_reports_;
+  return !cancel_progress_;
+}
+
+void ScriptedDesktop::FileProgressDone() {
+  progress_open_ = false;
+  cancel_progress_ = false;
+}
+
 bool ScriptedDesktop::Spawn(const std::string& program, const std::vector<std::string>& arguments) {
   starts_.push_back(Start{program, arguments});
   return true;

@@ -29,6 +29,8 @@ class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, publi
   void Answer(app::BoxAnswer answer) { answers_.push_back(answer); }
   void ChooseOpen(std::optional<std::string> path) { open_paths_.push_back(std::move(path)); }
   void ChooseSave(std::optional<std::string> path) { save_paths_.push_back(std::move(path)); }
+  // The next long file task is cancelled at its first progress report.
+  void CancelProgress() { cancel_progress_ = true; }
 
   // What happened.
   const std::vector<Box>& boxes() const { return boxes_; }
@@ -36,12 +38,17 @@ class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, publi
   const std::vector<std::string>& save_suggestions() const { return save_suggestions_; }
   const std::vector<std::string>& open_folders() const { return open_folders_; }
   size_t unanswered() const { return answers_.size(); }
+  // Progress reports since the last FileProgressDone, and whether a task is still open.
+  int progress_reports() const { return progress_reports_; }
+  bool progress_open() const { return progress_open_; }
   void Forget() { boxes_.clear(); starts_.clear(); }
 
   app::BoxAnswer Show(const std::string& caption, const std::string& text,
                       app::BoxButtons buttons, app::BoxIcon icon) override;
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
+  bool FileProgress(double share) override;
+  void FileProgressDone() override;
   bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;
   bool OpenUri(const std::string& uri) override;
 
@@ -53,6 +60,9 @@ class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, publi
   std::vector<Start> starts_;
   std::vector<std::string> save_suggestions_;
   std::vector<std::string> open_folders_;
+  bool cancel_progress_ = false;
+  bool progress_open_ = false;
+  int progress_reports_ = 0;
 };
 
 }  // namespace quibrel::testing

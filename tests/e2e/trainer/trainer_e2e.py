@@ -242,6 +242,7 @@ class Session:
 MANAGER_START = (0.11, 0.143)
 MANAGER_NEW_TREE = (0.30, 0.143)
 MANAGER_EDIT = (0.417, 0.143)
+MANAGER_IMPORT = (0.80, 0.143)
 EDITING_NEW_UNIT = (0.404, 0.128)
 QUESTION_KNEW_IT = (0.266, 0.83)
 
@@ -383,6 +384,75 @@ def scenario_menu(s):
     if (s.setting("Timeout"), s.setting("CURRENT LOCALIZATION"), s.setting("currentskin")) != \
             ("300", "French", "Vampire"):
         raise Failure("settings lost")
+
+
+def open_through_dialog(s, path):
+    """Presses Import in the Knowledge Manager and picks `path` in the open dialog by typing it
+    into the dialog's location field."""
+    s.click_in(s.wait_page_window(), *MANAGER_IMPORT)
+    page = s.page_window()
+    # The file chooser: the one large visible window besides the browser window.
+    chooser = wait_for("the open dialog",
+                       lambda: [w for w in s.windows("") if w[0] != page[0] and w[3] >= 300][:1])[0]
+    time.sleep(1.5)
+    run("xdotool", "windowactivate", "--sync", chooser[0], check=False)
+    run("xdotool", "windowfocus", "--sync", chooser[0], check=False)
+    time.sleep(1)
+    s.shot("open dialog")
+    s.key("ctrl+l")
+    time.sleep(1)
+    s.type_text(path)
+    # Let the field's completion settle, or Return goes to a half-typed name.
+    time.sleep(1)
+    s.shot("path typed")
+    s.key("Return")
+
+
+def scenario_import_table(s):
+    table = os.path.join(s.root, "Spanish words.csv")
+    with open(table, "w", encoding="utf-8") as f:
+        f.write('uno,one\ndos,two,1\n"tres, 3",three\n\ndos,two,1\n')
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    open_through_dialog(s, table)
+    s.wait_box("Import")
+    s.shot("preview")
+    s.answer_box("Import", "Return")
+    wait_for("the imported tree", lambda: "Spanish words" in s.store("trees"))
+    line = [l for l in s.store("trees").splitlines() if l.endswith("Spanish words")][0]
+    if line.split("\t")[2] != "3":
+        raise Failure("the tree does not hold its three units: " + line)
+    units = s.store("units", line.split("\t")[0])
+    if "tres, 3" not in units or "\t1\tdos" not in units:
+        raise Failure("the units are not the table's rows: " + units)
+    wait_for("the tree in the list", lambda: "Spanish words" in s.temp_page("treelist.htm"))
+    s.shot("imported")
+
+
+def scenario_import_cancel(s):
+    """A long table read shows its progress; Cancel there leaves the store as it was."""
+    table = os.path.join(s.root, "long.csv")
+    with open(table, "w", encoding="utf-8") as f:
+        f.writelines("q%d,a\n" % i for i in range(1500000))
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    s.wait_page_window()
+    before = {p: open(p, "rb").read() for p in s.files_under("knowledge")}
+    open_through_dialog(s, table)
+    s.wait_box("Importing")
+    s.shot("progress")
+    s.answer_box("Importing", "Return")
+    wait_for("the progress to close", lambda: not s.windows("^Importing"))
+    time.sleep(1)
+    if s.windows("^Import$"):
+        raise Failure("a cancelled read still shows the preview")
+    after = {p: open(p, "rb").read() for p in s.files_under("knowledge")}
+    if after != before:
+        raise Failure("the cancelled import changed the store")
+    if "cancelled" in s.log():
+        raise Failure("a cancel is logged as an error: " + s.log())
 
 
 def scenario_missing_settings(s):

@@ -1,0 +1,27 @@
+#pragma once
+// Between deck files and the knowledge store: reading a deck with the error convention of the
+// store (logged, then thrown), writing its trees, and writing a tree as a table.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decks/DeckImport.h"
+#include "store/DBTeacher.h"
+
+namespace quibrel::decks {
+
+// ReadDeckFile, with a failure logged and thrown as ErrorMessage("Cannot import the file: why").
+// nullopt when `progress` cancelled the read (not logged: the user chose it).
+std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress = {});
+
+// Adds every tree of `deck` as a new tree; returns their ids in order.
+std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck);
+
+// Writes the tree at `position` in tree_list as a ".csv" or ".tsv" table (see TableExport.h),
+// whole or not at all. Throws ErrorMessage (logged) when the path has neither extension or the
+// file cannot be written.
+void ExportTreeTable(DBTeacher& database, uint32_t position, const std::string& path);
+
+}  // namespace quibrel::decks

@@ -1,0 +1,21 @@
+#pragma once
+// Field HTML of other programs' decks as the plain text a unit shows: line breaks where the
+// markup breaks lines, entities decoded, every other tag dropped. Media cannot come along, so
+// images and sound references are removed and counted.
+
+#include <string>
+#include <string_view>
+
+#include "decks/DeckImport.h"
+
+namespace quibrel::decks {
+
+// <br> and the ends of block elements (p, div, li, tr, h1-h6, ...) become "\n"; runs of
+// breaks at the start and end are trimmed. Named entities (the common ones) and numeric
+// entities are decoded; an unknown or malformed entity stays as written. Content of <script>
+// and <style> is dropped. Each <img ...> and "[sound:...]" adds one to dropped->media (when
+// `dropped` is not null). Invalid UTF-8 passes through unchanged; the result is never longer
+// than the input plus a few bytes per entity.
+std::string HtmlToPlainText(std::string_view html, DroppedItems* dropped);
+
+}  // namespace quibrel::decks

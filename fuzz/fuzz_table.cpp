@@ -1,0 +1,73 @@
+// Tables and field HTML: any bytes are either refused with a reason or read into trees that
+// hold no empty and no repeated card; a tree written back as a table reads back the same; the
+// HTML step never grows its input.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/XFunc.h"
+#include "decks/HtmlText.h"
+#include "decks/TableDeck.h"
+#include "decks/TableExport.h"
+#include "fuzz/FuzzProgramFolder.h"
+
+namespace {
+
+using quibrel::KnowledgeUnit;
+
+bool Blank(const std::u16string& s) { return s.find_first_not_of(u" \t\r\n") == std::u16string::npos; }
+
+// Texts the table writer cannot give back unchanged: the page escapes it undoes, a leading
+// byte-order mark, and the document lines a vocabulary export starts with.
+bool WritesBackExactly(const std::vector<KnowledgeUnit>& units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    const std::string q = quibrel::ToNarrow(units[i].name), a = quibrel::ToNarrow(units[i].description);
+    if (q.find('&') != std::string::npos || a.find('&') != std::string::npos) return false;
+    if (i == 0 && q.rfind("\xEF\xBB\xBF", 0) == 0) return false;
+    if (i < 2 && (q == "Title:" || q == "Author:")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 20) return 0;
+  (void)quibrel::fuzz::FuzzProgramFolder("table");
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  quibrel::decks::DroppedItems dropped;
+  if (quibrel::decks::HtmlToPlainText(input, &dropped).size() > input.size()) abort();
+
+  quibrel::decks::DeckImport deck;
+  std::string problem;
+  if (!quibrel::decks::ReadTableText(input, "t", &deck, &problem)) {
+    if (problem.empty() || !deck.trees.empty()) abort();
+    return 0;
+  }
+  if (deck.trees.empty()) abort();
+  for (const quibrel::KnowledgeTreeFile& tree : deck.trees) {
+    if (tree.units.empty()) abort();
+    std::set<std::pair<std::u16string, std::u16string>> seen;
+    for (const KnowledgeUnit& unit : tree.units) {
+      if ((Blank(unit.name) && Blank(unit.description)) || unit.remaining < 0) abort();
+      if (!seen.insert({unit.name, unit.description}).second) abort();
+    }
+    if (!WritesBackExactly(tree.units)) continue;
+    for (char separator : {',', '\t'}) {
+      const std::string table = quibrel::decks::EncodeTable(tree.units, separator);
+      quibrel::decks::DeckImport back;
+      if (!quibrel::decks::ReadTableText(table, "t", &back, &problem)) abort();
+      if (back.trees.size() != 1 || back.trees[0].units.size() != tree.units.size()) abort();
+      for (size_t i = 0; i < tree.units.size(); ++i) {
+        const KnowledgeUnit& a = tree.units[i];
+        const KnowledgeUnit& b = back.trees[0].units[i];
+        if (a.name != b.name || a.description != b.description || a.remaining != b.remaining) abort();
+      }
+    }
+  }
+  return 0;
+}
