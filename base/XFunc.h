@@ -67,6 +67,9 @@ std::string NumberToText(uint32_t number, bool hex = false);
 std::string SignedToText(int32_t number);
 // Byte rule: bytes below 128 through toupper, Windows-1251 small letters 224-255 lowered by 32.
 std::string UpperCyrillic(std::string_view text);
+
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
 // Case-insensitive comparison of two UTF-8 texts by Unicode simple case folding (Latin,
 // accented Latin, Greek, Cyrillic): <0, 0, >0. Ties are broken by the bytes so the order is total.
 int CompareNoCase(const std::string& a, const std::string& b);

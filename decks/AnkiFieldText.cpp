@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/XFunc.h"
+
 namespace quibrel::decks {
 namespace {
 
@@ -22,24 +24,8 @@ bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view prefix
   return true;
 }
 
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    *out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out += static_cast<char>(0xC0 | (c >> 6));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out += static_cast<char>(0xE0 | (c >> 12));
-    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (c >> 18));
-    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+// NUL cannot stand in a unit's text.
+void AppendCodePoint(char32_t c, std::string* out) { AppendUtf8(*out, c == 0 ? 0xFFFD : c); }
 
 struct NamedEntity {
   const char* name;
@@ -88,12 +74,12 @@ size_t DecodeEntity(std::string_view html, size_t pos, std::string* out) {
       code = code * (hex ? 16 : 10) + digit;
       if (code > 0x10FFFF) code = 0x110000;  // stays out of range, never overflows
     }
-    AppendUtf8(code, out);
+    AppendCodePoint(code, out);
     return end - pos + 1;
   }
   for (const NamedEntity& e : kEntities) {
     if (body == e.name) {
-      AppendUtf8(e.code, out);
+      AppendCodePoint(e.code, out);
       return end - pos + 1;
     }
   }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/XFunc.h"
+
 namespace quibrel::decks {
 
 namespace {
@@ -30,23 +32,6 @@ bool IsBlock(std::string_view name) {
   return false;
 }
 
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The code point of the entity starting at html[at] == '&' and its length, or 0 when it is not
 // one this decoder knows.
@@ -103,7 +88,7 @@ class Writer {
   void CodePoint(uint32_t cp) {
     if (cp == ' ') return Text(' ');
     Flush();
-    AppendUtf8(cp, out_);
+    AppendUtf8(*out_, cp);
   }
   // <br>: always a break (two in a row leave an empty line).
   void Break() {

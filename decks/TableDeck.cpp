@@ -57,23 +57,6 @@ bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* p
   return true;
 }
 
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool Utf16ToUtf8(std::string_view bytes, bool big_endian, std::string* out, std::string* problem) {
   if (bytes.size() % 2 != 0) return Fail(problem, "Not a text file: the UTF-16 text has an odd length");
@@ -93,7 +76,7 @@ bool Utf16ToUtf8(std::string_view bytes, bool big_endian, std::string* out, std:
     }
     if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
       return Fail(problem, "Not a text file: invalid UTF-16 at byte " + std::to_string(i));
-    AppendUtf8(cp, out);
+    AppendUtf8(*out, cp);
   }
   return true;
 }
