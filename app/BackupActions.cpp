@@ -15,6 +15,7 @@
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
 #include "store/StoreFormat.h"
+#include "store/StoreLock.h"
 #include "teaching/TeachingFlags.h"
 
 namespace quibrel::app {
@@ -77,6 +78,9 @@ void PageActions::RestoreBackup() {
   database.trees().store().Unmount();
   database.units().store().Unmount();
   try {
+    // No other program may write while the store is exchanged under it.
+    StoreLock store_lock(KnowledgeFolder(database));
+    store_lock.Acquire(StoreLock::Kind::kExclusive, -1);
     saved = StoreBackups(KnowledgeFolder(database)).Restore(name, std::time(nullptr));
   } catch (const ErrorMessage& e) {
     failure = e.text();

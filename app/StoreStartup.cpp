@@ -4,8 +4,10 @@
 
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
+#include "base/Errors.h"
 #include "base/SourceIds.h"
 #include "store/DBTeacher.h"
+#include "store/StoreLock.h"
 #include "store/StoreRepair.h"
 
 namespace quibrel::app {
@@ -42,6 +44,9 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
   if (answer != BoxAnswer::Yes) std::rethrow_exception(failure);
   RepairReport report;
   try {
+    // No other program may write while the store is rebuilt under it.
+    StoreLock lock(program_folder + "knowledge");
+    if (!lock.Acquire(StoreLock::Kind::kExclusive, -1)) throw ErrorMessage("The knowledge store is in use");
     report = RepairKnowledge(program_folder, now);
   } catch (const std::exception& e) {
     boxes.Show(caption,
@@ -64,9 +69,12 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
 
 std::string AutomaticBackups::Tick(std::time_t now) {
   if (attempted_ && now >= last_attempt_ && now - last_attempt_ < kDay) return {};
-  attempted_ = true;
-  last_attempt_ = now;
   try {
+    // A copy taken while another program writes could hold half of its change.
+    StoreLock lock(knowledge_folder_);
+    if (!lock.Acquire(StoreLock::Kind::kShared, 0)) return {};
+    attempted_ = true;
+    last_attempt_ = now;
     return backups_.TakeIfChanged(now);
   } catch (const std::exception& e) {
     try {

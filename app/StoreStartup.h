@@ -44,14 +44,17 @@ class AutomaticBackups {
   static constexpr std::time_t kDay = 24 * 60 * 60;
 
   // `knowledge_folder`: the store folder the database uses ("<folder>knowledge").
-  explicit AutomaticBackups(std::string knowledge_folder) : backups_(std::move(knowledge_folder)) {}
+  explicit AutomaticBackups(std::string knowledge_folder)
+      : knowledge_folder_(knowledge_folder), backups_(std::move(knowledge_folder)) {}
 
   // When due (the first call, or a day after the last attempt): a copy if the store changed,
   // then the old copies pruned. Returns the new copy's name, "" when none was taken. Never
-  // throws: a failure is in the error log and the next attempt is a day later.
+  // throws: a failure is in the error log and the next attempt is a day later. While another
+  // program writes the store, the copy waits for the next tick.
   std::string Tick(std::time_t now);
 
  private:
+  std::string knowledge_folder_;
   StoreBackups backups_;
   bool attempted_ = false;
   std::time_t last_attempt_ = 0;
