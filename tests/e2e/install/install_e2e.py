@@ -158,6 +158,10 @@ def make_package(build, base):
             check("not found" not in line, "%s: %s" % (name, line.strip()))
             if "=>" in line:
                 found[line.split("=>")[0].strip()] = line.split("=>")[1].split("(")[0].strip()
+            elif line.strip().startswith("/"):
+                # The loader itself, which a program may also name: "/lib64/ld-linux-x86-64.so.2 (0x...)".
+                loader = line.strip().split(" (")[0]
+                found[os.path.basename(loader)] = loader
         for library in needed:
             target = found.get(library)
             check(target, "%s: %s not found" % (name, library))
