@@ -16,10 +16,7 @@
 namespace quibrel {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using Outcome = testing::ProgramOutcome;
 
 class RepairToolTest : public ::testing::Test {
  protected:
@@ -29,22 +26,7 @@ class RepairToolTest : public ::testing::Test {
   }
   Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), {QUIBREL_STORE_TOOL, "--folder", dir_.str()});
-    const std::string out = dir_ / "out.txt", err = dir_ / "err.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir_.Read("out.txt"), dir_.Read("err.txt")};
+    return testing::RunProgram(std::move(args), dir_.str());
   }
   std::string Import(int units) {
     KnowledgeTree tree;

@@ -15,6 +15,7 @@
 #include "store/DBTeacher.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"
+#include "tests/store/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
 namespace quibrel {
@@ -173,27 +174,12 @@ TEST_F(DiskTest, AReadOnlyStoreIsReadAndTaught) {
   std::filesystem::create_directory_symlink(root_, dir_ / "xdg-data/quibrel");
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {QUIBREL_STORE_TOOL, "--folder", program});
-    const std::string out = dir_ / "out.txt";
-    const std::string data = dir_ / "xdg-data", config = dir_ / "xdg-config",
-                      state = dir_ / "xdg-state", runtime = dir_ / "xdg-run";
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("XDG_DATA_HOME", data.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      setenv("XDG_STATE_HOME", state.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(o, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir_.Read("out.txt")};
+    const testing::ProgramOutcome r = testing::RunProgram(
+        std::move(args), dir_.str(),
+        {{"XDG_DATA_HOME", dir_ / "xdg-data"}, {"XDG_CONFIG_HOME", dir_ / "xdg-config"},
+         {"XDG_STATE_HOME", dir_ / "xdg-state"}, {"XDG_RUNTIME_DIR", dir_ / "xdg-run"}},
+        /*merge_err=*/true);
+    return std::pair{r.status, r.out};
   };
   EXPECT_EQ(run({"trees"}), (std::pair{0, std::string("1\t0\t3\twords\n")}));
   EXPECT_EQ(run({"export", "1", dir_ / "back.knw"}).first, 0);
