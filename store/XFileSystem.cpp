@@ -227,6 +227,7 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
   const std::string base = folder + "/";
   const std::string geometry = base + fmt::kGeometryFile;
   uint8_t raw[fmt::kGeometrySize];
+  bool first_use_locked = false;
 
   auto fail_mount = [&](int code, uint32_t line, const char* text, const std::string& detail) {
     Unmount();
@@ -242,14 +243,24 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
     cluster_size = GetI32(raw);
     highest_type = raw[4];
   } else {
-    geometry_fd_ = OpenFile(geometry, false, &read_only_);
-    // A geometry file shorter than its 5 bytes beside an empty cluster file is a first use that
-    // was cut short (an older version wrote it in place, and a full disk left it empty): the
-    // store holds nothing yet, so it is made again rather than refused for ever.
-    if (geometry_fd_ >= 0 && FileSize(geometry_fd_) < fmt::kGeometrySize) {
-      struct stat st {};
-      const std::string cluster_path = base + fmt::kClusterFile;
-      if (::stat(cluster_path.c_str(), &st) != 0 || st.st_size == 0) CloseFd(geometry_fd_);
+    auto open_geometry = [&] {
+      geometry_fd_ = OpenFile(geometry, false, &read_only_);
+      // A geometry file shorter than its 5 bytes beside an empty cluster file is a first use
+      // that was cut short (an older version wrote it in place, and a full disk left it empty):
+      // the store holds nothing yet, so it is made again rather than refused for ever.
+      if (geometry_fd_ >= 0 && FileSize(geometry_fd_) < fmt::kGeometrySize) {
+        struct stat st {};
+        const std::string cluster_path = base + fmt::kClusterFile;
+        if (::stat(cluster_path.c_str(), &st) != 0 || st.st_size == 0) CloseFd(geometry_fd_);
+      }
+    };
+    open_geometry();
+    if (geometry_fd_ < 0) {
+      // Two stores making the same new folder at once would each write the geometry and the
+      // empty lists; under the store's lock the second finds the first one's files instead.
+      Lock();
+      first_use_locked = lock_held_;
+      open_geometry();
     }
     if (geometry_fd_ >= 0) {
       if (FileSize(geometry_fd_) != fmt::kGeometrySize ||
@@ -322,6 +333,7 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
     folder_ = folder;
     RaiseCode(source::kXFileSystem, kLineIdTable, "Store error 3001 (id table): " + folder, 3001);
   }
+  if (first_use_locked) Unlock();
   open_ = OpenKind::kNone;
 }
 
