@@ -12,53 +12,11 @@
 #include "app/Texts.h"
 #include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
+#include "gtk/GtkMessageBoxes.h"
 #include "gtk/ModalLoop.h"
 
 namespace quibrel::gtk {
 namespace {
-
-// Runs a dialog in a modal loop of our own, so the program's end (or an error in another
-// handler) also ends it. Returns the response id.
-int RunDialog(GtkDialog* dialog) {
-  struct State {
-    ModalLoop loop;
-    int response = GTK_RESPONSE_NONE;
-  } state;
-  gulong id = g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer p) {
-                                 auto* s = static_cast<State*>(p);
-                                 s->response = response;
-                                 s->loop.Quit();
-                               }),
-                               &state);
-  // Escape and the window's close button arrive as a delete event. The dialog answers it with
-  // GTK_RESPONSE_DELETE_EVENT; left unhandled, the window would then destroy itself under the
-  // caller, which destroys it after the run.
-  gulong keep = g_signal_connect(dialog, "delete-event",
-                                 G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
-                                 nullptr);
-  gtk_window_present(GTK_WINDOW(dialog));
-  state.loop.Run();
-  g_signal_handler_disconnect(dialog, id);
-  g_signal_handler_disconnect(dialog, keep);
-  return state.response;
-}
-
-GtkMessageType MessageType(app::BoxIcon icon) {
-  switch (icon) {
-    case app::BoxIcon::Information: return GTK_MESSAGE_INFO;
-    case app::BoxIcon::Question: return GTK_MESSAGE_QUESTION;
-    case app::BoxIcon::Warning: return GTK_MESSAGE_WARNING;
-    case app::BoxIcon::Error: return GTK_MESSAGE_ERROR;
-  }
-  return GTK_MESSAGE_OTHER;
-}
-
-// A label in the trainer's language; GTK's own follow the process locale instead. The English
-// word until a language is loaded (a start-up error's box).
-std::string Label(const char* key, const char* english) {
-  const std::string& text = app::CurrentTexts().Narrow(key);
-  return text.empty() ? english : text;
-}
 
 // A filter for files ending in any of `extensions`, in either case.
 GtkFileFilter* Filter(const char* name, std::initializer_list<const char*> extensions) {
@@ -88,35 +46,6 @@ std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
 }
 
 }  // namespace
-
-app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::string& text,
-                                     app::BoxButtons buttons, app::BoxIcon icon) {
-  GtkWindow* owner = owner_ ? owner_() : nullptr;
-  GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, MessageType(icon),
-                                          GTK_BUTTONS_NONE, "%s", text.c_str());
-  if (buttons == app::BoxButtons::YesNo) {
-    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_no", "No").c_str(), GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_yes", "Yes").c_str(), GTK_RESPONSE_YES);
-  } else if (buttons == app::BoxButtons::OkCancel) {
-    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_cancel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
-  } else {
-    gtk_dialog_add_button(GTK_DIALOG(box), Label("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
-  }
-  gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
-  // System-modal in spirit: above every window, the question window included.
-  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-  gtk_window_set_position(GTK_WINDOW(box), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
-  // Yes is the default answer, as on the desktops the trainer's users come from.
-  gtk_dialog_set_default_response(GTK_DIALOG(box),
-                                  buttons == app::BoxButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
-  int response = RunDialog(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-  if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
-  if (buttons == app::BoxButtons::OkCancel)
-    return response == GTK_RESPONSE_OK ? app::BoxAnswer::Ok : app::BoxAnswer::Cancel;
-  return response == GTK_RESPONSE_YES ? app::BoxAnswer::Yes : app::BoxAnswer::No;
-}
 
 std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start_folder) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -213,26 +142,6 @@ void GtkFileDialogs::FileProgressDone() {
   progress_.reset();
 }
 
-bool GtkLauncher::Spawn(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  // No shell: the vector is the program's argv as it stands.
-  const bool ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                                nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
-}
-
-bool GtkLauncher::OpenUri(const std::string& uri) {
-  GError* error = nullptr;
-  const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
-}
-
 void GtkAboutBox::RunModal() {
   if (dialog_) {
     gtk_window_present(GTK_WINDOW(dialog_));
@@ -251,7 +160,7 @@ void GtkAboutBox::RunModal() {
     gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(picture), FALSE, FALSE, 0);
     g_object_unref(picture);
   }
-  GtkWidget* notice = gtk_label_new(Label("about_notice", app::kLegalNotice).c_str());
+  GtkWidget* notice = gtk_label_new(BoxLabel("about_notice", app::kLegalNotice).c_str());
   gtk_label_set_justify(GTK_LABEL(notice), GTK_JUSTIFY_CENTER);
   gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(notice), 40);
@@ -282,7 +191,7 @@ void GtkAboutBox::RunModal() {
   if (!contact.support_mail.empty())
     add_link(contact.support_mail.c_str(), "mailto:" + contact.support_mail);
   if (!contact.web_site.empty()) add_link(contact.web_site.c_str(), contact.web_site);
-  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), Label("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(ok);
   RunDialog(GTK_DIALOG(dialog));

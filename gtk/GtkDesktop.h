@@ -1,7 +1,6 @@
 #pragma once
-// The desktop's small services on GTK: modal message boxes kept above every window, the open
-// and save dialogs for knowledge-tree files, starting programs and opening addresses without a
-// shell, the About box and the main loop. Main thread only.
+// The desktop's small services on GTK: the open and save dialogs for knowledge-tree files, the
+// About box and the main loop, with the message boxes and the launcher. Main thread only.
 
 #include <chrono>
 #include <functional>
@@ -9,24 +8,13 @@
 #include <string>
 
 #include "app/Ports.h"
+#include "gtk/GtkLauncher.h"
+#include "gtk/GtkMessageBoxes.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 
 namespace quibrel::gtk {
-
-// The window that owns modal boxes and dialogs right now (the open browser window), or null.
-using OwnerSource = std::function<GtkWindow*()>;
-
-class GtkMessageBoxes : public app::MessageBoxes {
- public:
-  explicit GtkMessageBoxes(OwnerSource owner) : owner_(std::move(owner)) {}
-  app::BoxAnswer Show(const std::string& caption, const std::string& text, app::BoxButtons buttons,
-                      app::BoxIcon icon) override;
-
- private:
-  OwnerSource owner_;
-};
 
 class GtkFileDialogs : public app::FileDialogs {
  public:
@@ -50,12 +38,6 @@ class GtkFileDialogs : public app::FileDialogs {
   };
   OwnerSource owner_;
   std::unique_ptr<Progress> progress_;
-};
-
-class GtkLauncher : public app::Launcher {
- public:
-  bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;
-  bool OpenUri(const std::string& uri) override;
 };
 
 // The About box: picture, notice, OK, and a button for each of the support mail address and

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "apps/PagrinBrowser/DesktopBits.h"
-#include "apps/PagrinBrowser/TFormHelpBig.h"
+#include "gtk/helpviewer/ViewerLinks.h"
+#include "gtk/helpviewer/TFormHelpBig.h"
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
 #include "gtk/DisplayBackend.h"

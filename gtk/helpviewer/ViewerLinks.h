@@ -1,5 +1,6 @@
 #pragma once
-// Small pieces of desktop behaviour shared by the viewer's windows.
+// Links, error boxes and the trace shared by the help viewer's windows; links open and boxes show
+// through the same desktop services as the trainer's.
 
 #include <gtk/gtk.h>
 

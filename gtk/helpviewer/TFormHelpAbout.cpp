@@ -1,8 +1,8 @@
-#include "apps/PagrinBrowser/TFormHelpAbout.h"
+#include "gtk/helpviewer/TFormHelpAbout.h"
 
-#include "apps/PagrinBrowser/DesktopBits.h"
-#include "apps/PagrinBrowser/Endpoints.h"
-#include "apps/PagrinBrowser/ViewerArt.h"
+#include "gtk/helpviewer/ViewerLinks.h"
+#include "gtk/helpviewer/ViewerContacts.h"
+#include "gtk/helpviewer/BadgePicture.h"
 
 namespace quibrel::viewer {
 

@@ -1,10 +1,12 @@
-#include "apps/PagrinBrowser/DesktopBits.h"
+#include "gtk/helpviewer/ViewerLinks.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
+#include "gtk/GtkLauncher.h"
+#include "gtk/GtkMessageBoxes.h"
 
 namespace quibrel::viewer {
 
@@ -21,10 +23,8 @@ gboolean OnActivateLink(GtkLabel* label, gchar* uri, gpointer) {
 
 void OpenUri(GtkWindow* parent, const std::string& uri) {
   Trace("external " + uri);
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
-  const std::string text = "Cannot open " + uri + ": " + (error ? error->message : "no application");
-  g_clear_error(&error);
+  if (gtk::GtkLauncher().OpenUri(uri)) return;
+  const std::string text = "Cannot open " + uri + ": no application could open it";
   try {
     LogError(source::kHelpViewer, ErrorLogPath(), kLogLineLaunch, text);
   } catch (...) {
@@ -35,12 +35,8 @@ void OpenUri(GtkWindow* parent, const std::string& uri) {
 
 void ShowErrorBox(GtkWindow* parent, const std::string& text) {
   Trace("error " + text);
-  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                          DisplayText(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(box), "Error");
-  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
+  gtk::GtkMessageBoxes boxes([parent] { return parent; });
+  boxes.Show("Error", DisplayText(text), app::BoxButtons::Ok, app::BoxIcon::Error);
 }
 
 GtkWidget* NewLinkLabel(const std::string& text, const std::string& uri) {

@@ -1,4 +1,4 @@
-#include "apps/PagrinBrowser/ViewerArt.h"
+#include "gtk/helpviewer/BadgePicture.h"
 
 #include <cmath>
 

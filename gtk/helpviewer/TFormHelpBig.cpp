@@ -1,13 +1,13 @@
-#include "apps/PagrinBrowser/TFormHelpBig.h"
+#include "gtk/helpviewer/TFormHelpBig.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
-#include "apps/PagrinBrowser/DesktopBits.h"
-#include "apps/PagrinBrowser/Endpoints.h"
-#include "apps/PagrinBrowser/TFormHelpAbout.h"
-#include "apps/PagrinBrowser/ViewerArt.h"
+#include "gtk/helpviewer/ViewerLinks.h"
+#include "gtk/helpviewer/ViewerContacts.h"
+#include "gtk/helpviewer/TFormHelpAbout.h"
+#include "gtk/helpviewer/BadgePicture.h"
 #include "help/HelpLink.h"
 
 namespace quibrel::viewer {

@@ -1,0 +1,35 @@
+#pragma once
+// Modal message boxes kept above every window, with their buttons in the trainer's language.
+// Main thread only.
+
+#include <functional>
+#include <string>
+
+#include "app/Ports.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkDialog GtkDialog;
+
+namespace quibrel::gtk {
+
+// The window that owns modal boxes and dialogs right now (the open browser window), or null.
+using OwnerSource = std::function<GtkWindow*()>;
+
+class GtkMessageBoxes : public app::MessageBoxes {
+ public:
+  explicit GtkMessageBoxes(OwnerSource owner) : owner_(std::move(owner)) {}
+  app::BoxAnswer Show(const std::string& caption, const std::string& text, app::BoxButtons buttons,
+                      app::BoxIcon icon) override;
+
+ private:
+  OwnerSource owner_;
+};
+
+// Runs a dialog in a modal loop of our own, so the program's end (or an error in another
+// handler) also ends it. Returns the response id.
+int RunDialog(GtkDialog* dialog);
+
+// A button or label text in the trainer's language; the English word until a language is loaded.
+std::string BoxLabel(const char* key, const char* english);
+
+}  // namespace quibrel::gtk
