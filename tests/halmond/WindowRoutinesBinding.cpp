@@ -21,7 +21,7 @@ TEST(WindowRoutines, BindsTheProgramFoldersLibrary) {
 }
 
 TEST(WindowRoutines, AMissingLibraryOrEntryPointIsLoggedAndRaised) {
-  for (const std::string folder : {std::string("/nonexistent/"), std::string(QUIBREL_TEST_PARTIAL_DIR)}) {
+  for (const std::string& folder : {std::string("/nonexistent/"), std::string(QUIBREL_TEST_PARTIAL_DIR)}) {
     SCOPED_TRACE(folder);
     testing::ProgramFolderScope scope;
     try {
