@@ -165,14 +165,11 @@ bool LoadStore(const std::string& path, Image& image) {
   image.damaged = true;
   // Once per process, or every lookup would add a record.
   if (state().reported_damaged.insert(path).second) {
-    try {
-      LogError(source::kRegProcessor, ErrorLogPath(), kDamagedStoreLine,
-               "Registry store " + path + " is damaged at line " + std::to_string(bad_line) +
-                   "; its readable keys are used and the file is kept as " + path +
-                   ".damaged when next written");
-    } catch (const ErrorCode&) {
-      // No error log to write to: the store is still usable.
-    }
+    // Even with no error log to write to, the store is still usable.
+    LogErrorNoThrow(source::kRegProcessor, ErrorLogPath(), kDamagedStoreLine,
+                    "Registry store " + path + " is damaged at line " + std::to_string(bad_line) +
+                        "; its readable keys are used and the file is kept as " + path +
+                        ".damaged when next written");
   }
   return true;
 }

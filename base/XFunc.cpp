@@ -14,6 +14,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
 #include "base/UnicodeFold.h"
 
@@ -91,28 +92,6 @@ bool DeleteTree(const std::string& folder) {
     }
   }
   return ::rmdir(folder.c_str()) == 0;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {

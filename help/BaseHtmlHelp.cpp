@@ -13,6 +13,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
 #include "help/HTMLImgClass.h"
@@ -94,20 +95,7 @@ std::string FileUrl(const std::string& folder) {
   std::string path = std::filesystem::absolute(folder.empty() ? "." : folder, ec).string();
   if (ec) path = folder;
   if (path.empty() || path.back() != '/') path += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return FileUri(path);
 }
 
 }  // namespace

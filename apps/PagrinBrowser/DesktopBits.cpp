@@ -25,11 +25,8 @@ void OpenUri(GtkWindow* parent, const std::string& uri) {
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
   const std::string text = "Cannot open " + uri + ": " + (error ? error->message : "no application");
   g_clear_error(&error);
-  try {
-    LogError(source::kHelpViewer, ErrorLogPath(), kLogLineLaunch, text);
-  } catch (...) {
-    // The box below still tells the user; a log that cannot be written changes nothing here.
-  }
+  // The box below still tells the user; a log that cannot be written changes nothing here.
+  LogErrorNoThrow(source::kHelpViewer, ErrorLogPath(), kLogLineLaunch, text);
   ShowErrorBox(parent, text);
 }
 
