@@ -153,7 +153,8 @@ bool LoadStore(const std::string& path, Image& image) {
     case ReadStatus::kOk:
       bad_line = RegistryStore::Parse(bytes, image.keys);
       break;
-    case ReadStatus::kCannotOpen: {
+    case ReadStatus::kCannotOpen:
+    case ReadStatus::kNotRegular: {
       struct stat st {};
       return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     }

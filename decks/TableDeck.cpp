@@ -1,9 +1,5 @@
 #include "decks/TableDeck.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -29,32 +25,17 @@ bool Fail(std::string* problem, const std::string& why) {
 
 // The file's bytes; only regular files are opened, and never with a wait on a pipe or device.
 bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* problem) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Fail(problem, "Cannot open the file: " + std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(problem, "Not a regular file (a folder, pipe or device cannot be imported)");
+  switch (ReadFileBytes(path, kMaxFileBytes, *bytes)) {
+    case ReadStatus::kOk:
+      return true;
+    case ReadStatus::kCannotOpen:
+      return Fail(problem, "Cannot open the file: " + std::string(std::strerror(errno)));
+    case ReadStatus::kNotRegular:
+      return Fail(problem, "Not a regular file (a folder, pipe or device cannot be imported)");
+    case ReadStatus::kTooLarge:
+      break;
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-    ::close(fd);
-    return Fail(problem, "The file is larger than 1 GiB");
-  }
-  bytes->resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return Fail(problem, "Cannot read the file: " + std::string(std::strerror(errno)));
-    }
-    if (n == 0) break;  // shrank while being read
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes->resize(done);
-  return true;
+  return Fail(problem, "The file is larger than 1 GiB");
 }
 
 
