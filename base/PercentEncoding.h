@@ -11,6 +11,8 @@
 
 namespace quibrel {
 
+// The value of a hex digit of either case, or -1.
+int HexDigitValue(char c);
 // An unreserved byte: never encoded.
 bool IsUriUnreserved(unsigned char c);
 // Every byte of `text` but the unreserved ones and those listed in `keep` as "%XX".

@@ -9,6 +9,7 @@
 
 #include "base/XFunc.h"
 #include "decks/HtmlText.h"
+#include "decks/RegularFile.h"
 
 namespace quibrel::decks {
 
@@ -291,14 +292,6 @@ bool IsDocumentInfoRow(const std::vector<std::string>& fields, size_t rows_so_fa
   return rows_so_far < 2 && fields.size() >= 1 && (fields[0] == "Title:" || fields[0] == "Author:");
 }
 
-std::string FileStem(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 struct TreeBuilder {
   KnowledgeTreeFile file;
   std::unordered_set<std::string> seen;
@@ -425,7 +418,7 @@ bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* proble
                    const ReadProgress& progress) {
   std::string bytes;
   if (!ReadRegularFile(path, &bytes, problem)) return false;
-  return ReadTableText(bytes, FileStem(path), out, problem, progress);
+  return ReadTableText(bytes, NameFromPath(path), out, problem, progress);
 }
 
 }  // namespace quibrel::decks
