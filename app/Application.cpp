@@ -20,12 +20,9 @@ std::optional<DataFolders> Application::PrepareFolders(const std::string& progra
   if (problems.empty()) return folders;
   std::string text = "Quibrel cannot start because it cannot write its own files.\n";
   for (const std::string& problem : problems) {
-    try {
-      LogError(source::kApplicationMain, folders.log.empty() ? std::string() : folders.log + "errorlog.txt",
-               kFolderProblemLine, problem);
-    } catch (...) {
-      // LogError has already put the record on stderr.
-    }
+    // A log that cannot be written still leaves the record on stderr.
+    LogErrorNoThrow(source::kApplicationMain, folders.log.empty() ? std::string() : folders.log + "errorlog.txt",
+                    kFolderProblemLine, problem);
     text += "\n" + problem;
   }
   text += "\n\nMake these folders writable (or point the XDG_*_HOME variables elsewhere) and "

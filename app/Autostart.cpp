@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "base/ErrorLog.h"
+#include "base/XFunc.h"
 
 namespace quibrel::app {
 namespace {
@@ -16,10 +18,7 @@ constexpr uint32_t kWriteLine = 41;
 constexpr uint32_t kRemoveLine = 57;
 
 void Log(uint32_t line, const std::string& message) {
-  try {
-    LogError(kSource, ErrorLogPath(), line, message);
-  } catch (...) {
-  }
+  LogErrorNoThrow(kSource, ErrorLogPath(), line, message);
 }
 
 }  // namespace
@@ -97,24 +96,9 @@ bool Autostart::Set(bool enabled, const std::string& executable) {
                         ec.message());
     return false;
   }
-  // Written beside and renamed over, so a login never finds half an entry.
-  const fs::path part = path.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << EntryText(executable);
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(part, ec);
-      Log(kWriteLine, "Can't write the autostart entry " + path.string());
-      return false;
-    }
-  }
-  fs::rename(part, path, ec);
-  if (ec) {
-    const std::string why = ec.message();
-    fs::remove(part, ec);
-    Log(kWriteLine, "Can't write the autostart entry " + path.string() + ": " + why);
+  // Replaced whole, so a login never finds half an entry.
+  if (!WriteFileAtomically(path.string(), EntryText(executable))) {
+    Log(kWriteLine, "Can't write the autostart entry " + path.string() + ": " + std::strerror(errno));
     return false;
   }
   return true;

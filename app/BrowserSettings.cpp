@@ -8,11 +8,8 @@ namespace quibrel::app {
 namespace {
 
 void Log(uint32_t line, const char* message) {
-  try {
-    LogError(source::kJScriptIMG_IE, ErrorLogPath(), line, message);
-  } catch (...) {
-    // The settings never stop a window from opening, not even when the log cannot be written.
-  }
+  // The settings never stop a window from opening, not even when the log cannot be written.
+  LogErrorNoThrow(source::kJScriptIMG_IE, ErrorLogPath(), line, message);
 }
 
 std::optional<std::vector<uint8_t>> Current(const BrowserSettings::Row& row) {

@@ -6,6 +6,7 @@
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "base/ErrorLog.h"
+#include "base/PercentEncoding.h"
 #include "base/SIniFileClass.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
@@ -47,25 +48,6 @@ std::string HelpFile(const std::string& language) {
   return "help/Help_" + (language.empty() ? std::string("English") : language) + ".htm";
 }
 
-namespace {
-
-std::string FileUri(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri;
-}
-
-}  // namespace
-
 Commands::Commands(Desktop desktop, TeachingFlags& flags, CommandLocks locks,
                    TeachingControl& teaching, Texts& texts, CurrentSettings settings)
     : desktop_(std::move(desktop)),
@@ -86,11 +68,8 @@ void Commands::LoadTexts(const std::string& language) {
   try {
     texts_.LoadLanguage(ProgramFolder() + "localization/", language);
   } catch (...) {
-    try {
-      LogError(source::kApplicationMain, ErrorLogPath(), kLocalizationLine,
-               "Localization loading error occured");
-    } catch (...) {
-    }
+    LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLocalizationLine,
+                    "Localization loading error occured");
     desktop_.boxes.Show("Quibrel Error",
                         "Error loading program files. Reinstalling the program can fix this error",
                         BoxButtons::Ok, BoxIcon::Error);

@@ -5,6 +5,7 @@
 
 #include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
+#include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
 
@@ -14,44 +15,22 @@ namespace {
 constexpr uint32_t kUnknownErrorLine = 389;
 constexpr char kCrashText[] = "An internal error occured, please inform Norvale about this error";
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// Percent-encodes every byte but the unreserved ones and those in `keep`.
-std::string Encode(const std::string& text, std::string_view keep = {}) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (Unreserved(c) || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ErrorReportLink(const std::string& address, const std::string& log_text,
                             const std::string& log_path) {
   const std::string head =
-      "mailto:" + Encode(address, "@") + "?subject=" + Encode("Quibrel error occured") + "&body=";
-  std::string body = Encode(log_text);
+      "mailto:" + PercentEncode(address, "@") + "?subject=" + PercentEncode("Quibrel error occured") + "&body=";
+  std::string body = PercentEncode(log_text);
   if (head.size() + body.size() <= kMaxMailLinkBytes) return head + body;
 
   // Keep the latest records: the failure that ended the program is at the end of the log.
-  const std::string note = Encode("[earlier records left out; the whole log is " + log_path + "]\r\n");
+  const std::string note = PercentEncode("[earlier records left out; the whole log is " + log_path + "]\r\n");
   const size_t room = kMaxMailLinkBytes - head.size() - std::min(note.size(), kMaxMailLinkBytes / 2);
   size_t start = log_text.size();
   size_t used = 0;
   while (start > 0) {
-    const size_t cost = Unreserved(static_cast<unsigned char>(log_text[start - 1])) ? 1 : 3;
+    const size_t cost = IsUriUnreserved(static_cast<unsigned char>(log_text[start - 1])) ? 1 : 3;
     if (used + cost > room) break;
     used += cost;
     --start;
@@ -59,7 +38,7 @@ std::string ErrorReportLink(const std::string& address, const std::string& log_t
   // Begin with a whole line when there is one in what is kept.
   const size_t line = log_text.find('\n', start);
   if (start > 0 && line != std::string::npos && line + 1 < log_text.size()) start = line + 1;
-  return head + note + Encode(log_text.substr(start));
+  return head + note + PercentEncode(log_text.substr(start));
 }
 
 int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<void()>& before) {
@@ -67,11 +46,8 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
     if (before) before();
   } catch (...) {
   }
-  try {
-    LogError(source::kApplicationMain, ErrorLogPath(), kUnknownErrorLine, "Unknown error occured");
-  } catch (...) {
-    // The log may be what failed; the user is still told and offered what can be read.
-  }
+  // The log may be what failed; the user is still told and offered what can be read.
+  LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kUnknownErrorLine, "Unknown error occured");
   std::string address;
   try {
     address = ReadContactPoints(Folders().config + "Quibrel.cini").error_report_mail;
@@ -86,7 +62,7 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
       if (boxes.Show("Quibrel", text, BoxButtons::YesNo, BoxIcon::Error) == BoxAnswer::Yes) {
         const size_t slash = log_path.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : log_path.substr(0, slash + 1);
-        launcher.OpenUri("file://" + Encode(folder, "/"));
+        launcher.OpenUri(FileUri(folder));
       }
     } catch (...) {
     }

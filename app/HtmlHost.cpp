@@ -1,38 +1,10 @@
 #include "app/HtmlHost.h"
 
 #include "app/Ports.h"
+#include "base/PercentEncoding.h"
 #include "base/XFunc.h"
 
 namespace quibrel::app {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 HtmlHost::HtmlHost(PageWindow* window, Navigate navigate)
     : window_(window), navigate_(std::move(navigate)) {}
@@ -54,7 +26,9 @@ std::vector<std::pair<std::string, std::string>> HtmlHost::ParseForm(const std::
     std::string_view pair = rest.substr(0, amp);
     size_t eq = pair.find('=');
     if (eq != std::string_view::npos) {
-      fields.emplace_back(Decode(pair.substr(0, eq)), Decode(pair.substr(eq + 1)));
+      constexpr bool kPlusIsSpace = true;
+      fields.emplace_back(PercentDecode(pair.substr(0, eq), kPlusIsSpace),
+                          PercentDecode(pair.substr(eq + 1), kPlusIsSpace));
     }
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);

@@ -37,11 +37,8 @@ bool QuestionHandler::Handle() {
     flags_.set_teaching_enabled(true);
     flags_.set_window_open(false);
   } catch (...) {
-    try {
-      LogError(source::kMainWindow, ErrorLogPath(), kTaskingErrorLine, "Unknown tasking error occured");
-    } catch (...) {
-      // The log itself cannot be written; the program goes on all the same.
-    }
+    // Even when the log itself cannot be written, the program goes on.
+    LogErrorNoThrow(source::kMainWindow, ErrorLogPath(), kTaskingErrorLine, "Unknown tasking error occured");
     flags_.set_window_open(false);
   }
   return true;

@@ -77,11 +77,8 @@ std::string AutomaticBackups::Tick(std::time_t now) {
     last_attempt_ = now;
     return backups_.TakeIfChanged(now);
   } catch (const std::exception& e) {
-    try {
-      LogError(source::kApplicationMain, ErrorLogPath(), kLineBackupFailed,
-               std::string("Automatic backup failed: ") + e.what());
-    } catch (...) {
-    }
+    LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineBackupFailed,
+                    std::string("Automatic backup failed: ") + e.what());
   }
   return {};
 }

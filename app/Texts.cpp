@@ -36,6 +36,12 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
       "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
       "restore_while_teaching", "no_backup_selected",
+      // A deck's import: the preview box (its words in ImportTexts) and the progress window.
+      "import_preview_caption", "import_preview_question", "import_progress_title",
+      "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
+      "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
+      "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
+      "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many",
   };
   return keys;
 }

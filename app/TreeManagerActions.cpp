@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/ImportTexts.h"
 #include "app/PageActions.h"
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
@@ -26,7 +27,6 @@ namespace {
 // Caption of the box that reports a tree file the user picked but that could not be used.
 constexpr char kFileErrorCaption[] = "Quibrel";
 std::u16string TreeNameInFile(const std::string& path);
-constexpr char kPreviewCaption[] = "Import";
 // Rows of each tree the preview shows.
 constexpr size_t kPreviewRows = 5;
 }  // namespace
@@ -158,10 +158,11 @@ std::vector<int32_t> PageActions::ImportDeck(const std::string& path) {
   services_.dialogs.FileProgressDone();
   if (!deck) return {};  // cancelled: nothing was written
   // Nothing is written before the user has seen what the file will become.
-  const std::string preview =
-      decks::DescribeImport(*deck, kPreviewRows) + "\nImport into the knowledge store?";
-  if (services_.boxes.Show(kPreviewCaption, preview, BoxButtons::OkCancel, BoxIcon::Question) !=
-      BoxAnswer::Ok) {
+  const Texts& texts = services_.texts;
+  const std::string preview = decks::DescribeImport(*deck, kPreviewRows, ImportPreviewTexts(texts)) +
+                              "\n" + texts.Narrow(kImportPreviewQuestionKey);
+  if (services_.boxes.Show(texts.Narrow(kImportPreviewCaptionKey), preview, BoxButtons::OkCancel,
+                           BoxIcon::Question) != BoxAnswer::Ok) {
     return {};
   }
   return decks::WriteDeck(services_.database, *deck);

@@ -52,6 +52,14 @@ void LogError(const char* source, const std::string& log_path, uint32_t line,
   ::close(fd);
 }
 
+void LogErrorNoThrow(const char* source, const std::string& log_path, uint32_t line,
+                     const std::string& message) noexcept {
+  try {
+    LogError(source, log_path, line, message);
+  } catch (...) {
+  }
+}
+
 const DataFolders& Folders() { return FolderSlot(); }
 
 void SetDataFolders(DataFolders folders) { FolderSlot() = std::move(folders); }

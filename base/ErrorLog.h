@@ -18,6 +18,11 @@ namespace quibrel {
 // is never lost. Write errors after a successful open are ignored.
 void LogError(const char* source, const std::string& log_path, uint32_t line,
               const std::string& message);
+// LogError for the places that must go on whatever happens (crash and error paths, destructors,
+// callbacks from the toolkit): a log that cannot be written is ignored, the record having gone to
+// stderr.
+void LogErrorNoThrow(const char* source, const std::string& log_path, uint32_t line,
+                     const std::string& message) noexcept;
 
 // The process's folders, fixed once at start-up (or by a test).
 const DataFolders& Folders();

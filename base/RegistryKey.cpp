@@ -153,7 +153,8 @@ bool LoadStore(const std::string& path, Image& image) {
     case ReadStatus::kOk:
       bad_line = RegistryStore::Parse(bytes, image.keys);
       break;
-    case ReadStatus::kCannotOpen: {
+    case ReadStatus::kCannotOpen:
+    case ReadStatus::kNotRegular: {
       struct stat st {};
       return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     }
@@ -165,14 +166,11 @@ bool LoadStore(const std::string& path, Image& image) {
   image.damaged = true;
   // Once per process, or every lookup would add a record.
   if (state().reported_damaged.insert(path).second) {
-    try {
-      LogError(source::kRegProcessor, ErrorLogPath(), kDamagedStoreLine,
-               "Registry store " + path + " is damaged at line " + std::to_string(bad_line) +
-                   "; its readable keys are used and the file is kept as " + path +
-                   ".damaged when next written");
-    } catch (const ErrorCode&) {
-      // No error log to write to: the store is still usable.
-    }
+    // Even with no error log to write to, the store is still usable.
+    LogErrorNoThrow(source::kRegProcessor, ErrorLogPath(), kDamagedStoreLine,
+                    "Registry store " + path + " is damaged at line " + std::to_string(bad_line) +
+                        "; its readable keys are used and the file is kept as " + path +
+                        ".damaged when next written");
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "base/RegistryStore.h"
 
+#include "base/PercentEncoding.h"
 #include "base/UnicodeFold.h"
 
 #include <unordered_map>
@@ -11,13 +12,6 @@ namespace fmt = registry_format;
 
 namespace {
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool NeedsEscape(unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '%' || c == '\\'; }
 
 bool ParseData(const std::string& text, std::string& out) {
@@ -26,7 +20,7 @@ bool ParseData(const std::string& text, std::string& out) {
   if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > fmt::kMaxDataBytes) return false;
   out.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = Hex(text[i]), lo = Hex(text[i + 1]);
+    int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
   }
@@ -119,7 +113,7 @@ bool RegistryStore::Unescape(const std::string& text, std::string& out) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
       if (i + 2 >= text.size()) return false;
-      int hi = Hex(text[i + 1]), lo = Hex(text[i + 2]);
+      int hi = HexDigitValue(text[i + 1]), lo = HexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -91,6 +91,7 @@ SIniFileClass::SIniFileClass(const std::string& path) : path_(path) {
     case ReadStatus::kOk:
       break;
     case ReadStatus::kCannotOpen:
+    case ReadStatus::kNotRegular:
       Fail(kOpenLine, kMissingFileHead + path + kMissingFileTail);
     case ReadStatus::kTooLarge:
       Fail(kTooLargeLine, "SIniFileClass - settings file " + path + " is larger than " +

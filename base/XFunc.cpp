@@ -14,7 +14,9 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
+#include "base/UniqueFd.h"
 #include "base/UnicodeFold.h"
 
 namespace quibrel {
@@ -91,28 +93,6 @@ bool DeleteTree(const std::string& folder) {
     }
   }
   return ::rmdir(folder.c_str()) == 0;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -195,40 +175,32 @@ bool CopyFileFromUrl(const std::string& destination, const std::string& source, 
 ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string& bytes) {
   bytes.clear();
   // Non-blocking open, so a named pipe in the file's place cannot stall us before it is refused.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ReadStatus::kCannotOpen;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return ReadStatus::kCannotOpen;
   struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return ReadStatus::kCannotOpen;
   // Only regular files: a pipe, socket or device could block or never end.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ReadStatus::kCannotOpen;
-  }
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return ReadStatus::kTooLarge;
-  }
+  if (!S_ISREG(st.st_mode)) return ReadStatus::kNotRegular;
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return ReadStatus::kTooLarge;
   bytes.reserve(static_cast<size_t>(st.st_size));
   // The size is only a hint (a file can grow while read, /proc files report none), so the cap
   // is checked again as the bytes arrive.
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       bytes.clear();
       return ReadStatus::kCannotOpen;
     }
     if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
       bytes.clear();
       bytes.shrink_to_fit();
       return ReadStatus::kTooLarge;
     }
     bytes.append(chunk, static_cast<size_t>(n));
   }
-  ::close(fd);
   return ReadStatus::kOk;
 }
 
@@ -262,26 +234,23 @@ bool WriteFileAtomically(const std::string& link_or_path, const std::string& byt
   std::string temp = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = true;
   // Keep the permissions of the file being replaced; a new file gets the usual 0644.
   struct stat st {};
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  if (!WriteAll(fd, bytes.data(), bytes.size())) ok = false;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) ok = false, error = errno;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, error = errno;
   if (!ok) {
     ::unlink(temp.c_str());
+    errno = error;
     return false;
   }
   // The rename itself lives in the folder: flush it too, or a crash may bring back the old file.
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
   return true;
 }
 
@@ -334,9 +303,9 @@ void WriteWideFile(const std::string& path, const std::u16string& text) {
     bytes += static_cast<char>(unit & 0xFF);
     bytes += static_cast<char>(unit >> 8);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size());
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  bool ok = fd.valid() && WriteAll(fd.get(), bytes.data(), bytes.size());
+  if (fd.valid() && !fd.Close()) ok = false;
   if (!ok) {
     LogError(source::kXFunc, ErrorLogPath(), kWriteWideOpenLine, kIoError);
     LogError(source::kXFunc, ErrorLogPath(), kWriteWidePathLine, path);

@@ -43,13 +43,15 @@ void WriteWideFile(const std::string& path, const std::u16string& text);
 // Reads a whole regular file into `bytes` without logging, for readers that report failures in
 // their own words (ReadTextFile and ReadWideFile use it too). Never holds more than `max_bytes`
 // (plus one read chunk) in memory, whatever the file claims to be; a longer file gives kTooLarge
-// and an empty `bytes`. A folder, pipe, socket or device gives kCannotOpen without blocking.
-enum class ReadStatus { kOk, kCannotOpen, kTooLarge };
+// and an empty `bytes`. A folder, pipe, socket or device gives kNotRegular without blocking; a
+// read error part way gives kCannotOpen.
+enum class ReadStatus { kOk, kCannotOpen, kNotRegular, kTooLarge };
 ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string& bytes);
 // Replaces the file at `path` with `bytes` as a whole: written to a temporary file beside it,
 // flushed to disk and renamed over it, and the folder flushed, so a crash leaves either the old
 // or the new content. A symbolic link at `path` stays as it is: the file it points at (through
-// any chain of links) is the one replaced. False (and the old file untouched) on any failure.
+// any chain of links) is the one replaced. False (and the old file untouched, errno saying why)
+// on any failure.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
 // Writes all `size` bytes to the open descriptor, retrying after signals. False on the first
 // failed or zero-length write (a full disk is as much a failure as a failed open).

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "decks/AnkiFieldText.h"
 #include "decks/RegularFile.h"
@@ -56,7 +57,7 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 class TempCollection {
  public:
   ~TempCollection() {
-    if (fd_ >= 0) close(fd_);
+    fd_.Reset();
     if (!file_.empty()) {
       for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((file_ + suffix).c_str());
     }
@@ -72,8 +73,8 @@ class TempCollection {
     }
     folder_ = folder;
     std::string file = folder_ + "/collection-XXXXXX";
-    fd_ = mkostemp(file.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(mkostemp(file.data(), O_CLOEXEC));
+    if (!fd_.valid()) {
       *problem = "Cannot create a temporary file to unpack the package: " + std::string(std::strerror(errno));
       return false;
     }
@@ -81,18 +82,15 @@ class TempCollection {
     return true;
   }
 
-  bool Write(const void* data, size_t size) { return WriteAll(fd_, static_cast<const char*>(data), size); }
-  int fd() const { return fd_; }
+  bool Write(const void* data, size_t size) { return WriteAll(fd_.get(), static_cast<const char*>(data), size); }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return file_; }
-  void CloseFd() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
+  void CloseFd() { fd_.Reset(); }
 
  private:
   std::string folder_;
   std::string file_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 bool UnsafeEntryName(std::string_view name) {

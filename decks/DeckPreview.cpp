@@ -29,32 +29,52 @@ std::string OneLine(const std::u16string& text) {
   return out;
 }
 
-std::string Counted(uint32_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+std::string Counted(uint32_t n, const std::string& one, const std::string& many) {
+  return FillIn(n == 1 ? one : many, {std::to_string(n)});
 }
 
 }  // namespace
 
-std::string DescribeImport(const DeckImport& deck, size_t first_rows) {
+std::string FillIn(const std::string& pattern, std::initializer_list<std::string> arguments) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
+      const size_t n = static_cast<size_t>(pattern[i + 1] - '1');
+      if (n < arguments.size()) {
+        out += *(arguments.begin() + n);
+        ++i;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+std::string DescribeImport(const DeckImport& deck, size_t first_rows, const PreviewTexts& texts) {
   std::string out;
   for (const KnowledgeTreeFile& file : deck.trees) {
-    out += "Tree \"" + OneLine(file.tree.name) + "\": " +
-           Counted(static_cast<uint32_t>(file.units.size()), "unit", "units") + "\n";
+    out += FillIn(texts.tree, {OneLine(file.tree.name), Counted(static_cast<uint32_t>(file.units.size()),
+                                                                  texts.units_one, texts.units_many)}) +
+           "\n";
     const size_t shown = std::min(first_rows, file.units.size());
     for (size_t i = 0; i < shown; ++i) {
       const KnowledgeUnit& unit = file.units[i];
       out += "  " + OneLine(unit.name) + " | " + OneLine(unit.description) + " | " +
              std::to_string(unit.remaining) + "\n";
     }
-    if (shown < file.units.size()) out += "  ... and " + std::to_string(file.units.size() - shown) + " more\n";
+    if (shown < file.units.size())
+      out += "  " + FillIn(texts.more, {std::to_string(file.units.size() - shown)}) + "\n";
   }
   const DroppedItems& d = deck.dropped;
   if (d.media == 0 && d.empty_notes == 0 && d.duplicates == 0) {
-    out += "Dropped: nothing\n";
+    out += texts.dropped_nothing + "\n";
   } else {
-    out += "Dropped: " + Counted(d.media, "media reference", "media references") + ", " +
-           Counted(d.empty_notes, "empty note", "empty notes") + ", " +
-           Counted(d.duplicates, "duplicate", "duplicates") + "\n";
+    out += FillIn(texts.dropped, {Counted(d.media, texts.media_one, texts.media_many),
+                                  Counted(d.empty_notes, texts.empty_one, texts.empty_many),
+                                  Counted(d.duplicates, texts.duplicates_one, texts.duplicates_many)}) +
+           "\n";
   }
   return out;
 }

@@ -3,11 +3,30 @@
 // --dry-run`: each tree with its number of units and first rows, then what is dropped.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "decks/DeckImport.h"
 
 namespace quibrel::decks {
+
+// The preview's words in one language: "%1", "%2" and "%3" stand for the names and numbers put
+// in. The "_one" form is for a count of 1, the "_many" form for any other. The defaults are the
+// English words, which the command-line tool prints.
+struct PreviewTexts {
+  std::string tree = "Tree \"%1\": %2";
+  std::string units_one = "%1 unit";
+  std::string units_many = "%1 units";
+  std::string more = "... and %1 more";
+  std::string dropped = "Dropped: %1, %2, %3";
+  std::string dropped_nothing = "Dropped: nothing";
+  std::string media_one = "%1 media reference";
+  std::string media_many = "%1 media references";
+  std::string empty_one = "%1 empty note";
+  std::string empty_many = "%1 empty notes";
+  std::string duplicates_one = "%1 duplicate";
+  std::string duplicates_many = "%1 duplicates";
+};
 
 // One block per tree:
 //   Tree "Name": 120 units
@@ -15,7 +34,11 @@ namespace quibrel::decks {
 //     ...                             long texts cut with "...")
 //     ... and 117 more
 // and a last line "Dropped: 2 media references, 1 empty note, 0 duplicates" (or "Dropped:
-// nothing").
-std::string DescribeImport(const DeckImport& deck, size_t first_rows);
+// nothing"), in the words of `texts`.
+std::string DescribeImport(const DeckImport& deck, size_t first_rows, const PreviewTexts& texts);
+
+// `pattern` with each "%1".."%9" replaced by that argument, in one pass: a "%2" inside an
+// argument stays as it is. A number past the arguments, and any other "%", stays as written.
+std::string FillIn(const std::string& pattern, std::initializer_list<std::string> arguments);
 
 }  // namespace quibrel::decks

@@ -9,20 +9,16 @@
 
 namespace quibrel::decks {
 
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool RegularFile::Open(const std::string& path, uint64_t max_bytes, std::string* problem) {
   path_ = path;
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
-  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) {
+  fd_.Reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd_.valid()) {
     *problem = "Cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(fd_, &st) != 0) {
+  if (fstat(fd_.get(), &st) != 0) {
     *problem = "Cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -37,8 +33,8 @@ bool RegularFile::Open(const std::string& path, uint64_t max_bytes, std::string*
     return false;
   }
   // Reads from here on may block like any file read; a regular file never stalls.
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  const int flags = fcntl(fd_.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
   return true;
 }
 
@@ -47,7 +43,7 @@ bool RegularFile::ReadAll(std::string* bytes, std::string* problem) {
   bytes->resize(size_);
   size_t done = 0;
   while (done < size_) {
-    const ssize_t got = pread(fd_, bytes->data() + done, size_ - done, static_cast<off_t>(done));
+    const ssize_t got = pread(fd_.get(), bytes->data() + done, size_ - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *problem = "Cannot read " + path_ + ": " + std::strerror(errno);
@@ -60,11 +56,7 @@ bool RegularFile::ReadAll(std::string* bytes, std::string* problem) {
   return true;
 }
 
-int RegularFile::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
+int RegularFile::Release() { return fd_.Release(); }
 
 std::string NameFromPath(const std::string& path) {
   const size_t slash = path.find_last_of('/');

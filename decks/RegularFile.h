@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/UniqueFd.h"
+
 namespace quibrel::decks {
 
 // No deck file may be larger than this.
@@ -16,7 +18,7 @@ class RegularFile {
   RegularFile() = default;
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
+  ~RegularFile() = default;
 
   // False with a clear reason in `problem` when `path` cannot be opened, is not a regular file,
   // or is larger than `max_bytes`.
@@ -26,11 +28,11 @@ class RegularFile {
   // Gives the descriptor away (the caller closes it); -1 when nothing is open.
   int Release();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   uint64_t size() const { return size_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t size_ = 0;
   std::string path_;
 };

@@ -1,9 +1,5 @@
 #include "decks/TableDeck.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -13,6 +9,7 @@
 
 #include "base/XFunc.h"
 #include "decks/HtmlText.h"
+#include "decks/RegularFile.h"
 
 namespace quibrel::decks {
 
@@ -29,32 +26,17 @@ bool Fail(std::string* problem, const std::string& why) {
 
 // The file's bytes; only regular files are opened, and never with a wait on a pipe or device.
 bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* problem) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Fail(problem, "Cannot open the file: " + std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(problem, "Not a regular file (a folder, pipe or device cannot be imported)");
+  switch (ReadFileBytes(path, kMaxFileBytes, *bytes)) {
+    case ReadStatus::kOk:
+      return true;
+    case ReadStatus::kCannotOpen:
+      return Fail(problem, "Cannot open the file: " + std::string(std::strerror(errno)));
+    case ReadStatus::kNotRegular:
+      return Fail(problem, "Not a regular file (a folder, pipe or device cannot be imported)");
+    case ReadStatus::kTooLarge:
+      break;
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-    ::close(fd);
-    return Fail(problem, "The file is larger than 1 GiB");
-  }
-  bytes->resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return Fail(problem, "Cannot read the file: " + std::string(std::strerror(errno)));
-    }
-    if (n == 0) break;  // shrank while being read
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes->resize(done);
-  return true;
+  return Fail(problem, "The file is larger than 1 GiB");
 }
 
 
@@ -310,14 +292,6 @@ bool IsDocumentInfoRow(const std::vector<std::string>& fields, size_t rows_so_fa
   return rows_so_far < 2 && fields.size() >= 1 && (fields[0] == "Title:" || fields[0] == "Author:");
 }
 
-std::string FileStem(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 struct TreeBuilder {
   KnowledgeTreeFile file;
   std::unordered_set<std::string> seen;
@@ -444,7 +418,7 @@ bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* proble
                    const ReadProgress& progress) {
   std::string bytes;
   if (!ReadRegularFile(path, &bytes, problem)) return false;
-  return ReadTableText(bytes, FileStem(path), out, problem, progress);
+  return ReadTableText(bytes, NameFromPath(path), out, problem, progress);
 }
 
 }  // namespace quibrel::decks

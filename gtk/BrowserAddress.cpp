@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/PercentEncoding.h"
 #include "gtk/BrowserWindow.h"
 
 namespace quibrel::gtk {
@@ -44,17 +45,7 @@ std::optional<std::string> BrowserWindow::HostAddress(const std::string& uri,
     if (query) *query = rest.substr(mark + 1);
     rest.resize(mark);
   }
-  std::string path;
-  path.reserve(rest.size());
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && g_ascii_isxdigit(rest[i + 1]) &&
-        g_ascii_isxdigit(rest[i + 2])) {
-      path += static_cast<char>(g_ascii_xdigit_value(rest[i + 1]) * 16 + g_ascii_xdigit_value(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
+  std::string path = PercentDecode(rest);
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;

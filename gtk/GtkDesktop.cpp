@@ -9,6 +9,7 @@
 
 #include "app/Branding.h"
 #include "app/PageActions.h"
+#include "app/ImportTexts.h"
 #include "app/Texts.h"
 #include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
@@ -107,7 +108,8 @@ bool GtkFileDialogs::FileProgress(double share) {
   if (!p.window && Clock::now() - p.start >= std::chrono::milliseconds(500)) {
     GtkWindow* owner = owner_ ? owner_() : nullptr;
     p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(p.window), "Importing");
+    gtk_window_set_title(GTK_WINDOW(p.window),
+                         BoxLabel(app::kImportProgressTitleKey, "Importing").c_str());
     gtk_window_set_modal(GTK_WINDOW(p.window), TRUE);
     gtk_window_set_keep_above(GTK_WINDOW(p.window), TRUE);
     gtk_window_set_deletable(GTK_WINDOW(p.window), FALSE);
@@ -118,7 +120,7 @@ bool GtkFileDialogs::FileProgress(double share) {
     gtk_container_set_border_width(GTK_CONTAINER(column), 12);
     p.bar = gtk_progress_bar_new();
     gtk_widget_set_size_request(p.bar, 320, -1);
-    GtkWidget* cancel = gtk_button_new_with_mnemonic("_Cancel");
+    GtkWidget* cancel = gtk_button_new_with_label(BoxLabel("box_cancel", "Cancel").c_str());
     g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer flag) {
                        *static_cast<bool*>(flag) = true;
                      }),

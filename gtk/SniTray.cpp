@@ -214,10 +214,7 @@ struct BadCall {
 
 gboolean LogBadCall(gpointer data) {
   std::unique_ptr<BadCall> call(static_cast<BadCall*>(data));
-  try {
-    LogError(kSource, ErrorLogPath(), kBadCallLine, call->text);
-  } catch (...) {
-  }
+  LogErrorNoThrow(kSource, ErrorLogPath(), kBadCallLine, call->text);
   return G_SOURCE_REMOVE;
 }
 
@@ -471,10 +468,7 @@ SniTray::~SniTray() {
 }
 
 void SniTray::Log(unsigned line, const std::string& message) const {
-  try {
-    LogError(kSource, ErrorLogPath(), line, message);
-  } catch (...) {
-  }
+  LogErrorNoThrow(kSource, ErrorLogPath(), line, message);
 }
 
 void SniTray::Create(const std::string& tip) {

@@ -19,10 +19,7 @@ constexpr char kInterfaceXml[] = R"(<node><interface name="org.quibrel.Trainer">
 </interface></node>)";
 
 void Log(uint32_t line, const std::string& message) {
-  try {
-    LogError(kSource, ErrorLogPath(), line, message);
-  } catch (...) {
-  }
+  LogErrorNoThrow(kSource, ErrorLogPath(), line, message);
 }
 
 }  // namespace

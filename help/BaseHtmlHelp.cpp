@@ -13,7 +13,9 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
+#include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "help/HTMLImgClass.h"
 
@@ -42,16 +44,13 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // Opens only regular files: a FIFO or a device named like a help file would block or never end.
 File OpenRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return nullptr;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  FILE* file = ::fdopen(fd, "rb");
-  if (!file) ::close(fd);
-  return File(file);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  File file(::fdopen(fd.get(), "rb"));
+  if (file) fd.Release();  // the FILE closes it now
+  return file;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -94,20 +93,7 @@ std::string FileUrl(const std::string& folder) {
   std::string path = std::filesystem::absolute(folder.empty() ? "." : folder, ec).string();
   if (ec) path = folder;
   if (path.empty() || path.back() != '/') path += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return FileUri(path);
 }
 
 }  // namespace

@@ -53,29 +53,6 @@ int64_t SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-// Writes `bytes` to `path` whole and durably: a temporary name, fsync, rename, fsync of the
-// folder. false (errno set) when the disk refuses; no partial file is left.
-bool WriteDurably(const std::string& folder, const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) ok = false, error = errno;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    errno = error;
-    return false;
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
 // Bytes a unit takes in its container entry (the layouts in XObject.h and KnowledgeUnit.h):
 // id, key length, key, created, modified; tree id, two texts (length + UTF-16), remaining.
 int64_t EntrySize(const KnowledgeUnit& unit) {
@@ -87,35 +64,6 @@ int32_t FindId(const VectorXP<int32_t>& ids, int32_t id) {
   for (uint32_t i = 0; i < ids.Count(); ++i)
     if (ids.At(i) == id) return static_cast<int32_t>(i);
   return -1;
-}
-
-// Reads a whole regular file; false when it cannot be opened or read. Opening never blocks (a
-// FIFO nobody writes to), and anything but a regular file is refused before a byte is read.
-bool ReadWholeFile(const std::string& path, std::string* bytes, bool* too_large, bool* not_regular) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *not_regular = true;
-    return true;
-  }
-  if (st.st_size > DBTeacher::kMaxImportFileSize) {
-    ::close(fd);
-    *too_large = true;
-    return true;
-  }
-  bytes->resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < bytes->size()) {
-    ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes->resize(got);
-  return true;
 }
 
 }  // namespace
@@ -264,8 +212,7 @@ void DBTeacher::RollBackIntent() {
   const std::string intent = knowledge_ + "/" + store_format::kIntentFile;
   if (::access(intent.c_str(), F_OK) != 0) return;
   std::string bytes;
-  bool too_large = false, not_regular = false;
-  if (!ReadWholeFile(intent, &bytes, &too_large, &not_regular) || too_large || not_regular) bytes.clear();
+  (void)ReadFileBytes(intent, kIntentAddSize, bytes);
   auto field = [&](size_t at, int width) {
     int64_t v = 0;
     for (int b = width - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(b)]);
@@ -322,7 +269,7 @@ void DBTeacher::BeginIntent(int32_t add_to_tree) {
   };
   for (const char* name : kIntentFiles) put(static_cast<uint64_t>(SizeOf(knowledge_ + "/" + name)), 8);
   if (add_to_tree != 0) put(static_cast<uint32_t>(add_to_tree), 4);
-  if (!WriteDurably(knowledge_, knowledge_ + "/" + store_format::kIntentFile, intent))
+  if (!WriteFileAtomically(knowledge_ + "/" + store_format::kIntentFile, intent))
     RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(errno)) + ": " + knowledge_,
               21, std::string("Cannot start the change: ") + std::strerror(errno));
   trees_->store().set_append_only(true);
@@ -595,13 +542,13 @@ bool DBTeacher::UnitNameLess(const XObject& a, const XObject& b) {
 
 int32_t DBTeacher::ImportTree(const std::string& path) {
   std::string bytes;
-  bool too_large = false, not_regular = false;
-  if (!ReadWholeFile(path, &bytes, &too_large, &not_regular))
-    RaiseMessage(source::kDBTeacher, kLineImportOpen, kCannotOpen);
+  const ReadStatus status = ReadFileBytes(path, static_cast<size_t>(kMaxImportFileSize), bytes);
+  if (status == ReadStatus::kCannotOpen) RaiseMessage(source::kDBTeacher, kLineImportOpen, kCannotOpen);
   KnowledgeTreeFile file;
   std::string problem;
-  if (not_regular) problem = "not a regular file";
-  if (too_large) problem = "the file is larger than " + std::to_string(kMaxImportFileSize >> 20) + " MiB";
+  if (status == ReadStatus::kNotRegular) problem = "not a regular file";
+  if (status == ReadStatus::kTooLarge)
+    problem = "the file is larger than " + std::to_string(kMaxImportFileSize >> 20) + " MiB";
   if (problem.empty() && !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
   }
   if (!problem.empty()) {

@@ -163,7 +163,7 @@ int Run(const std::vector<std::string>& args) {
     } else {
       deck = *decks::ReadDeckOrThrow(import_path);
     }
-    std::cout << decks::DescribeImport(deck, kPreviewRows);
+    std::cout << decks::DescribeImport(deck, kPreviewRows, decks::PreviewTexts{});
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }

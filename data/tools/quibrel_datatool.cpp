@@ -3,10 +3,12 @@
 //   quibrel-datatool loc  IN OUT
 //       UTF-8 text -> UTF-16LE with a byte-order mark and CR LF line ends (the ".loc" form).
 //   quibrel-datatool page IN OUT [--css FILE]... [--include KEY=FILE]... [--strings FILE]...
+//                                [--set KEY=TEXT]...
 //       A skin page source -> UTF-16LE with a byte-order mark. "{{css}}" is replaced by the CSS
 //       files joined in order, "{{KEY}}" of an include by that file's text (scripts, the logo),
-//       and any other "{{key}}" by its value in the strings files (the first file that defines
-//       it wins).
+//       "{{KEY}}" of a --set by its TEXT, whose own "{{key}}"s are filled from the strings (so
+//       one source serves pages that differ only in which texts and files they name), and any
+//       other "{{key}}" by its value in the strings files (the first file that defines it wins).
 //       An unknown key fails the build, so a page never ships with a placeholder left in it.
 //   quibrel-datatool knw  IN OUT
 //       A readable knowledge-tree source -> a ".knw" knowledge-tree file (layout below).
@@ -200,8 +202,43 @@ void LoadStrings(const std::string& path, Strings& strings) {
   }
 }
 
+// `text` with every "{{key}}" replaced; `sets` (when given) are filled in turn from `strings`.
+std::string Expand(const std::string& text, const std::string& where, const Strings& strings,
+                   const Strings* sets) {
+  std::string result;
+  result.reserve(text.size() * 2);
+  size_t line = 1;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "{{") == 0) {
+      const size_t end = text.find("}}", i + 2);
+      if (end == std::string::npos) Fail(At(where, line), "unclosed {{");
+      const std::string key = text.substr(i + 2, end - i - 2);
+      if (sets && sets->count(key)) {
+        result += Expand(sets->at(key), "--set " + key, strings, nullptr);
+      } else {
+        const auto it = strings.find(key);
+        if (it == strings.end()) Fail(At(where, line), "unknown placeholder {{" + key + "}}");
+        result += it->second;
+      }
+      i = end + 2;
+      continue;
+    }
+    if (text[i] == '\n') ++line;
+    result.push_back(text[i]);
+    ++i;
+  }
+  return result;
+}
+
 void ConvertPage(const std::string& in, const std::string& out, const std::vector<std::string>& css_files,
-                 const std::vector<std::string>& includes, const std::vector<std::string>& string_files) {
+                 const std::vector<std::string>& includes, const std::vector<std::string>& string_files,
+                 const std::vector<std::string>& set_texts) {
+  Strings sets;
+  for (const auto& set : set_texts) {
+    const size_t eq = set.find('=');
+    if (eq == std::string::npos || eq == 0) Fail(set, "a set is KEY=TEXT");
+    sets[set.substr(0, eq)] = set.substr(eq + 1);
+  }
   Strings strings;
   for (const auto& include : includes) {
     const size_t eq = include.find('=');
@@ -215,25 +252,7 @@ void ConvertPage(const std::string& in, const std::string& out, const std::vecto
   for (const auto& file : css_files) css += ReadAll(file);
   strings["css"] = css;
 
-  const std::string source = ReadAll(in);
-  std::string result;
-  result.reserve(source.size() * 2);
-  size_t line = 1;
-  for (size_t i = 0; i < source.size();) {
-    if (source.compare(i, 2, "{{") == 0) {
-      const size_t end = source.find("}}", i + 2);
-      if (end == std::string::npos) Fail(At(in, line), "unclosed {{");
-      const std::string key = source.substr(i + 2, end - i - 2);
-      const auto it = strings.find(key);
-      if (it == strings.end()) Fail(At(in, line), "unknown placeholder {{" + key + "}}");
-      result += it->second;
-      i = end + 2;
-      continue;
-    }
-    if (source[i] == '\n') ++line;
-    result.push_back(source[i]);
-    ++i;
-  }
+  const std::string result = Expand(ReadAll(in), in, strings, &sets);
   // Tags are the engine's only syntax; a broken one would stop the program when the page is
   // built, so refuse it here.
   for (size_t pos = result.find("<!--%"); pos != std::string::npos; pos = result.find("<!--%", pos + 5)) {
@@ -371,6 +390,7 @@ void ConvertKnw(const std::string& in, const std::string& out) {
 int Usage() {
   std::cerr << "usage: quibrel-datatool loc IN OUT\n"
                "       quibrel-datatool page IN OUT [--css FILE]... [--include KEY=FILE]... [--strings FILE]...\n"
+               "                                    [--set KEY=TEXT]...\n"
                "       quibrel-datatool knw IN OUT\n";
   return 2;
 }
@@ -391,15 +411,17 @@ int main(int argc, char** argv) {
       std::vector<std::string> css;
       std::vector<std::string> includes;
       std::vector<std::string> strings;
+      std::vector<std::string> sets;
       for (int i = 4; i < argc; i += 2) {
         if (i + 1 >= argc) return Usage();
         const std::string option = argv[i];
         if (option == "--css") css.push_back(argv[i + 1]);
         else if (option == "--include") includes.push_back(argv[i + 1]);
         else if (option == "--strings") strings.push_back(argv[i + 1]);
+        else if (option == "--set") sets.push_back(argv[i + 1]);
         else return Usage();
       }
-      ConvertPage(in, out, css, includes, strings);
+      ConvertPage(in, out, css, includes, strings, sets);
     } else {
       return Usage();
     }

@@ -8,6 +8,7 @@
 #include "gtk/helpviewer/ViewerContacts.h"
 #include "gtk/helpviewer/TFormHelpAbout.h"
 #include "gtk/helpviewer/BadgePicture.h"
+#include "base/PercentEncoding.h"
 #include "help/HelpLink.h"
 
 namespace quibrel::viewer {
@@ -34,13 +35,11 @@ void AddClass(GtkWidget* widget, const char* name) {
   gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
 }
 
-std::string FileUri(const std::string& path) {
+std::string AbsoluteFileUri(const std::string& path) {
   gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
-  gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
-  std::string text = uri ? uri : "";
-  g_free(uri);
+  std::string uri = FileUri(absolute);
   g_free(absolute);
-  return text;
+  return uri;
 }
 
 // A link to be acted on once the page's navigation request has been answered: message boxes and
@@ -277,7 +276,7 @@ void TFormHelpBig::ShowTopic(int32_t topic) {
   help_->ShowIndex(topic);
   // Set only once the page exists, so a failed topic does not let the next link through.
   own_navigation_ = true;
-  webkit_web_view_load_uri(view_, FileUri(help_->TempPagePath()).c_str());
+  webkit_web_view_load_uri(view_, AbsoluteFileUri(help_->TempPagePath()).c_str());
 }
 
 void TFormHelpBig::Back() {
@@ -388,7 +387,7 @@ bool TFormHelpBig::DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDeci
   if (!by_user) {
     // Frames and scripts of the page itself: they may load files of the help folder, nothing else,
     // and never start other programs on their own.
-    const std::string folder = FileUri(help_->Folder().empty() ? "." : help_->Folder());
+    const std::string folder = AbsoluteFileUri(help_->Folder().empty() ? "." : help_->Folder());
     if (link.kind == help::HelpLink::kProceed || uri.rfind(folder, 0) == 0) {
       webkit_policy_decision_use(decision);
     } else {

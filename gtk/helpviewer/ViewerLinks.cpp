@@ -25,11 +25,8 @@ void OpenUri(GtkWindow* parent, const std::string& uri) {
   Trace("external " + uri);
   if (gtk::GtkLauncher().OpenUri(uri)) return;
   const std::string text = "Cannot open " + uri + ": no application could open it";
-  try {
-    LogError(source::kHelpViewer, ErrorLogPath(), kLogLineLaunch, text);
-  } catch (...) {
-    // The box below still tells the user; a log that cannot be written changes nothing here.
-  }
+  // The box below still tells the user; a log that cannot be written changes nothing here.
+  LogErrorNoThrow(source::kHelpViewer, ErrorLogPath(), kLogLineLaunch, text);
   ShowErrorBox(parent, text);
 }
 

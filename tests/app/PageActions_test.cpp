@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/ImportTexts.h"
 #include "app/Texts.h"
 #include "base/Errors.h"
 #include "base/XFunc.h"
@@ -46,7 +47,7 @@ class PagesTest : public ::testing::Test {
   void Open(int manager_mode) {
     session_ = std::make_unique<PageActions>(
         PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return language_; }, folder_},
+                     restart_lock_, [this] { return language_; }, folder_, ""},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
     browser_->Open(*session_, manager_mode);
@@ -358,6 +359,9 @@ TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
   const std::string table = folder_ + "words.csv";
   program_.folder().Write("words.csv", "cat,Katze\n<dog>,Hund,1\ncat,Katze\n");
   const auto before = StoreBytes(folder_);
+  // The preview's words as the English language file has them.
+  const decks::PreviewTexts english;
+  for (const PreviewTextKey& k : PreviewTextKeys()) texts_.SetNarrow(k.key, english.*k.text);
 
   desktop_.ChooseOpen(table);
   desktop_.Answer(Answer::Cancel);
@@ -366,7 +370,7 @@ TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
   EXPECT_EQ(LastBoxText(),
             "Tree \"words\": 2 units\n  cat | Katze | 3\n  <dog> | Hund | 1\n"
             "Dropped: 0 media references, 0 empty notes, 1 duplicate\n\n"
-            "Import into the knowledge store?");
+            "[import_preview_question]");
   EXPECT_EQ(StoreBytes(folder_), before) << "a cancelled preview writes nothing";
 
   // A table the reader refuses, and a long read the user cancels, leave the store as it was.

@@ -44,6 +44,15 @@ TEST(ErrorLog, UnopenableLogThrowsTenCreatesNothingAndKeepsTheRecordOnStderr) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
 }
 
+TEST(ErrorLog, NoThrowFormWritesTheSameRecordAndSwallowsAnUnopenableLog) {
+  testing::TempFolder dir;
+  LogErrorNoThrow("src", dir / "errorlog.txt", 2, "kept");
+  EXPECT_NE(dir.Read("errorlog.txt").find("\r\nsrc line 2: kept\r\n\r\n"), std::string::npos);
+  ::testing::internal::CaptureStderr();
+  LogErrorNoThrow("src", dir / "no-such-folder/errorlog.txt", 1, "not lost");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("src line 1: not lost\r\n"), std::string::npos);
+}
+
 TEST(ErrorLog, NoLogFolderMeansStderrWithoutAnError) {
   testing::ProgramFolderScope scope;
   DataFolders folders = Folders();

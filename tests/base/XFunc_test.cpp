@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -224,9 +225,12 @@ TEST(XFuncFiles, AtomicReplaceKeepsModeAndLeavesNoTraceOnFailure) {
   EXPECT_EQ(dir.Read("settings"), std::string("new\0bytes", 9));
   EXPECT_EQ(fs::status(dir.path() / "settings").permissions() & fs::perms::all, fs::perms(0600));
 
+  // errno tells the caller why, for its message.
   EXPECT_FALSE(WriteFileAtomically(dir / "missing/settings", "x"));
+  EXPECT_EQ(errno, ENOENT);
   fs::create_directories(dir.path() / "folder/inside");
   EXPECT_FALSE(WriteFileAtomically(dir / "folder", "x"));  // cannot replace a folder
+  EXPECT_EQ(errno, EISDIR);
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder/inside"));
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
@@ -243,11 +247,11 @@ TEST(XFuncFiles, CappedReadRefusesLongerFiles) {
   EXPECT_EQ(ReadFileBytes(dir / "ten", 9, bytes), ReadStatus::kTooLarge);
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(ReadFileBytes(dir / "none", 9, bytes), ReadStatus::kCannotOpen);
-  EXPECT_EQ(ReadFileBytes(dir.str(), 9, bytes), ReadStatus::kCannotOpen);
+  EXPECT_EQ(ReadFileBytes(dir.str(), 9, bytes), ReadStatus::kNotRegular);
   // Only regular files are read: a device or a pipe could never end or block forever.
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   for (std::string odd : {std::string("/dev/zero"), dir / "pipe"})
-    EXPECT_EQ(ReadFileBytes(odd, 1 << 20, bytes), ReadStatus::kCannotOpen) << odd;
+    EXPECT_EQ(ReadFileBytes(odd, 1 << 20, bytes), ReadStatus::kNotRegular) << odd;
   // A file without a size of its own is still read whole.
   EXPECT_EQ(ReadFileBytes("/proc/self/status", 1 << 20, bytes), ReadStatus::kOk);
   EXPECT_NE(bytes.find("Name:"), std::string::npos);

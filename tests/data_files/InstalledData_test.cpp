@@ -71,7 +71,12 @@ const std::vector<std::string> kTextKeys = {
     "imported_message", "tree_exists_caption", "tree_exists_message", "EmptyManagerHint",
     "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
     "restore_backup_caption", "restore_backup_message", "restore_backup_done",
-    "restore_backup_failed", "restore_while_teaching", "no_backup_selected", "BackupBeforeRepair"};
+    "restore_backup_failed", "restore_while_teaching", "no_backup_selected", "BackupBeforeRepair",
+    "import_preview_caption", "import_preview_question", "import_progress_title",
+    "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
+    "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
+    "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
+    "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many"};
 
 // The page action table: what a link or form in a generated page may name.
 const std::set<std::string> kActions = {
@@ -468,6 +473,9 @@ TEST(DataTool, ConvertsOrRefusesWithoutLeavingAFile) {
        bom + std::string("k\0\r\0\n\0v\0 \0\r\0\n\0", 14)},
       {"page fills strings", "page", "<b>{{lang}}</b>", 0, bom + std::string("<\0b\0>\0e\0n\0<\0/\0b\0>\0", 18)},
       {"page with an unknown placeholder", "page", "{{nope}}", 1, ""},
+      {"page fills a set text from the strings", "page", "{{title}}", 0,
+       bom + std::string("[\0e\0n\0]\0", 8)},
+      {"page with a set text naming an unknown placeholder", "page", "{{broken}}", 1, ""},
       {"page with an unclosed tag", "page", "a<!--%x-->b<!--%y%-->", 1, ""},
       {"invalid UTF-8", "loc", "k\n\xC3(\n", 1, ""},
       {"overlong UTF-8", "loc", "\xC0\xAF", 1, ""},
@@ -490,6 +498,10 @@ TEST(DataTool, ConvertsOrRefusesWithoutLeavingAFile) {
     if (std::string(c.command) == "page") {
       args.push_back("--strings");
       args.push_back(folder / "strings.txt");
+      for (const char* set : {"title=[{{lang}}]", "broken={{nope}}"}) {
+        args.push_back("--set");
+        args.push_back(set);
+      }
     }
     EXPECT_EQ(RunProgram(args), c.status);
     if (c.status == 0) {

@@ -32,6 +32,11 @@ TEST(HtmlText, TurnsFieldMarkupIntoPlainText) {
       {"1 <2", "1 <2", 0},
       {"x<!-- hidden <br> -->y<!-- open", "xy", 0},
       {"<style>p{}</style>t<script>alert('<br>')</SCRIPT>u<script>", "tu", 0},
+      {"<!DOCTYPE html><html><body>x</body></html>", "x", 0},
+      {"<img alt='a>b' src=c.png>x[SOUND:y.mp3]", "x", 2},
+      {"<audio src=a.mp3></audio><video><source src=b></video><embed src=c>", "", 3},
+      {"<table><tr><td>a</td><th>b</th></tr><tr><td>c</td></tr></table>", "a b\nc", 0},
+      {"a <2 b> c &eacute;", "a <2 b> c \xC3\xA9", 0},
       {"\xFF\xFE broken", "\xFF\xFE broken", 0},
       {"", "", 0},
   };

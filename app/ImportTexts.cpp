@@ -1,0 +1,33 @@
+#include "app/ImportTexts.h"
+
+namespace quibrel::app {
+
+const std::vector<PreviewTextKey>& PreviewTextKeys() {
+  using T = decks::PreviewTexts;
+  static const std::vector<PreviewTextKey> keys = {
+      {"import_preview_tree", &T::tree},
+      {"import_preview_units_one", &T::units_one},
+      {"import_preview_units_many", &T::units_many},
+      {"import_preview_more", &T::more},
+      {"import_preview_dropped", &T::dropped},
+      {"import_preview_dropped_nothing", &T::dropped_nothing},
+      {"import_preview_media_one", &T::media_one},
+      {"import_preview_media_many", &T::media_many},
+      {"import_preview_empty_one", &T::empty_one},
+      {"import_preview_empty_many", &T::empty_many},
+      {"import_preview_duplicates_one", &T::duplicates_one},
+      {"import_preview_duplicates_many", &T::duplicates_many},
+  };
+  return keys;
+}
+
+decks::PreviewTexts ImportPreviewTexts(const Texts& texts) {
+  decks::PreviewTexts words;
+  for (const PreviewTextKey& k : PreviewTextKeys()) {
+    const std::string& text = texts.Narrow(k.key);
+    if (!text.empty()) words.*k.text = text;
+  }
+  return words;
+}
+
+}  // namespace quibrel::app
