@@ -358,6 +358,58 @@ def scenario_teach(s):
     s.shot("next question")
 
 
+def start_studying(s):
+    """Period 0, then Start in the Knowledge Manager: the first question follows at once."""
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PERIOD_0)
+    wait_for("Timeout 0 in the settings", lambda: s.setting("Timeout") == "0")
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    s.answer_box("Start studying", "Return")
+
+
+def question_window(s):
+    return [w for w in [s.page_window()] if w and w[3] == 500]
+
+
+def wait_question_mapped(s):
+    """The question window, found as soon as it maps (polled without the usual pause)."""
+    deadline = time.time() + STEP_TIMEOUT
+    while time.time() < deadline:
+        found = question_window(s)
+        if found:
+            return found[0]
+        time.sleep(0.02)
+    raise Failure("timed out waiting for the question window")
+
+
+def press_now(window_id, *keys):
+    """Gives the window the focus and presses `keys` as the keyboard would, without a pause."""
+    run("xdotool", "windowfocus", "--sync", window_id, check=False)
+    run("xdotool", "key", *keys)
+
+
+def scenario_early_key(s):
+    """A key pressed 150 ms after the question maps, long before its page has loaded, answers."""
+    s.store("import", s.path("samples/world_capitals.knw"))
+    before = remaining_total(s, 1)
+    start_studying(s)
+    question = wait_question_mapped(s)
+    time.sleep(0.15)
+    press_now(question[0], "1")
+    s.answer_box("I knew it", "Return")
+    wait_for("the answer in the store", lambda: remaining_total(s, 1) == before - 1)
+    # Space on the next question is held the same way and shows the answer, not an answer box.
+    question = wait_question_mapped(s)
+    time.sleep(0.15)
+    press_now(question[0], "space", "2")
+    press_on(s.wait_box("I did not know it")[0], "Escape")
+    wait_for("the box to close", lambda: not s.windows("^I did not know it"))
+    if remaining_total(s, 1) != before - 1:
+        raise Failure("Escape on the box recorded an answer")
+
+
 def scenario_menu(s):
     s.start()
     s.wait_icon()
