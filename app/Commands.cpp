@@ -90,6 +90,7 @@ void Commands::Run(int command) {
     case command::kAbout: return About();
     case command::kExit: return Exit();
     case command::kStartAtLogin: return ToggleStartAtLogin();
+    case command::kAnswerNow: return AnswerNow();
     default: break;
   }
   for (const PeriodChoice& p : kPeriods)
@@ -193,6 +194,10 @@ void Commands::CopySkin(const DataFolders& folders, const std::string& skin) {
   CreateFolderPath(html);
   CopyFolderInto(folders.program + "skins/" + skin + "/English", html);
   CopyFolderInto(folders.program + "skins/" + skin + "/French", html);
+}
+
+void Commands::AnswerNow() {
+  if (desktop_.pages.IsOpen() && flags_.manager_mode() == 0) desktop_.pages.Present();
 }
 
 void Commands::Help() {

@@ -86,6 +86,8 @@ class Commands {
   void KnowledgeManager();
   void StopEducation();
   void GetQuestion();
+  // The question window, when one is open, comes forward and takes the keyboard focus.
+  void AnswerNow();
   void SetPeriod(int32_t seconds);
   void SetLanguage(const std::string& language);
   void SetSkin(const std::string& skin);

@@ -10,7 +10,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       // Menu labels; "m2Str" labels nothing but every language file must still carry it.
       "m1Str", "m2Str", "m3Str", "m4Str", "m5Str", "m6Str", "m7Str", "m8Str", "m9Str", "m10Str",
       "m11Str", "m12Str", "m13Str", "m16Str", "m17Str", "m18Str", "m19Str", "m20Str", "m21Str",
-      "start_at_login",
+      "start_at_login", "answer_now",
       // Message boxes, caption key then text key.
       "stop_eduction", "stop_education_message",
       "must_stop_caption", "must_stop_message",

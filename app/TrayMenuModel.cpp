@@ -59,6 +59,7 @@ std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) 
       Command(command::kKnowledgeManager, texts.Narrow("m1Str")),
       Command(command::kStopEducation, texts.Narrow("m3Str"), teaching),
       Command(command::kGetQuestion, texts.Narrow("m4Str"), teaching),
+      Command(command::kAnswerNow, texts.Narrow("answer_now"), teaching),
       Separator(),
       Submenu(texts.Narrow("m18Str"), std::move(periods)),
       Separator(),

@@ -23,6 +23,8 @@ inline constexpr int kAbout = 32809;
 inline constexpr int kExit = 32796;
 // Writes or removes the desktop's autostart entry for the trainer.
 inline constexpr int kStartAtLogin = 32860;
+// Brings the open question window forward with the keyboard focus.
+inline constexpr int kAnswerNow = 32861;
 // Other products of the maker: each opens a page of the program folder.
 inline constexpr int kProductFirst = 32840;
 }  // namespace command

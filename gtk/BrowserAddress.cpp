@@ -1,6 +1,7 @@
 // The browser window's address rules, kept apart from the web engine so they are linked (and
 // tested) without it.
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <cctype>
@@ -73,6 +74,32 @@ std::string BrowserWindow::FrameScript(const std::string& uri, const std::string
          "return false;}"
          "if(!find(document))window.open(u,n);"
          "})(" + JsString(uri) + "," + JsString(frame) + ");";
+}
+
+const char* BrowserWindow::QuestionKey(unsigned keyval, unsigned modifiers) {
+  if (modifiers & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) return nullptr;
+  switch (keyval) {
+    case GDK_KEY_1: case GDK_KEY_KP_1: return "1";
+    case GDK_KEY_2: case GDK_KEY_KP_2: return "2";
+    case GDK_KEY_space: case GDK_KEY_KP_Space: return " ";
+    default: return nullptr;
+  }
+}
+
+std::string BrowserWindow::KeyScript(const std::vector<std::string>& keys) {
+  std::string list;
+  for (const std::string& key : keys) {
+    if (!list.empty()) list += ',';
+    list += '\'';
+    for (char c : key)
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ') list += c;
+    list += '\'';
+  }
+  return "(function (keys) {"
+         " var page = window.frames['PAGE'];"
+         " if (!window.quibrelPageReady || !page) return false;"
+         " keys.forEach(function (k) { page.postMessage({quibrelKey: k}, '*'); });"
+         " return true; })([" + list + "])";
 }
 
 }  // namespace quibrel::gtk

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Ports.h"
 
@@ -21,6 +22,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _GCancellable GCancellable;
 
 namespace quibrel::gtk {
 
@@ -54,6 +56,18 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
 
   GtkWindow* Window() const { return window_; }
 
+  // Whether a question window takes the keyboard focus when it appears. Off, it appears on top
+  // and takes the focus only when the pointer enters it, it is clicked, or Present() is called.
+  // Read at the next RunModal.
+  void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }
+
+  // The question page's answer keys as the page script names them ("1", "2", " "); null for a
+  // key the question window leaves to the page. Modifier keys held make it null.
+  static const char* QuestionKey(unsigned keyval, unsigned modifiers);
+  // The script that hands `keys` to the question page through its shell, or evaluates to false
+  // while the page does not listen yet.
+  static std::string KeyScript(const std::vector<std::string>& keys);
+
   // A file:// address in the host's form: percent-decoded path, "\" as separator; the query
   // (if any) goes to `query`. nullopt for addresses that are not local files.
   static std::optional<std::string> HostAddress(const std::string& uri, std::optional<std::string>* query);
@@ -65,6 +79,13 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
  private:
   static int OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, int type, void* self);
   bool Decide(WebKitPolicyDecision* decision, int type);
+  static int OnQuestionKey(GtkWidget*, void* event, void* self);
+  static int OnPointerIn(GtkWidget*, void* event, void* self);
+  static void OnKeysDelivered(void* view, void* result, void* self);
+  static int OnKeyRetry(void* self);
+  // Hands the keys held so far to the page, or tries again shortly while it is not ready.
+  void DeliverKeys();
+  void DropKeys();
 
   SessionFactory sessions_;
   SettingsFactory settings_;
@@ -78,6 +99,15 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   std::exception_ptr error_;
   unsigned width_ = 0;
   unsigned height_ = 0;
+  bool question_takes_focus_ = false;
+
+  // Question keys caught by the window, oldest first, until the page has taken them.
+  std::vector<std::string> held_keys_;
+  size_t keys_in_flight_ = 0;
+  unsigned key_retry_ = 0;
+  unsigned key_tries_ = 0;
+  // Cancelled when the window goes, so a late answer of the engine never touches the next run.
+  GCancellable* key_cancel_ = nullptr;
 };
 
 }  // namespace quibrel::gtk

@@ -41,6 +41,7 @@ void LazyBrowser::RunModal(int manager_mode) {
     }
     window_.reset(create(&sessions_, &settings_, &launcher_, &icon_path_));
   }
+  window_->SetQuestionTakesFocus(question_takes_focus_);
   window_->RunModal(manager_mode);
 }
 

@@ -25,6 +25,9 @@ class LazyBrowser : public app::PageWindowRunner {
   void Present() override;
   void CloseWindow() override;
 
+  // See BrowserWindow::SetQuestionTakesFocus; kept for every window this makes.
+  void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }
+
   // The open browser window's toolkit window, or null.
   GtkWindow* Window() const { return window_ ? window_->Window() : nullptr; }
 
@@ -35,6 +38,7 @@ class LazyBrowser : public app::PageWindowRunner {
   app::Launcher& launcher_;
   std::string icon_path_;
   void* module_ = nullptr;
+  bool question_takes_focus_ = false;
   std::unique_ptr<BrowserWindow> window_;
 };
 

@@ -14,6 +14,7 @@
 #include "app/Commands.h"
 #include "app/DatabaseTeaching.h"
 #include "app/StoreStartup.h"
+#include "app/StudySettings.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "gtk/LazyBrowser.h"
@@ -142,6 +143,9 @@ int Trainer::Run(const DataFolders& folders) {
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
+  // Read after the log was reset, so a bad value's record stays for this run.
+  const app::StudySettings study = app::StudySettings::ReadFile(folders.config + "Quibrel.cini");
+  pages.SetQuestionTakesFocus(study.question_takes_focus);
 
   app::Commands commands(
       app::Desktop{boxes, pages, launcher, about, tray, loop, &EndProgram}, flags,

@@ -8,8 +8,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev librsvg2-common
-  xvfb xauth trayer xdotool x11-utils dbus weston xwayland
-  python3 python3-gi gir1.2-glib-2.0
+  xvfb xauth trayer xdotool x11-utils dbus weston xwayland openbox
+  python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   dpkg-dev file
   libxml2-dev libzip-dev libsqlite3-dev libzstd-dev nlohmann-json3-dev kdeedu-kvtml-data
 )

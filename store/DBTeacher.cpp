@@ -474,6 +474,27 @@ void DBTeacher::AnswerWrong(int32_t unit_id) {
   Save(*tree_list_, tree);
 }
 
+DBTeacher::AnswerUndo DBTeacher::BeforeAnswer(int32_t unit_id) {
+  AnswerUndo undo{unit_list_->ById(unit_id), CurrentTree(), {}, {}};
+  std::lock_guard<std::mutex> lock(teaching_->lists_lock);
+  undo.study_list = teaching_->study_list;
+  undo.review_list = teaching_->review_list;
+  return undo;
+}
+
+void DBTeacher::TakeBackAnswer(const AnswerUndo& undo) {
+  if (read_only_) {
+    unit_list_->UpdateInMemory(undo.unit);
+    tree_list_->UpdateInMemory(undo.tree);
+  } else {
+    unit_list_->Restore(undo.unit);
+    tree_list_->Restore(undo.tree);
+  }
+  std::lock_guard<std::mutex> lock(teaching_->lists_lock);
+  teaching_->study_list = undo.study_list;
+  teaching_->review_list = undo.review_list;
+}
+
 void DBTeacher::ResetUnits() {
   const int32_t default_count = CurrentTree().default_count;
   for (uint32_t i = 0; i < unit_list_->Count(); ++i) {

@@ -83,6 +83,18 @@ class DBTeacher : private WriteGuard {
   // The answer rules for unit `unit_id` of the current tree.
   void AnswerCorrect(int32_t unit_id);
   void AnswerWrong(int32_t unit_id);
+  // What one answer changes, taken just before it, so that the answer can be taken back: the
+  // unit's and the current tree's records as stored, and both teaching lists.
+  struct AnswerUndo {
+    KnowledgeUnit unit;
+    KnowledgeTree tree;
+    VectorXP<int32_t> study_list;
+    VectorXP<int32_t> review_list;
+  };
+  AnswerUndo BeforeAnswer(int32_t unit_id);
+  // Puts back what `undo` holds: the records' stored bytes and the lists exactly as they were.
+  // For the answer just given to the same tree; a record gone since raises as a missing one does.
+  void TakeBackAnswer(const AnswerUndo& undo);
   // Every loaded unit back to the tree's default_count; the tree to exactly 100 %.
   void ResetUnits();
   // Stores the unit (its tree_id set), appends it to unit_list and its id to its tree. Returns

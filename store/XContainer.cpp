@@ -127,6 +127,12 @@ void XContainer::Update(XObject& record) {
   WriteOpen(record);
 }
 
+void XContainer::Restore(const XObject& record) {
+  WriteScope scope(guard_);
+  if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
+  WriteOpen(record);
+}
+
 std::unique_ptr<XObject> XContainer::ReadOpen(int32_t id) {
   std::string bytes;
   std::string problem;

@@ -65,6 +65,9 @@ class XContainer {
   void GetById(int32_t id, XObject& record);
   // Rewrites the stored record with the record's id and sets its modified time.
   void Update(XObject& record);
+  // Rewrites the stored record exactly as given, its modified time included: taking back a
+  // change leaves the bytes that were there before it.
+  void Restore(const XObject& record);
   // Replace the list's content with every stored record in id order, or with the records of
   // `ids` in the given order; ids that do not exist are skipped.
   void LoadAll(XObjectList& list);

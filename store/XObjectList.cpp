@@ -52,6 +52,11 @@ void XObjectList::Update(XObject& record) {
   if (!container_.no_cache) records_[IndexOf(record.id)]->Assign(record);
 }
 
+void XObjectList::Restore(const XObject& record) {
+  container_.Restore(record);
+  if (!container_.no_cache) records_[IndexOf(record.id)]->Assign(record);
+}
+
 void XObjectList::UpdateInMemory(const XObject& record) { records_[IndexOf(record.id)]->Assign(record); }
 
 void XObjectList::Merge(XObjectList& fresh) {

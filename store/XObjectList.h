@@ -45,6 +45,8 @@ class XObjectList {
   uint32_t IndexOf(int32_t id) const;
   // Rewrites the stored record and the list's copy of it.
   void Update(XObject& record);
+  // Rewrites the stored record exactly as given (modified time included) and the list's copy.
+  void Restore(const XObject& record);
   // Changes only the list's copy (a store that cannot be written).
   void UpdateInMemory(const XObject& record);
   // Makes the list hold what `fresh` holds, keeping the records of ids in both where they are

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cctype>
+
 
 #include "gtk/ModalLoop.h"
 
@@ -20,6 +23,10 @@ gboolean RefuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
   return TRUE;
 }
 
+// How long a caught key waits for a page that does not take it: a page without scripts never will.
+constexpr unsigned kKeyRetryMs = 20;
+constexpr unsigned kKeyTries = 250;
+
 }  // namespace
 
 BrowserWindow::BrowserWindow(SessionFactory sessions, SettingsFactory settings,
@@ -30,6 +37,7 @@ BrowserWindow::BrowserWindow(SessionFactory sessions, SettingsFactory settings,
       icon_path_(std::move(icon_path)) {}
 
 BrowserWindow::~BrowserWindow() {
+  DropKeys();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -87,11 +95,27 @@ void BrowserWindow::RunModal(int manager_mode) {
   }
   if (!error_) {
     // The question window stays above everything; the Knowledge Manager behaves as usual.
-    gtk_window_set_keep_above(window_, manager_mode == 0);
+    const bool question = manager_mode == 0;
+    gtk_window_set_keep_above(window_, question);
+    if (question) {
+      key_cancel_ = g_cancellable_new();
+      // Ahead of the view: a key pressed while the page still loads is held, not lost.
+      g_signal_connect(window_, "key-press-event", G_CALLBACK(&BrowserWindow::OnQuestionKey), this);
+      if (!question_takes_focus_) {
+        // Someone typing elsewhere keeps typing there; the question waits for the pointer.
+        gtk_window_set_focus_on_map(window_, FALSE);
+        gtk_widget_add_events(GTK_WIDGET(window_), GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+        for (GtkWidget* w : {GTK_WIDGET(window_), GTK_WIDGET(view_)}) {
+          g_signal_connect(w, "enter-notify-event", G_CALLBACK(&BrowserWindow::OnPointerIn), this);
+          g_signal_connect(w, "button-press-event", G_CALLBACK(&BrowserWindow::OnPointerIn), this);
+        }
+      }
+    }
     gtk_widget_show_all(GTK_WIDGET(window_));
-    gtk_window_present(window_);
+    if (!question || question_takes_focus_) gtk_window_present(window_);
     loop.Run();
   }
+  DropKeys();
 
   session_ = nullptr;
   loop_ = nullptr;
@@ -109,6 +133,78 @@ void BrowserWindow::RunModal(int manager_mode) {
 
 void BrowserWindow::Present() {
   if (window_) gtk_window_present(window_);
+}
+
+int BrowserWindow::OnQuestionKey(GtkWidget*, void* event, void* self) {
+  auto* key = static_cast<GdkEventKey*>(event);
+  const char* name = QuestionKey(key->keyval, key->state);
+  if (!name) return FALSE;
+  auto* window = static_cast<BrowserWindow*>(self);
+  window->held_keys_.push_back(name);
+  window->DeliverKeys();
+  return TRUE;
+}
+
+int BrowserWindow::OnPointerIn(GtkWidget*, void* event, void* self) {
+  auto* window = static_cast<BrowserWindow*>(self);
+  if (window->window_ && !gtk_window_is_active(window->window_))
+    gtk_window_present_with_time(window->window_, gdk_event_get_time(static_cast<GdkEvent*>(event)));
+  return FALSE;
+}
+
+void BrowserWindow::DeliverKeys() {
+  if (!view_ || keys_in_flight_ || key_retry_ || held_keys_.empty()) return;
+  keys_in_flight_ = held_keys_.size();
+  webkit_web_view_evaluate_javascript(view_, KeyScript(held_keys_).c_str(), -1, nullptr, nullptr,
+                                      key_cancel_,
+                                      reinterpret_cast<GAsyncReadyCallback>(&BrowserWindow::OnKeysDelivered),
+                                      this);
+}
+
+void BrowserWindow::OnKeysDelivered(void* view, void* result, void* self) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+      WEBKIT_WEB_VIEW(view), static_cast<GAsyncResult*>(result), &error);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  // A cancelled call belongs to a window that has gone; this object may be serving the next one.
+  if (cancelled) return;
+  auto* window = static_cast<BrowserWindow*>(self);
+  const size_t sent = window->keys_in_flight_;
+  window->keys_in_flight_ = 0;
+  if (taken) {
+    window->held_keys_.erase(window->held_keys_.begin(),
+                             window->held_keys_.begin() + std::min(sent, window->held_keys_.size()));
+    window->key_tries_ = 0;
+    window->DeliverKeys();
+  } else if (++window->key_tries_ >= kKeyTries) {
+    window->held_keys_.clear();
+    window->key_tries_ = 0;
+  } else {
+    window->key_retry_ = g_timeout_add(kKeyRetryMs, &BrowserWindow::OnKeyRetry, self);
+  }
+}
+
+int BrowserWindow::OnKeyRetry(void* self) {
+  auto* window = static_cast<BrowserWindow*>(self);
+  window->key_retry_ = 0;
+  window->DeliverKeys();
+  return G_SOURCE_REMOVE;
+}
+
+void BrowserWindow::DropKeys() {
+  if (key_cancel_) {
+    g_cancellable_cancel(key_cancel_);
+    g_object_unref(key_cancel_);
+    key_cancel_ = nullptr;
+  }
+  if (key_retry_) g_source_remove(key_retry_);
+  key_retry_ = 0;
+  keys_in_flight_ = 0;
+  key_tries_ = 0;
+  held_keys_.clear();
 }
 
 void BrowserWindow::Close() {

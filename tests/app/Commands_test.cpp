@@ -205,6 +205,22 @@ TEST_F(CommandsTest, GetQuestionRestartsTheWorker) {
   EXPECT_TRUE(flags_.teaching_enabled());
 }
 
+TEST_F(CommandsTest, AnswerNowBringsOnlyAnOpenQuestionForward) {
+  struct Case {
+    bool open;
+    int32_t mode;
+    int presents;
+  };
+  const Case cases[] = {{true, 0, 1}, {true, 1, 0}, {false, 0, 0}};
+  for (const Case& c : cases) {
+    pages_.presents = 0;
+    pages_.open = c.open;
+    flags_.set_manager_mode(c.mode);
+    commands_.Run(command::kAnswerNow);
+    EXPECT_EQ(pages_.presents, c.presents) << c.open << c.mode;
+  }
+}
+
 TEST_F(CommandsTest, PeriodCommandsWriteTheSetting) {
   for (const PeriodChoice& p : kPeriods) {
     commands_.Run(p.command);
@@ -316,7 +332,7 @@ TEST_F(CommandsTest, RightClickMenuFollowsTheState) {
   const std::vector<MenuItem> menu = commands_.TrayRightClick();
   EXPECT_EQ(menu[0].label, "en:m1Str");
   EXPECT_TRUE(menu[1].enabled);
-  EXPECT_TRUE(menu[4].children[4].checked);  // 5 min
+  EXPECT_TRUE(menu[5].children[4].checked);  // 5 min
 }
 
 }  // namespace

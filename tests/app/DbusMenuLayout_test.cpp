@@ -27,7 +27,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
   state.period = 300;
   const DbusMenuNode root = BuildDbusMenu(BuildTrayMenu(state, Labels()));
   EXPECT_EQ(root.id, 0);
-  ASSERT_EQ(root.children.size(), 16u);
+  ASSERT_EQ(root.children.size(), 17u);
 
   std::vector<int32_t> ids;
   CollectIds(root, ids);
@@ -41,11 +41,12 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
   const Expected expected[] = {
       {0, command::kKnowledgeManager, false, false, true, false, false},
       {1, command::kStopEducation, false, false, false, false, false},  // greyed
-      {3, 1, true, false, true, false, false},
-      {4, 2, false, true, true, false, false},                          // periods, then its 8 items
-      {5, 3, true, false, true, false, false},
-      {13, command::kExit, false, false, true, false, false},
-      {15, command::kStartAtLogin, false, false, true, true, false},
+      {3, command::kAnswerNow, false, false, false, false, false},      // greyed
+      {4, 1, true, false, true, false, false},
+      {5, 2, false, true, true, false, false},                          // periods, then its 8 items
+      {6, 3, true, false, true, false, false},
+      {14, command::kExit, false, false, true, false, false},
+      {16, command::kStartAtLogin, false, false, true, true, false},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.position);
@@ -62,7 +63,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
   const DbusMenuNode* five = FindDbusMenuNode(root, 32781);
   ASSERT_NE(five, nullptr);
   EXPECT_TRUE(five->checked);
-  for (const DbusMenuNode& period : root.children[4].children) {
+  for (const DbusMenuNode& period : root.children[5].children) {
     EXPECT_TRUE(period.checkable);
     EXPECT_EQ(period.checked, period.id == 32781);
   }

@@ -35,6 +35,7 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
       {K::Command, command::kKnowledgeManager, "<m1Str>"},
       {K::Command, command::kStopEducation, "<m3Str>"},
       {K::Command, command::kGetQuestion, "<m4Str>"},
+      {K::Command, command::kAnswerNow, "<answer_now>"},
       {K::Separator, 0, ""},
       {K::Submenu, 0, "<m18Str>"},
       {K::Separator, 0, ""},
@@ -58,14 +59,14 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
   }
   // Periods 0 s to 30 min labelled m5Str..m12Str; languages named in the current one, skins
   // keep their own names.
-  ASSERT_EQ(menu[4].children.size(), 8u);
-  EXPECT_EQ(menu[4].children[0].command, 32804);
-  EXPECT_EQ(menu[4].children[0].label, "<m5Str>");
-  EXPECT_EQ(menu[4].children[7].command, 32807);
-  EXPECT_EQ(menu[4].children[7].label, "<m12Str>");
-  EXPECT_EQ(menu[6].children[0].label, "<language_english>");
-  EXPECT_EQ(menu[6].children[1].label, "<language_french>");
-  EXPECT_EQ(menu[7].children[1].label, "Vampire");
+  ASSERT_EQ(menu[5].children.size(), 8u);
+  EXPECT_EQ(menu[5].children[0].command, 32804);
+  EXPECT_EQ(menu[5].children[0].label, "<m5Str>");
+  EXPECT_EQ(menu[5].children[7].command, 32807);
+  EXPECT_EQ(menu[5].children[7].label, "<m12Str>");
+  EXPECT_EQ(menu[7].children[0].label, "<language_english>");
+  EXPECT_EQ(menu[7].children[1].label, "<language_french>");
+  EXPECT_EQ(menu[8].children[1].label, "Vampire");
 }
 
 TEST(TrayMenuModel, GreyedUnlessTeaching) {
@@ -75,7 +76,8 @@ TEST(TrayMenuModel, GreyedUnlessTeaching) {
     const std::vector<MenuItem> menu = BuildTrayMenu(state, Labels());
     EXPECT_EQ(menu[1].enabled, teaching);
     EXPECT_EQ(menu[2].enabled, teaching);
-    for (size_t i : {0u, 9u, 11u, 13u}) EXPECT_TRUE(menu[i].enabled) << i;
+    EXPECT_EQ(menu[3].enabled, teaching);
+    for (size_t i : {0u, 10u, 12u, 14u}) EXPECT_TRUE(menu[i].enabled) << i;
   }
 }
 

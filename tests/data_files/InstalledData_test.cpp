@@ -57,6 +57,7 @@ const std::vector<std::string> kPages = {"treemanager", "editing", "unitmanager"
 const std::vector<std::string> kTextKeys = {
     "m1Str", "m2Str", "m3Str", "m4Str", "m5Str", "m6Str", "m7Str", "m8Str", "m9Str", "m10Str",
     "m11Str", "m12Str", "m13Str", "m16Str", "m17Str", "m18Str", "m19Str", "m20Str", "m21Str",
+    "answer_now",
     "stop_eduction", "stop_education_message", "must_stop_caption", "must_stop_message",
     "no_more_to_study_caption", "no_more_to_study_message", "need_to_say_yes_caption",
     "need_to_say_yes_message", "need_to_say_no_caption", "need_to_say_no_message",

@@ -1,5 +1,6 @@
 #include "gtk/BrowserWindow.h"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include "gtk/GtkDesktop.h"
@@ -47,6 +48,31 @@ TEST(BrowserWindow, FrameScriptQuotesItsArguments) {
   const std::string script = BrowserWindow::FrameScript("file:///a/b%27c.htm", "PRE'VIEW\"");
   EXPECT_NE(script.find("\"file:///a/b%27c.htm\""), std::string::npos);
   EXPECT_NE(script.find("\"PRE\\x27VIEW\\x22\""), std::string::npos);
+}
+
+TEST(BrowserWindow, QuestionKeysAreTheAnswerKeysWithoutModifiers) {
+  struct Case {
+    unsigned keyval;
+    unsigned modifiers;
+    const char* key;
+  };
+  const Case cases[] = {
+      {GDK_KEY_1, 0, "1"},           {GDK_KEY_KP_1, GDK_MOD2_MASK, "1"},
+      {GDK_KEY_2, GDK_SHIFT_MASK, "2"}, {GDK_KEY_space, 0, " "},
+      {GDK_KEY_1, GDK_CONTROL_MASK, nullptr}, {GDK_KEY_2, GDK_MOD1_MASK, nullptr},
+      {GDK_KEY_3, 0, nullptr},       {GDK_KEY_Return, 0, nullptr},  // Enter stays the page's
+      {GDK_KEY_Escape, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* key = BrowserWindow::QuestionKey(c.keyval, c.modifiers);
+    EXPECT_EQ(key ? std::string(key) : "null", c.key ? std::string(c.key) : "null") << c.keyval;
+  }
+}
+
+TEST(BrowserWindow, KeyScriptCarriesOnlyPlainKeysInOrder) {
+  const std::string script = BrowserWindow::KeyScript({" ", "1", "x');alert('"});
+  EXPECT_NE(script.find("([' ','1','xalert'])"), std::string::npos) << script;
+  EXPECT_NE(script.find("quibrelPageReady"), std::string::npos);
 }
 
 TEST(GtkFileDialogs, DefaultExtension) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/Errors.h"
 #include "store/KnowledgeTreeFile.h"
@@ -147,6 +149,49 @@ TEST_F(DBTeacherTest, AnswersMoveUnitsBetweenTheLists) {
   EXPECT_EQ(testing::FileBytes(scope_.folder().str() + "knowledge/trees/fs"), trees);
   EXPECT_EQ(testing::FileBytes(scope_.folder().str() + "knowledge/units/fs"), units);
   EXPECT_EQ(Review(), (std::vector<int32_t>{1}));
+}
+
+TEST_F(DBTeacherTest, ATakenBackAnswerLeavesTheStoreAndTheListsAsBefore) {
+  struct Case {
+    const char* what;
+    int32_t unit;
+    bool correct;
+  };
+  const Case cases[] = {
+      {"correct, unit stays unfinished", 3, true},
+      {"correct, unit finishes", 1, true},
+      {"wrong, unfinished unit", 3, false},
+      {"wrong, finished unit leaves review", 2, false},
+  };
+  int32_t tree = MakeTree({1, 0, 2});  // a=1, b=2, c=3
+  db_->SelectTree(tree);
+  db_->StartTeaching();
+  // A second later than the records were written, so a restamped modified time would show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // Each case takes its answer back, so the next one starts from the same store.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string trees_path = scope_.folder().str() + "knowledge/trees/fs";
+    const std::string units_path = scope_.folder().str() + "knowledge/units/fs";
+    const std::string trees = testing::FileBytes(trees_path);
+    const std::string units = testing::FileBytes(units_path);
+    const std::vector<int32_t> study = Study(), review = Review();
+    const KnowledgeUnit unit_before = StoredUnit(c.unit);
+    const KnowledgeTree tree_before = StoredTree(tree);
+
+    const DBTeacher::AnswerUndo undo = db_->BeforeAnswer(c.unit);
+    c.correct ? db_->AnswerCorrect(c.unit) : db_->AnswerWrong(c.unit);
+    ASSERT_NE(testing::FileBytes(units_path), units);
+    db_->TakeBackAnswer(undo);
+
+    EXPECT_EQ(testing::FileBytes(trees_path), trees);
+    EXPECT_EQ(testing::FileBytes(units_path), units);
+    EXPECT_EQ(Study(), study);
+    EXPECT_EQ(Review(), review);
+    EXPECT_EQ(StoredUnit(c.unit).modified, unit_before.modified);
+    EXPECT_EQ(StoredTree(tree).remaining_total, tree_before.remaining_total);
+    EXPECT_DOUBLE_EQ(db_->tree_list()[0].remaining_percent, tree_before.remaining_percent);
+  }
 }
 
 TEST_F(DBTeacherTest, AnswersForUnitsMissingFromTheListsTouchNoOtherUnit) {

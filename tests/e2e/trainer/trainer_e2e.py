@@ -249,6 +249,7 @@ QUESTION_KNEW_IT = (0.266, 0.83)
 # Tray menu walks with the keyboard. The first Down selects the first item; greyed items and
 # separators are skipped; Right opens a submenu on its first item.
 MENU_PERIOD_0 = ["Down", "Down", "Right", "Return"]
+MENU_PERIOD_15_S = ["Down", "Down", "Right", "Down", "Return"]
 MENU_PERIOD_5_MIN = ["Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"]
 MENU_FRENCH = ["Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
@@ -356,6 +357,119 @@ def scenario_teach(s):
     # Period 0: the next question follows as soon as the window has closed.
     wait_for("the next question", lambda: [w for w in [s.page_window()] if w and w[3] == 500])
     s.shot("next question")
+
+
+def start_studying(s):
+    """Period 0, then Start in the Knowledge Manager: the first question follows at once."""
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PERIOD_0)
+    wait_for("Timeout 0 in the settings", lambda: s.setting("Timeout") == "0")
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    s.answer_box("Start studying", "Return")
+
+
+def question_window(s):
+    return [w for w in [s.page_window()] if w and w[3] == 500]
+
+
+def wait_question_mapped(s):
+    """The question window, found as soon as it maps (polled without the usual pause)."""
+    deadline = time.time() + STEP_TIMEOUT
+    while time.time() < deadline:
+        found = question_window(s)
+        if found:
+            return found[0]
+        time.sleep(0.02)
+    raise Failure("timed out waiting for the question window")
+
+
+def press_now(window_id, *keys):
+    """Gives the window the focus and presses `keys` as the keyboard would, without a pause."""
+    run("xdotool", "windowfocus", "--sync", window_id, check=False)
+    run("xdotool", "key", *keys)
+
+
+def scenario_early_key(s):
+    """A key pressed 150 ms after the question maps, long before its page has loaded, answers."""
+    s.store("import", s.path("samples/world_capitals.knw"))
+    before = remaining_total(s, 1)
+    start_studying(s)
+    question = wait_question_mapped(s)
+    time.sleep(0.15)
+    press_now(question[0], "1")
+    s.answer_box("I knew it", "Return")
+    wait_for("the answer in the store", lambda: remaining_total(s, 1) == before - 1)
+    # Space on the next question is held the same way and shows the answer, not an answer box.
+    question = wait_question_mapped(s)
+    time.sleep(0.15)
+    press_now(question[0], "space", "2")
+    press_on(s.wait_box("I did not know it")[0], "Escape")
+    wait_for("the box to close", lambda: not s.windows("^I did not know it"))
+    if remaining_total(s, 1) != before - 1:
+        raise Failure("Escape on the box recorded an answer")
+
+
+def focused_window():
+    return run("xdotool", "getwindowfocus", check=False).stdout.strip()
+
+
+def scenario_keeps_focus(s):
+    """With a window manager: a question that maps while someone types elsewhere stays on top
+    without taking the keyboard; pointing at it gives it the focus."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    notes = None
+    try:
+        time.sleep(1)
+        s.store("import", s.path("samples/world_capitals.knw"))
+        s.start()
+        s.wait_icon()
+        s.menu(*MENU_PERIOD_15_S)
+        wait_for("Timeout 15", lambda: s.setting("Timeout") == "15")
+        s.click_icon(1)
+        s.click_in(s.wait_page_window(), *MANAGER_START)
+        s.answer_box("Start studying", "Return")
+        question = wait_question_mapped(s)
+        time.sleep(1)
+        press_now(question[0], "1")
+        s.answer_box("I knew it", "Return")
+        s.wait_no_page_window()
+
+        # The next question comes in 15 s; meanwhile someone types into another program.
+        typed = os.path.join(s.root, "typed.txt")
+        notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
+                                  typed], env=s.env)
+        wid = wait_for("the text window", lambda: (s.windows("^Notes$") or [None])[0])[0]
+        run("xdotool", "windowactivate", "--sync", wid, check=False)
+        run("xdotool", "mousemove", "--sync", "5", "700")
+        s.type_text("hello ")
+        question = wait_question_mapped(s)
+        time.sleep(1.5)
+        s.type_text("world 1 2")
+        time.sleep(0.5)
+        with open(typed) as f:
+            text = f.read()
+        if text != "hello world 1 2":
+            raise Failure("the typed text changed when the question came: %r" % text)
+        if focused_window() != wid:
+            raise Failure("the question took the focus")
+        if "_NET_WM_STATE_ABOVE" not in run("xprop", "-id", question[0], "_NET_WM_STATE").stdout:
+            raise Failure("the question window is not kept above")
+        if s.windows("^I knew it|^I did not know it"):
+            raise Failure("keys typed elsewhere answered the question")
+        # Pointing at the question hands it the keyboard.
+        s.click_in(question, 0.5, 0.5)
+        run("xdotool", "mousemove", "--sync", str(question[1] + 250), str(question[2] + 100))
+        wait_for("the question to take the focus", lambda: focused_window() == question[0], timeout=5)
+        run("xdotool", "key", "2")
+        s.wait_box("I did not know it")
+    finally:
+        for process in (notes, wm):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
 
 
 def scenario_menu(s):
