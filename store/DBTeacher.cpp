@@ -647,15 +647,17 @@ int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) {
     tree_id = tree_list_->Add(tree);
     // The tree is written once at the end with every unit id, rather than after each unit: the
     // same result, in time linear in the number of units.
-    tree.unit_ids.Resize(static_cast<uint32_t>(file.units.size()));
-    uint32_t i = 0;
-    for (const KnowledgeUnit& parsed : file.units) {
-      KnowledgeUnit unit = parsed;
+    const uint32_t count = static_cast<uint32_t>(file.units.size());
+    KnowledgeUnit unit;
+    const int32_t first = units_->CreateMany(count, [&](uint32_t i) -> XObject& {
+      unit = file.units[i];
       unit.tree_id = tree_id;
       unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
       unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
-      tree.unit_ids.At(i++) = units_->Create(unit);
-    }
+      return unit;
+    });
+    tree.unit_ids.Resize(count);
+    for (uint32_t i = 0; i < count; ++i) tree.unit_ids.At(i) = first + static_cast<int32_t>(i);
     if (!file.units.empty()) tree_list_->Update(tree);
     EndIntent(true);
   } catch (...) {
@@ -667,12 +669,19 @@ int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) {
 
 void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
   const KnowledgeTree tree = (*tree_list_)[position];
-  bool got = false;
-  ReadHold hold(*lock_, lock_wait_ms_, &got);
-  if (!got) Busy(*lock_, false);
-  std::vector<KnowledgeUnit> units(tree.unit_ids.Count());
-  for (uint32_t i = 0; i < tree.unit_ids.Count(); ++i) units_->GetById(tree.unit_ids.At(i), units[i]);
-  const std::string bytes = KnowledgeTreeFile::Encode(tree, units);
+  // Each unit goes into the file's bytes as it is read, so no copy of the whole tree's units
+  // is kept on the way.
+  RecordWriter out;
+  KnowledgeTreeFile::EncodeTree(tree, tree.unit_ids.Count(), out);
+  {
+    bool got = false;
+    ReadHold hold(*lock_, lock_wait_ms_, &got);
+    if (!got) Busy(*lock_, false);
+    units_->GetMany(tree.unit_ids.begin(), tree.unit_ids.Count(), [&](uint32_t, XObject& record) {
+      KnowledgeTreeFile::EncodeUnit(static_cast<KnowledgeUnit&>(record), out);
+    });
+  }
+  const std::string& bytes = out.bytes();
 
   // A folder that is not there is a file that cannot be opened, not a failed write.
   const size_t slash = path.rfind('/');
@@ -682,6 +691,18 @@ void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
     RaiseMessage(source::kDBTeacher, kLineExportOpen, kCannotOpen);
   if (!WriteFileAtomically(path, bytes))
     RaiseMessage(source::kDBTeacher, kLineExportWrite, "Can't write indicated file: " + path);
+}
+
+std::vector<KnowledgeUnit> DBTeacher::TreeUnits(uint32_t position) {
+  const VectorXP<int32_t> ids = (*tree_list_)[position].unit_ids;
+  bool got = false;
+  ReadHold hold(*lock_, lock_wait_ms_, &got);
+  if (!got) Busy(*lock_, false);
+  std::vector<KnowledgeUnit> units(ids.Count());
+  units_->GetMany(ids.begin(), ids.Count(), [&](uint32_t i, XObject& record) {
+    units[i] = std::move(static_cast<KnowledgeUnit&>(record));
+  });
+  return units;
 }
 
 }  // namespace quibrel

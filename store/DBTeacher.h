@@ -108,6 +108,9 @@ class DBTeacher : private WriteGuard {
   // whole to a temporary name, flushed, renamed and the folder flushed, so a failure never leaves
   // a partial file or clobbers an existing one; a symbolic link is written through to its target.
   void ExportTree(uint32_t position, const std::string& path);
+  // Every unit the tree at `position` in tree_list lists, in its order, read under the store's
+  // shared lock in one pass (XContainer::GetMany's failures for a missing or damaged unit).
+  std::vector<KnowledgeUnit> TreeUnits(uint32_t position);
 
   TreeList& tree_list() { return *tree_list_; }
   UnitList& unit_list() { return *unit_list_; }
