@@ -17,6 +17,8 @@
 // I/O contract: every access is an unbuffered positioned read or write (pread/pwrite), so each
 // operation sees what another process wrote before it and leaves its own bytes in the system's
 // file cache when it returns. This is at least as strong as every buffering mode Mount accepts.
+// A batch of appends (BeginAppend ... EndAppend) is one operation: its bytes are in the file
+// cache when EndAppend returns.
 //
 // Failures: integer codes (ErrorCode), each recorded in the error log first. Codes 16-21 carry
 // their message text and leave the open object and the lock as they are (call Close); codes
