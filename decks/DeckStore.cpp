@@ -27,9 +27,7 @@ std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadPro
 }
 
 std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck) {
-  std::vector<int32_t> ids;
-  for (const KnowledgeTreeFile& tree : deck.trees) ids.push_back(database.ImportParsedTree(tree));
-  return ids;
+  return database.ImportParsedTrees(deck.trees);
 }
 
 void ExportTreeTable(DBTeacher& database, uint32_t position, const std::string& path) {

@@ -104,6 +104,9 @@ class DBTeacher : private WriteGuard {
   // texts escaped as the pages store them; returns its id. Units in `file` order. All or nothing,
   // as ImportTree.
   int32_t ImportParsedTree(const KnowledgeTreeFile& file);
+  // Adds the trees of one package as new trees, all or nothing together; returns their ids in
+  // order.
+  std::vector<int32_t> ImportParsedTrees(const std::vector<KnowledgeTreeFile>& files);
   // Writes the tree at `position` in tree_list and its units to `path` with WriteFileAtomically:
   // whole to a temporary name, flushed, renamed and the folder flushed, so a failure never leaves
   // a partial file or clobbers an existing one; a symbolic link is written through to its target.
@@ -143,6 +146,7 @@ class DBTeacher : private WriteGuard {
   // makes both stores append only; EndIntent finishes (sync, remove the record) or undoes.
   void BeginIntent(int32_t add_to_tree);
   void EndIntent(bool done);
+  std::vector<int32_t> ImportTrees(const std::vector<const KnowledgeTreeFile*>& files);
   // Reads the trees again, keeping the records that stay where they are.
   void ReloadTrees();
   void CheckBeforeWriting();
