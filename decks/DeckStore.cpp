@@ -27,20 +27,14 @@ std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadPro
 }
 
 std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck) {
-  std::vector<int32_t> ids;
-  for (const KnowledgeTreeFile& tree : deck.trees) ids.push_back(database.ImportParsedTree(tree));
-  return ids;
+  return database.ImportParsedTrees(deck.trees);
 }
 
 void ExportTreeTable(DBTeacher& database, uint32_t position, const std::string& path) {
   const char separator = TableSeparatorOfPath(path);
   if (separator == 0)
     RaiseMessage(source::kDecks, kLineExportType, "A table is written as .csv or .tsv: " + path);
-  const KnowledgeTree tree = database.tree_list()[position];
-  std::vector<KnowledgeUnit> units(tree.unit_ids.Count());
-  for (uint32_t i = 0; i < tree.unit_ids.Count(); ++i)
-    database.units().GetById(tree.unit_ids.At(i), units[i]);
-  if (!WriteFileAtomically(path, EncodeTable(units, separator)))
+  if (!WriteFileAtomically(path, EncodeTable(database.TreeUnits(position), separator)))
     RaiseMessage(source::kDecks, kLineExportWrite, "Can't write indicated file: " + path);
 }
 

@@ -16,7 +16,7 @@ namespace quibrel::decks {
 // nullopt when `progress` cancelled the read (not logged: the user chose it).
 std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress = {});
 
-// Adds every tree of `deck` as a new tree; returns their ids in order.
+// Adds every tree of `deck` as a new tree, all or nothing together; returns their ids in order.
 std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck);
 
 // Writes the tree at `position` in tree_list as a ".csv" or ".tsv" table (see TableExport.h),

@@ -581,66 +581,98 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
   return ImportParsedTree(file);
 }
 
-int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) {
-  KnowledgeTree tree = file.tree;
-  tree.name = KnowledgeTreeFile::EscapeForPage(tree.name);
-  tree.description = KnowledgeTreeFile::EscapeForPage(tree.description);
-  // The settings within what the tree page accepts and teaching can use.
-  tree.repeat_percent = std::clamp(tree.repeat_percent, 0, 100);
-  tree.default_count = std::clamp(tree.default_count, 0, kMaxStudyWeight);
-  if (!(tree.remaining_percent >= 0.0 && tree.remaining_percent <= 100.0)) tree.remaining_percent = 100.0;
-  tree.unit_ids.Resize(0);
+int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) { return ImportTrees({&file}).front(); }
+
+std::vector<int32_t> DBTeacher::ImportParsedTrees(const std::vector<KnowledgeTreeFile>& files) {
+  std::vector<const KnowledgeTreeFile*> all;
+  for (const KnowledgeTreeFile& file : files) all.push_back(&file);
+  return ImportTrees(all);
+}
+
+std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTreeFile*>& files) {
+  std::vector<KnowledgeTree> trees;
+  for (const KnowledgeTreeFile* file : files) {
+    KnowledgeTree tree = file->tree;
+    tree.name = KnowledgeTreeFile::EscapeForPage(tree.name);
+    tree.description = KnowledgeTreeFile::EscapeForPage(tree.description);
+    // The settings within what the tree page accepts and teaching can use.
+    tree.repeat_percent = std::clamp(tree.repeat_percent, 0, 100);
+    tree.default_count = std::clamp(tree.default_count, 0, kMaxStudyWeight);
+    if (!(tree.remaining_percent >= 0.0 && tree.remaining_percent <= 100.0)) tree.remaining_percent = 100.0;
+    tree.unit_ids.Resize(0);
+    trees.push_back(std::move(tree));
+  }
 
   WriteHold hold(*this);
   // Refused up front when the units cannot fit: the cluster file's offsets are 32-bit.
   {
     const int64_t cluster = store_format::kClusterHeaderSize + store_format::kKnowledgeClusterSize;
     int64_t needed = 0;
-    for (const KnowledgeUnit& unit : file.units) {
-      const int64_t entry = EntrySize(unit);
-      needed += std::max<int64_t>(1, (entry + store_format::kKnowledgeClusterSize - 1) / store_format::kKnowledgeClusterSize) * cluster;
+    int64_t units = 0;
+    for (const KnowledgeTreeFile* file : files) {
+      units += static_cast<int64_t>(file->units.size());
+      for (const KnowledgeUnit& unit : file->units) {
+        const int64_t entry = EntrySize(unit);
+        needed += std::max<int64_t>(1, (entry + store_format::kKnowledgeClusterSize - 1) / store_format::kKnowledgeClusterSize) * cluster;
+      }
     }
     const int64_t units_end = SizeOf(knowledge_ + "/units/fs") + cluster;
-    const int64_t ids_end = static_cast<int64_t>(units_->store().LastId()) + static_cast<int64_t>(file.units.size());
+    const int64_t ids_end = static_cast<int64_t>(units_->store().LastId()) + units;
     if (units_end + needed > INT32_MAX || ids_end >= INT32_MAX)
       RaiseMessage(source::kDBTeacher, kLineTooBig,
-                   "The tree does not fit in the knowledge store (" + std::to_string(file.units.size()) +
+                   "The tree does not fit in the knowledge store (" + std::to_string(units) +
                        " units need " + std::to_string(needed >> 20) + " MiB, the unit store has room for " +
                        std::to_string(std::max<int64_t>(0, INT32_MAX - units_end) >> 20) + " MiB); nothing was changed");
   }
 
-  int32_t tree_id = 0;
+  // Every tree of a package goes in under one intent record: a failure or a kill in any of
+  // them leaves none.
+  std::vector<int32_t> ids;
   BeginIntent(0);
   try {
-    tree_id = tree_list_->Add(tree);
-    // The tree is written once at the end with every unit id, rather than after each unit: the
-    // same result, in time linear in the number of units.
-    tree.unit_ids.Resize(static_cast<uint32_t>(file.units.size()));
-    uint32_t i = 0;
-    for (const KnowledgeUnit& parsed : file.units) {
-      KnowledgeUnit unit = parsed;
-      unit.tree_id = tree_id;
-      unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
-      unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
-      tree.unit_ids.At(i++) = units_->Create(unit);
+    for (size_t t = 0; t < files.size(); ++t) {
+      const KnowledgeTreeFile& file = *files[t];
+      KnowledgeTree& tree = trees[t];
+      const int32_t tree_id = tree_list_->Add(tree);
+      // The tree is written once at the end with every unit id, rather than after each unit:
+      // the same result, in time linear in the number of units.
+      const uint32_t count = static_cast<uint32_t>(file.units.size());
+      KnowledgeUnit unit;
+      const int32_t first = units_->CreateMany(count, [&](uint32_t i) -> XObject& {
+        unit = file.units[i];
+        unit.tree_id = tree_id;
+        unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
+        unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
+        return unit;
+      });
+      tree.unit_ids.Resize(count);
+      for (uint32_t i = 0; i < count; ++i) tree.unit_ids.At(i) = first + static_cast<int32_t>(i);
+      if (count > 0) tree_list_->Update(tree);
+      ids.push_back(tree_id);
     }
-    if (!file.units.empty()) tree_list_->Update(tree);
     EndIntent(true);
   } catch (...) {
     EndIntent(false);
     throw;
   }
-  return tree_id;
+  return ids;
 }
 
 void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
   const KnowledgeTree tree = (*tree_list_)[position];
-  bool got = false;
-  ReadHold hold(*lock_, lock_wait_ms_, &got);
-  if (!got) Busy(*lock_, false);
-  std::vector<KnowledgeUnit> units(tree.unit_ids.Count());
-  for (uint32_t i = 0; i < tree.unit_ids.Count(); ++i) units_->GetById(tree.unit_ids.At(i), units[i]);
-  const std::string bytes = KnowledgeTreeFile::Encode(tree, units);
+  // Each unit goes into the file's bytes as it is read, so no copy of the whole tree's units
+  // is kept on the way.
+  RecordWriter out;
+  KnowledgeTreeFile::EncodeTree(tree, tree.unit_ids.Count(), out);
+  {
+    bool got = false;
+    ReadHold hold(*lock_, lock_wait_ms_, &got);
+    if (!got) Busy(*lock_, false);
+    units_->GetMany(tree.unit_ids.begin(), tree.unit_ids.Count(), [&](uint32_t, XObject& record) {
+      KnowledgeTreeFile::EncodeUnit(static_cast<KnowledgeUnit&>(record), out);
+    });
+  }
+  const std::string& bytes = out.bytes();
 
   // A folder that is not there is a file that cannot be opened, not a failed write.
   const size_t slash = path.rfind('/');
@@ -650,6 +682,18 @@ void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
     RaiseMessage(source::kDBTeacher, kLineExportOpen, kCannotOpen);
   if (!WriteFileAtomically(path, bytes))
     RaiseMessage(source::kDBTeacher, kLineExportWrite, "Can't write indicated file: " + path);
+}
+
+std::vector<KnowledgeUnit> DBTeacher::TreeUnits(uint32_t position) {
+  const VectorXP<int32_t> ids = (*tree_list_)[position].unit_ids;
+  bool got = false;
+  ReadHold hold(*lock_, lock_wait_ms_, &got);
+  if (!got) Busy(*lock_, false);
+  std::vector<KnowledgeUnit> units(ids.Count());
+  units_->GetMany(ids.begin(), ids.Count(), [&](uint32_t i, XObject& record) {
+    units[i] = std::move(static_cast<KnowledgeUnit&>(record));
+  });
+  return units;
 }
 
 }  // namespace quibrel

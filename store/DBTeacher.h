@@ -116,10 +116,16 @@ class DBTeacher : private WriteGuard {
   // texts escaped as the pages store them; returns its id. Units in `file` order. All or nothing,
   // as ImportTree.
   int32_t ImportParsedTree(const KnowledgeTreeFile& file);
+  // Adds the trees of one package as new trees, all or nothing together; returns their ids in
+  // order.
+  std::vector<int32_t> ImportParsedTrees(const std::vector<KnowledgeTreeFile>& files);
   // Writes the tree at `position` in tree_list and its units to `path` with WriteFileAtomically:
   // whole to a temporary name, flushed, renamed and the folder flushed, so a failure never leaves
   // a partial file or clobbers an existing one; a symbolic link is written through to its target.
   void ExportTree(uint32_t position, const std::string& path);
+  // Every unit the tree at `position` in tree_list lists, in its order, read under the store's
+  // shared lock in one pass (XContainer::GetMany's failures for a missing or damaged unit).
+  std::vector<KnowledgeUnit> TreeUnits(uint32_t position);
 
   TreeList& tree_list() { return *tree_list_; }
   UnitList& unit_list() { return *unit_list_; }
@@ -152,6 +158,7 @@ class DBTeacher : private WriteGuard {
   // makes both stores append only; EndIntent finishes (sync, remove the record) or undoes.
   void BeginIntent(int32_t add_to_tree);
   void EndIntent(bool done);
+  std::vector<int32_t> ImportTrees(const std::vector<const KnowledgeTreeFile*>& files);
   // Reads the trees again, keeping the records that stay where they are.
   void ReloadTrees();
   void CheckBeforeWriting();

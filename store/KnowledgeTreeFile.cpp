@@ -12,18 +12,27 @@ constexpr size_t kMinUnitEntry = 12;
 std::string KnowledgeTreeFile::Encode(const KnowledgeTree& tree,
                                       const std::vector<KnowledgeUnit>& units) {
   RecordWriter out;
+  size_t size = 32 + 2 * (tree.name.size() + tree.description.size());
+  for (const KnowledgeUnit& unit : units) size += 12 + 2 * (unit.name.size() + unit.description.size());
+  out.bytes().reserve(size);
+  EncodeTree(tree, static_cast<uint32_t>(units.size()), out);
+  for (const KnowledgeUnit& unit : units) EncodeUnit(unit, out);
+  return std::move(out.bytes());
+}
+
+void KnowledgeTreeFile::EncodeTree(const KnowledgeTree& tree, uint32_t unit_count, RecordWriter& out) {
   out.Wide(tree.name);
   out.Wide(tree.description);
   out.F64(tree.remaining_percent);
   out.I32(tree.default_count);
   out.I32(tree.repeat_percent);
-  out.U32(static_cast<uint32_t>(units.size()));
-  for (const KnowledgeUnit& unit : units) {
-    out.Wide(unit.name);
-    out.Wide(unit.description);
-    out.I32(unit.remaining);
-  }
-  return std::move(out.bytes());
+  out.U32(unit_count);
+}
+
+void KnowledgeTreeFile::EncodeUnit(const KnowledgeUnit& unit, RecordWriter& out) {
+  out.Wide(unit.name);
+  out.Wide(unit.description);
+  out.I32(unit.remaining);
 }
 
 bool KnowledgeTreeFile::Parse(std::string_view bytes, KnowledgeTreeFile* out, std::string* problem) {

@@ -20,6 +20,7 @@
 
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
+#include "store/RecordStream.h"
 
 namespace quibrel {
 
@@ -32,6 +33,10 @@ struct KnowledgeTreeFile {
 
   // The file's bytes for `tree` and `units` (in that order).
   static std::string Encode(const KnowledgeTree& tree, const std::vector<KnowledgeUnit>& units);
+  // The same bytes piece by piece, for a tree whose units are not all in memory at once: the
+  // tree's part with its unit count, then each unit's entry in order.
+  static void EncodeTree(const KnowledgeTree& tree, uint32_t unit_count, RecordWriter& out);
+  static void EncodeUnit(const KnowledgeUnit& unit, RecordWriter& out);
   // false with a short English reason when `bytes` is not a complete, valid tree file.
   static bool Parse(std::string_view bytes, KnowledgeTreeFile* out, std::string* problem);
   // The tree name at the start of a tree file's bytes (as Parse would store it), without reading

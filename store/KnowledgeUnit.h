@@ -17,6 +17,8 @@ class KnowledgeUnit : public XObject {
   KnowledgeUnit() = default;
   KnowledgeUnit(const KnowledgeUnit&) = default;
   KnowledgeUnit& operator=(const KnowledgeUnit&) = default;
+  KnowledgeUnit(KnowledgeUnit&&) = default;
+  KnowledgeUnit& operator=(KnowledgeUnit&&) = default;
 
   bool Read(RecordReader& in) override;
   void Write(RecordWriter& out) const override;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
@@ -74,6 +76,41 @@ struct Header {
 
 constexpr int64_t kIndexLimit = int64_t{1} << 31;
 
+// Reads of one file through a window that grows while reads follow one another, as the chains
+// of a store written by imports do: such a store is read in large sequential reads, and a
+// scattered one costs one small read per cluster.
+class WindowReader {
+ public:
+  explicit WindowReader(const File& file) : file_(file) {}
+  // The n bytes at `at`, valid until the next call; nullptr when they are not all in the file.
+  const uint8_t* Get(int64_t at, size_t n) {
+    if (at < 0 || n > kLargest || at + static_cast<int64_t>(n) > file_.size()) return nullptr;
+    if (at >= start_ && at + static_cast<int64_t>(n) <= start_ + size_) return buffer_.get() + (at - start_);
+    const bool onward = size_ > 0 && at >= start_ && at < start_ + size_ + kSmallest;
+    int64_t want = onward ? std::min<int64_t>(2 * size_, kLargest) : kSmallest;
+    want = std::min(std::max<int64_t>(want, static_cast<int64_t>(n)), file_.size() - at);
+    size_ = 0;
+    if (!file_.Read(at, buffer_.get(), static_cast<size_t>(want))) return nullptr;
+    start_ = at;
+    size_ = want;
+    return buffer_.get();
+  }
+  bool Read(int64_t at, void* out, size_t n) {
+    const uint8_t* p = Get(at, n);
+    if (!p) return false;
+    std::memcpy(out, p, n);
+    return true;
+  }
+
+ private:
+  static constexpr int64_t kSmallest = 4096;
+  static constexpr int64_t kLargest = int64_t{1} << 20;
+  const File& file_;
+  std::unique_ptr<uint8_t[]> buffer_{new uint8_t[kLargest]};
+  int64_t start_ = 0;
+  int64_t size_ = 0;
+};
+
 }  // namespace
 
 StoreCheckResult CheckStore(const std::string& folder) {
@@ -112,9 +149,10 @@ StoreCheckResult CheckStore(const std::string& folder) {
   if (h == 0 && clusters.size() % (fmt::kClusterHeaderSize + c) != 0)
     problem("cluster file ends in a partial cluster (" + std::to_string(clusters.size()) + " bytes)");
 
+  WindowReader reader(clusters);
   auto read_header = [&](int64_t at, Header* hd) {
-    uint8_t b[fmt::kClusterHeaderSize];
-    if (!clusters.Read(at, b, sizeof b)) return false;
+    const uint8_t* b = reader.Get(at, fmt::kClusterHeaderSize);
+    if (!b) return false;
     hd->used = static_cast<uint16_t>(b[0] | b[1] << 8);
     hd->type = b[2];
     hd->prev = I32(b + 4);
@@ -127,8 +165,22 @@ StoreCheckResult CheckStore(const std::string& folder) {
            (h != 0 || at % (fmt::kClusterHeaderSize + c) == 0);
   };
 
-  // cluster offset -> owner ("object N" or "free list t")
-  std::map<int64_t, std::string> owner;
+  // Each cluster's owner (k > 0 object k, -1 - t free list t, 0 none yet) and the last object
+  // whose chain walked it (a second visit by the same walk is a loop). With one cluster type
+  // every cluster sits on a boundary and these fit in an array; otherwise in a map.
+  struct Mark {
+    int32_t owner = 0;
+    int32_t walked = 0;
+  };
+  const int64_t stride = fmt::kClusterHeaderSize + c;
+  std::vector<Mark> mark_array(h == 0 ? static_cast<size_t>(clusters.size() / stride) : 0);
+  std::unordered_map<int64_t, Mark> mark_map;
+  auto mark_of = [&](int64_t at) -> Mark& {
+    return h == 0 ? mark_array[static_cast<size_t>(at / stride)] : mark_map[at];
+  };
+  auto owner_name = [](int32_t o) {
+    return o > 0 ? "object " + std::to_string(o) : "free list " + std::string(fmt::kFreeListPrefix) + std::to_string(-1 - o);
+  };
 
   // --- id table ---
   if (ids.size() % fmt::kSlotSize != 0)
@@ -136,100 +188,104 @@ StoreCheckResult CheckStore(const std::string& folder) {
   const std::string table = ids.All(kIndexLimit);
   const int64_t slots = static_cast<int64_t>(table.size()) / fmt::kSlotSize;
   std::set<int32_t> deleted_slots;
+  std::string bytes;
   for (int64_t k = 1; k <= slots; ++k) {
     const auto* s = reinterpret_cast<const uint8_t*>(table.data()) + (k - 1) * fmt::kSlotSize;
     const int32_t first = I32(s), id = I32(s + 4), state = I32(s + 12);
-    const std::string who = "object " + std::to_string(k);
+    const int32_t me = static_cast<int32_t>(k);
+    auto who = [&] { return owner_name(me); };
     if (id != k) problem("id table slot " + std::to_string(k) + " holds id " + std::to_string(id));
     if (state == 0) {
-      if (first != -1) problem(who + " is deleted but still names cluster " + std::to_string(first));
-      deleted_slots.insert(static_cast<int32_t>(k));
+      if (first != -1) problem(who() + " is deleted but still names cluster " + std::to_string(first));
+      deleted_slots.insert(me);
       continue;
     }
     if (state != 1) {
-      problem(who + " has state " + std::to_string(state));
+      problem(who() + " has state " + std::to_string(state));
       continue;
     }
     Header hd{};
     if (!in_file(first, 0) || !read_header(first, &hd)) {
-      problem(who + ": first cluster " + std::to_string(first) + " is outside the cluster file");
+      problem(who() + ": first cluster " + std::to_string(first) + " is outside the cluster file");
       continue;
     }
     const int type = hd.type;
     if (type > h) {
-      problem(who + ": first cluster has type " + std::to_string(type));
+      problem(who() + ": first cluster has type " + std::to_string(type));
       continue;
     }
-    if (hd.prev != -1) problem(who + ": first cluster has a previous cluster " + std::to_string(hd.prev));
+    if (hd.prev != -1) problem(who() + ": first cluster has a previous cluster " + std::to_string(hd.prev));
     const int64_t length = hd.length;
     if (length < 0 || length > clusters.size()) {
-      problem(who + ": length " + std::to_string(length) + " is impossible");
+      problem(who() + ": length " + std::to_string(length) + " is impossible");
       continue;
     }
-    std::string bytes;
+    bytes.clear();
     bool sound = true;
     int64_t at = first, prev = -1;
-    std::set<int64_t> chain;
     while (true) {
-      if (!chain.insert(at).second) {
-        problem(who + ": chain loops back to cluster " + std::to_string(at));
+      Mark& m = mark_of(at);
+      if (m.walked == me) {
+        problem(who() + ": chain loops back to cluster " + std::to_string(at));
         sound = false;
         break;
       }
-      auto [it, fresh] = owner.emplace(at, who);
-      if (!fresh) {
-        problem(who + ": cluster " + std::to_string(at) + " is also in " + it->second);
+      m.walked = me;
+      if (m.owner != 0) {
+        problem(who() + ": cluster " + std::to_string(at) + " is also in " + owner_name(m.owner));
         sound = false;
+      } else {
+        m.owner = me;
       }
       if (hd.type != type) {
-        problem(who + ": cluster " + std::to_string(at) + " has type " + std::to_string(hd.type));
+        problem(who() + ": cluster " + std::to_string(at) + " has type " + std::to_string(hd.type));
         sound = false;
         break;
       }
       if (hd.prev != prev) {
-        problem(who + ": cluster " + std::to_string(at) + " points back to " + std::to_string(hd.prev) +
+        problem(who() + ": cluster " + std::to_string(at) + " points back to " + std::to_string(hd.prev) +
                 " instead of " + std::to_string(prev));
         sound = false;
       }
       if (hd.used > payload(type)) {
-        problem(who + ": cluster " + std::to_string(at) + " uses " + std::to_string(hd.used) + " bytes");
+        problem(who() + ": cluster " + std::to_string(at) + " uses " + std::to_string(hd.used) + " bytes");
         sound = false;
         break;
       }
       if (hd.next != -1 && hd.used != payload(type)) {
-        problem(who + ": cluster " + std::to_string(at) + " is not full but has a successor");
+        problem(who() + ": cluster " + std::to_string(at) + " is not full but has a successor");
         sound = false;
       }
       const int64_t take = std::min<int64_t>(hd.used, length - static_cast<int64_t>(bytes.size()));
       if (take > 0) {
-        size_t old = bytes.size();
-        bytes.resize(old + static_cast<size_t>(take));
-        if (!clusters.Read(at + fmt::kClusterHeaderSize, bytes.data() + old, static_cast<size_t>(take))) {
-          problem(who + ": cluster " + std::to_string(at) + " is cut off by the end of the file");
+        const uint8_t* p = reader.Get(at + fmt::kClusterHeaderSize, static_cast<size_t>(take));
+        if (!p) {
+          problem(who() + ": cluster " + std::to_string(at) + " is cut off by the end of the file");
           sound = false;
           break;
         }
+        bytes.append(reinterpret_cast<const char*>(p), static_cast<size_t>(take));
       }
       if (hd.next == -1) break;
       if (!in_file(hd.next, type)) {
-        problem(who + ": next cluster " + std::to_string(hd.next) + " is outside the cluster file");
+        problem(who() + ": next cluster " + std::to_string(hd.next) + " is outside the cluster file");
         sound = false;
         break;
       }
       prev = at;
       at = hd.next;
       if (!read_header(at, &hd)) {
-        problem(who + ": cluster " + std::to_string(at) + " cannot be read");
+        problem(who() + ": cluster " + std::to_string(at) + " cannot be read");
         sound = false;
         break;
       }
     }
     if (sound && static_cast<int64_t>(bytes.size()) != length) {
-      problem(who + ": length " + std::to_string(length) + " but its clusters hold " +
+      problem(who() + ": length " + std::to_string(length) + " but its clusters hold " +
               std::to_string(bytes.size()) + " bytes");
       sound = false;
     }
-    if (sound) result.objects.emplace(static_cast<int32_t>(k), std::move(bytes));
+    if (sound) result.objects.emplace_hint(result.objects.end(), me, bytes);
   }
 
   // --- deleted-id list ---
@@ -278,6 +334,7 @@ StoreCheckResult CheckStore(const std::string& folder) {
       continue;
     }
     const std::string who = "free list " + name;
+    const int32_t me = -1 - t;
     for (int32_t at = 4; at <= top; at += 4) {
       int64_t cluster = I32(reinterpret_cast<const uint8_t*>(stack.data()) + at);
       int64_t prev = -2;  // the head's prev is not kept up to date when it is freed
@@ -293,11 +350,12 @@ StoreCheckResult CheckStore(const std::string& folder) {
           problem(who + ": freed chain loops at cluster " + std::to_string(cluster));
           break;
         }
-        auto [it, fresh] = owner.emplace(cluster, who);
-        if (!fresh) {
-          problem(who + ": cluster " + std::to_string(cluster) + " is also in " + it->second);
+        Mark& m = mark_of(cluster);
+        if (m.owner != 0) {
+          problem(who + ": cluster " + std::to_string(cluster) + " is also in " + owner_name(m.owner));
           break;
         }
+        m.owner = me;
         prev = cluster;
         cluster = hd.next;
       }

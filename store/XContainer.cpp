@@ -85,6 +85,32 @@ int32_t XContainer::Create(XObject& record) {
   return id;
 }
 
+int32_t XContainer::CreateMany(uint32_t count, const std::function<XObject&(uint32_t)>& record_at) {
+  WriteScope scope(guard_);
+  store_.BeginAppend();
+  try {
+    const uint64_t first = store_.IdTableLength() / store_format::kSlotSize + 1;
+    if (first + count > static_cast<uint64_t>(INT32_MAX))
+      RaiseMessage(source::kXContainer, kLineTooManyRecords, "You can't add more records to this database");
+    RecordWriter out;
+    for (uint32_t i = 0; i < count; ++i) {
+      XObject& record = record_at(i);
+      if (!record.key.empty()) RaiseMessage(source::kXContainer, kLineCannotCreate, "Can't create the needed object");
+      record.created = XObject::Now();
+      record.id = static_cast<int32_t>(first + i);
+      out.bytes().clear();
+      record.WriteBase(out);
+      record.Write(out);
+      store_.Append(out.bytes());
+    }
+    store_.EndAppend();
+    return static_cast<int32_t>(first);
+  } catch (...) {
+    store_.AbandonAppend();
+    throw;
+  }
+}
+
 void XContainer::Clear() {
   WriteScope scope(guard_);
   store_.Unmount();
@@ -118,6 +144,44 @@ void XContainer::GetById(int32_t id, XObject& record) {
   auto read = ReadOpen(id);
   if (!read) throw ErrorMessage("Damaged record " + std::to_string(id));
   record.Assign(*read);
+}
+
+void XContainer::GetMany(const int32_t* ids, uint32_t count,
+                         const std::function<void(uint32_t, XObject&)>& take) {
+  if (!factory_) RaiseMessage(source::kXContainer, kLineDamagedRecord, "Container has no record factory");
+  // What each index came to: absent until visited, then read or its problem.
+  struct Pass {
+    XContainer* self;
+    const std::function<void(uint32_t, XObject&)>* take;
+    std::vector<uint8_t> read;
+    std::vector<std::pair<uint32_t, std::string>> problems;
+  } pass{this, &take, std::vector<uint8_t>(count, 0), {}};
+  store_.ReadMany(
+      ids, count,
+      [](void* context, uint32_t index, int32_t, std::string_view bytes, const std::string& problem) {
+        auto& p = *static_cast<Pass*>(context);
+        std::string why = problem;
+        if (why.empty()) {
+          std::unique_ptr<XObject> record = p.self->factory_();
+          RecordReader in(bytes);
+          if (record->ReadBase(in) && record->Read(in)) {
+            p.read[index] = 1;
+            (*p.take)(index, *record);
+            return;
+          }
+          why = "entry ends before its last field";
+        }
+        p.read[index] = 2;
+        p.problems.emplace_back(index, std::move(why));
+      },
+      &pass);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pass.read[i] == 1) continue;
+    if (pass.read[i] == 0) throw ErrorMessage(kNoSuchObject);
+    for (const auto& [index, problem] : pass.problems)
+      if (index == i) Skip(ids[i], problem);
+    throw ErrorMessage("Damaged record " + std::to_string(ids[i]));
+  }
 }
 
 void XContainer::Update(XObject& record) {

@@ -57,12 +57,24 @@ class XContainer {
 
   // Stores a new record: sets its created time and its new id, and returns the id.
   int32_t Create(XObject& record);
+  // Stores `count` new records as that many Creates would, one after another (each record gets
+  // its created time and the next id, and the store the same bytes), but in large writes: for
+  // imports, in the store's append-only mode. record_at(i) gives the i-th record, which must have
+  // no key; it may throw to stop, and then the records already written stay for the caller's
+  // intent record to undo. Returns the first id; the others follow it in order.
+  int32_t CreateMany(uint32_t count, const std::function<XObject&(uint32_t index)>& record_at);
   // Unmounts, deletes every file in the store folder and mounts an empty store.
   void Clear();
   void DeleteByKey(const std::string& key);
   void Delete(int32_t id);
   void GetByKey(const std::string& key, XObject& record);
   void GetById(int32_t id, XObject& record);
+  // The records of `ids`, handed to `take` in that order with their index in `ids`, from one
+  // pass over the store as the loads read (for exports of whole trees); `take` may not use this
+  // container. Ids that are not there are passed over; then, for the first id in `ids` that
+  // is not there, "XContainer object doesn't exist", or for the first that cannot be read,
+  // "Damaged record N" (logged), as GetById would say for it.
+  void GetMany(const int32_t* ids, uint32_t count, const std::function<void(uint32_t index, XObject& record)>& take);
   // Rewrites the stored record with the record's id and sets its modified time.
   void Update(XObject& record);
   // Rewrites the stored record exactly as given, its modified time included: taking back a

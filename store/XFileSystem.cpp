@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
@@ -338,6 +339,7 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
 }
 
 void XFileSystem::Unmount() {
+  append_ = AppendState{};
   if (open_ != OpenKind::kNone) Close();
   Unlock();
   CloseFd(lock_fd_);
@@ -661,60 +663,81 @@ void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, vo
   table.clear();
   table.shrink_to_fit();
 
-  // Visit in cluster order so that neighbouring records come from one read, then hand the
-  // results over in the order asked for.
+  // Visit in cluster order so that neighbouring records come from one read. When that is
+  // already the order asked for (a tree as imported), each record goes to the visitor straight
+  // from the read; otherwise the results are kept and handed over in the order asked for.
+  const bool in_order = std::is_sorted(wanted.begin(), wanted.end(),
+                                       [](const Wanted& a, const Wanted& b) { return a.first < b.first; });
   std::vector<size_t> order(wanted.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return wanted[a].first < wanted[b].first; });
-  std::vector<std::string> bytes(wanted.size());
-  std::vector<std::string> problems(wanted.size());
+  if (!in_order)
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return wanted[a].first < wanted[b].first; });
+  std::vector<std::string> bytes(in_order ? 0 : wanted.size());
+  std::vector<std::string> problems(in_order ? 0 : wanted.size());
+  const std::string no_problem;
+  auto deliver = [&](size_t w, std::string_view record, std::string problem) {
+    if (in_order) return visit(context, wanted[w].index, wanted[w].id, record, problem.empty() ? no_problem : problem);
+    bytes[w].assign(record.data(), record.size());
+    problems[w] = std::move(problem);
+  };
 
   const int64_t file_size = FileSize(cluster_fd_);
   const int64_t cluster_bytes = fmt::kClusterHeaderSize + PayloadSize(0);
   constexpr int64_t kWindow = 1 << 20;
-  std::string window;
+  // One buffer for every window, never zero-filled: only what a read put there is looked at.
+  std::unique_ptr<char[]> window(new char[static_cast<size_t>(kWindow + cluster_bytes)]);
   int64_t window_start = 0;
-  for (size_t n = 0; n < order.size(); ++n) {
-    const Wanted& w = wanted[order[n]];
-    const int64_t at = w.first;
-    if (at < 0 || at + fmt::kClusterHeaderSize > file_size) {
-      problems[order[n]] = std::string(kNoCluster) + " (first cluster " + std::to_string(at) + ")";
-      continue;
-    }
-    if (at < window_start || at + cluster_bytes > window_start + static_cast<int64_t>(window.size())) {
-      // Stretch the window over the following records while they lie close together.
-      int64_t end = std::min(at + cluster_bytes, file_size);
-      for (size_t m = n + 1; m < order.size(); ++m) {
-        const int64_t next = wanted[order[m]].first;
-        if (next < end - cluster_bytes || next - end > 4 * cluster_bytes || next + cluster_bytes - at > kWindow) break;
-        end = std::min(next + cluster_bytes, file_size);
-      }
-      window.resize(static_cast<size_t>(end - at));
-      window_start = at;
-      if (!ReadAt(cluster_fd_, at, window.data(), window.size())) {
-        window.clear();
-        problems[order[n]] = std::string(kNoCluster) + " (first cluster " + std::to_string(at) + ")";
+  int64_t window_size = 0;
+  try {
+    for (size_t n = 0; n < order.size(); ++n) {
+      const Wanted& w = wanted[order[n]];
+      const int64_t at = w.first;
+      if (at < 0 || at + fmt::kClusterHeaderSize > file_size) {
+        deliver(order[n], {}, std::string(kNoCluster) + " (first cluster " + std::to_string(at) + ")");
         continue;
       }
+      if (at < window_start || at + cluster_bytes > window_start + window_size) {
+        // Stretch the window over the following records while they lie close together.
+        int64_t end = std::min(at + cluster_bytes, file_size);
+        for (size_t m = n + 1; m < order.size(); ++m) {
+          const int64_t next = wanted[order[m]].first;
+          if (next < end - cluster_bytes || next - end > 4 * cluster_bytes || next + cluster_bytes - at > kWindow) break;
+          end = std::min(next + cluster_bytes, file_size);
+        }
+        window_start = at;
+        window_size = end - at;
+        if (!ReadAt(cluster_fd_, at, window.get(), static_cast<size_t>(window_size))) {
+          window_size = 0;
+          deliver(order[n], {}, std::string(kNoCluster) + " (first cluster " + std::to_string(at) + ")");
+          continue;
+        }
+      }
+      const auto* raw = reinterpret_cast<const uint8_t*>(window.get()) + (at - window_start);
+      const ClusterHeader h = DecodeHeader(raw);
+      const int64_t in_window = window_start + window_size - at - fmt::kClusterHeaderSize;
+      if (h.type == 0 && h.length >= 0 && h.length <= h.used && h.used <= PayloadSize(0) && h.length <= in_window) {
+        deliver(order[n], std::string_view(reinterpret_cast<const char*>(raw + fmt::kClusterHeaderSize), static_cast<size_t>(h.length)), {});
+        continue;
+      }
+      // Longer objects, other cluster types and anything odd take the checked chain walk.
+      std::string whole;
+      std::string problem;
+      try {
+        OpenAt(w.first, w.id, OpenKind::kById, {});
+        whole = ReadObject();
+      } catch (const ErrorCode& e) {
+        problem = e.what();
+      }
+      open_ = OpenKind::kNone;
+      deliver(order[n], whole, std::move(problem));
     }
-    const auto* raw = reinterpret_cast<const uint8_t*>(window.data()) + (at - window_start);
-    const ClusterHeader h = DecodeHeader(raw);
-    const int64_t in_window = window_start + static_cast<int64_t>(window.size()) - at - fmt::kClusterHeaderSize;
-    if (h.type == 0 && h.length >= 0 && h.length <= h.used && h.used <= PayloadSize(0) && h.length <= in_window) {
-      bytes[order[n]].assign(reinterpret_cast<const char*>(raw + fmt::kClusterHeaderSize), static_cast<size_t>(h.length));
-      continue;
-    }
-    // Longer objects, other cluster types and anything odd take the checked chain walk.
-    try {
-      OpenAt(w.first, w.id, OpenKind::kById, {});
-      bytes[order[n]] = ReadObject();
-    } catch (const ErrorCode& e) {
-      problems[order[n]] = e.what();
-    }
-    open_ = OpenKind::kNone;
+  } catch (...) {
+    Close();
+    throw;
   }
   Close();
-  for (size_t i = 0; i < wanted.size(); ++i) visit(context, wanted[i].index, wanted[i].id, bytes[i], problems[i]);
+  if (!in_order)
+    for (size_t i = 0; i < wanted.size(); ++i) visit(context, wanted[i].index, wanted[i].id, bytes[i], problems[i]);
 }
 
 // --- id table ---
@@ -1026,7 +1049,7 @@ void XFileSystem::Delete() {
   Close();
 }
 
-void XFileSystem::Close() {
+void XFileSystem::CloseObject() {
   open_ = OpenKind::kNone;
   type_ = fmt::kNoType;
   first_offset_ = -1;
@@ -1035,6 +1058,122 @@ void XFileSystem::Close() {
   current_ = ClusterHeader{};
   position_ = kEnd;
   first_payload_.clear();
+}
+
+void XFileSystem::Close() {
+  CloseObject();
+  Unlock();
+}
+
+// --- appending many objects ---
+
+namespace {
+// Held-back clusters go to the file in writes of about this size.
+constexpr size_t kAppendChunk = size_t{1} << 20;
+// Slots are held back until the end unless this many bytes of them pile up.
+constexpr size_t kAppendSlots = size_t{4} << 20;
+}  // namespace
+
+void XFileSystem::BeginAppend() {
+  if (open_ != OpenKind::kNone) FailAfterUnlock(3003, kLineOpenWhileOpen, "append while an object is open");
+  Lock();
+  append_ = AppendState{};
+  append_.active = true;
+  const int64_t last = static_cast<int64_t>(IdTableLength() / fmt::kSlotSize);
+  append_.next_id = static_cast<int32_t>(std::min<int64_t>(last + 1, INT32_MAX));
+  append_.slots_at = last * fmt::kSlotSize;
+  // Where Allocate would put the next cluster: after a torn piece, on a cluster boundary.
+  const int64_t size = fmt::kClusterHeaderSize + PayloadSize(0);
+  int64_t end = FileSize(cluster_fd_);
+  if (highest_type_ == 0) end = (end + size - 1) / size * size;
+  append_.clusters_at = append_.end = end;
+}
+
+int32_t XFileSystem::Append(std::string_view bytes) {
+  if (!append_.active) Fail(19, kLineNoCluster, kNoStartPosition, "append without BeginAppend");
+  const int32_t id = append_.next_id;
+  if (id >= INT32_MAX) FailAfterUnlock(3002, kLineRegisterGap, "register id " + std::to_string(id));
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) Fail(18, kLineClusterOverflow, kClusterOverflow, "object too long");
+  if (!append_only_) {
+    // The ordinary path, which may reuse freed clusters.
+    FlushAppend();
+    if (!CreateById(id, 0, true)) FailAfterUnlock(3002, kLineRegisterGap, "register id " + std::to_string(id));
+    Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    CloseObject();
+    append_.next_id = id + 1;
+    append_.slots_at = static_cast<int64_t>(id) * fmt::kSlotSize;
+    const int64_t size = fmt::kClusterHeaderSize + PayloadSize(0);
+    int64_t end = FileSize(cluster_fd_);
+    if (highest_type_ == 0) end = (end + size - 1) / size * size;
+    append_.clusters_at = append_.end = end;
+    return id;
+  }
+  // The chain as Allocate, LinkNew and Write leave it: whole clusters back to back, each with
+  // its used bytes, links and zeros after the payload; only the first holds the length.
+  const int64_t payload = PayloadSize(0);
+  const int64_t stride = fmt::kClusterHeaderSize + payload;
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  const int64_t count = std::max<int64_t>(1, (n + payload - 1) / payload);
+  if (append_.end + count * stride > INT32_MAX) {
+    FlushAppend();
+    Fail(17, kLineClusterMissing, kNoCluster, "cluster file is full");
+  }
+  const size_t at = append_.clusters.size();
+  append_.clusters.resize(at + static_cast<size_t>(count * stride), '\0');
+  auto* raw = reinterpret_cast<uint8_t*>(append_.clusters.data() + at);
+  for (int64_t j = 0; j < count; ++j) {
+    const int64_t offset = append_.end + j * stride;
+    const int64_t used = std::min<int64_t>(payload, n - j * payload);
+    ClusterHeader h;
+    h.used = static_cast<uint16_t>(used);
+    h.type = 0;
+    h.prev = j == 0 ? -1 : static_cast<int32_t>(offset - stride);
+    h.next = j + 1 == count ? -1 : static_cast<int32_t>(offset + stride);
+    h.length = j == 0 ? static_cast<int32_t>(n) : 0;
+    EncodeHeader(h, raw + j * stride);
+    if (used > 0) std::memcpy(raw + j * stride + fmt::kClusterHeaderSize, bytes.data() + j * payload, static_cast<size_t>(used));
+  }
+  uint8_t slot[fmt::kSlotSize];
+  PutI32(slot + fmt::kSlotFirstCluster, static_cast<int32_t>(append_.end));
+  PutI32(slot + fmt::kSlotId, id);
+  PutI32(slot + fmt::kSlotNode, -1);
+  PutI32(slot + fmt::kSlotState, 1);
+  append_.slots.append(reinterpret_cast<const char*>(slot), sizeof slot);
+  append_.end += count * stride;
+  append_.next_id = id + 1;
+  if (append_.slots.size() >= kAppendSlots) {
+    FlushAppend();
+  } else if (append_.clusters.size() >= kAppendChunk) {
+    WriteAt(cluster_fd_, append_.clusters_at, append_.clusters.data(), append_.clusters.size(), "new clusters");
+    append_.clusters_at += static_cast<int64_t>(append_.clusters.size());
+    append_.clusters.clear();
+  }
+  return id;
+}
+
+void XFileSystem::FlushAppend() {
+  if (!append_.clusters.empty()) {
+    WriteAt(cluster_fd_, append_.clusters_at, append_.clusters.data(), append_.clusters.size(), "new clusters");
+    append_.clusters_at += static_cast<int64_t>(append_.clusters.size());
+    append_.clusters.clear();
+  }
+  if (!append_.slots.empty()) {
+    WriteAt(id_fd_, append_.slots_at, append_.slots.data(), append_.slots.size(), "the id table");
+    append_.slots_at += static_cast<int64_t>(append_.slots.size());
+    append_.slots.clear();
+  }
+}
+
+void XFileSystem::EndAppend() {
+  if (!append_.active) return;
+  FlushAppend();
+  append_ = AppendState{};
+  Unlock();
+}
+
+void XFileSystem::AbandonAppend() {
+  append_ = AppendState{};
+  CloseObject();
   Unlock();
 }
 

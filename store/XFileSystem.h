@@ -17,6 +17,8 @@
 // I/O contract: every access is an unbuffered positioned read or write (pread/pwrite), so each
 // operation sees what another process wrote before it and leaves its own bytes in the system's
 // file cache when it returns. This is at least as strong as every buffering mode Mount accepts.
+// A batch of appends (BeginAppend ... EndAppend) is one operation: its bytes are in the file
+// cache when EndAppend returns.
 //
 // Failures: integer codes (ErrorCode), each recorded in the error log first. Codes 16-21 carry
 // their message text and leave the open object and the lock as they are (call Close); codes
@@ -91,11 +93,27 @@ class XFileSystem {
   void Delete();
   void Close();
 
+  // Many new objects in one pass, for imports. BeginAppend takes the lock (EndAppend or
+  // AbandonAppend releases it); each Append then creates object LastId() + 1 with `bytes` as its
+  // content and returns its id, leaving exactly the bytes CreateById(id, 0, true) and one Write
+  // of `bytes` would. Between BeginAppend and EndAppend only Append may be called.
+  //
+  // In append-only mode the clusters are held back and reach the file in large writes, and the
+  // id table's new slots follow in one write once the clusters they name are written: a kill
+  // leaves at most clusters no id names (which an intent record cuts back). Otherwise the free
+  // stacks may hold clusters to reuse, and each object takes the ordinary create path.
+  // AbandonAppend drops what is held back (a failed or cancelled import).
+  void BeginAppend();
+  int32_t Append(std::string_view bytes);
+  void EndAppend();
+  void AbandonAppend();
+
   // Reads many whole objects in one locked pass, for loads of thousands of records: the id
   // table is read once and neighbouring clusters in large windows, so the cost approaches one
   // plain read of the files. `visit` gets, in the order of `ids`, each existing object's bytes
   // (problem empty), or the reason it cannot be read (bytes empty). Ids that do not exist are
-  // not visited. The bytes are valid only during the call. Requires that no object is open.
+  // not visited. The bytes are valid only during the call, and `visit` may not use this store
+  // (it may run while the store's lock is held). Requires that no object is open.
   using Visitor = void (*)(void* context, uint32_t index, int32_t id, std::string_view bytes,
                            const std::string& problem);
   void ReadMany(const int32_t* ids, uint32_t count, Visitor visit, void* context);
@@ -140,6 +158,10 @@ class XFileSystem {
   void Push(int type, int32_t cluster);
   bool Advance();
   void LinkNew();
+  // Forgets the open object, keeping the lock.
+  void CloseObject();
+  // Writes the held-back clusters, then the slots that name them.
+  void FlushAppend();
 
   // Id table and deleted-id list; Register raises 3002/3003.
   void Register(int32_t id, int32_t first_cluster, int32_t node);
@@ -193,6 +215,19 @@ class XFileSystem {
   // The first cluster's payload as read by Open, so a whole-object read of a one-cluster
   // record costs no further read.
   std::string first_payload_;
+
+  // Between BeginAppend and EndAppend: the next id, where the held-back clusters and slots go
+  // in their files, and the end of the cluster file once they are written.
+  struct AppendState {
+    bool active = false;
+    int32_t next_id = 0;
+    int64_t clusters_at = 0;
+    int64_t slots_at = 0;
+    int64_t end = 0;
+    std::string clusters;
+    std::string slots;
+  };
+  AppendState append_;
 };
 
 }  // namespace quibrel

@@ -7,6 +7,10 @@
 //   BM_ImportIntoFull/N    importing N units into a store that already holds 100,000: what the
 //                          lock, the check before the first write and the intent record cost
 //                          where the store is big and the import small
+//   BM_ExportTree/100000   writing that tree back to a ".knw" file
+//   BM_CheckKnowledge/100000  checking both stores of that folder
+//
+// scripts/bench-store.sh times the same through the real quibrel-store, beside a plain copy.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 #include "base/ErrorLog.h"
 #include "store/DBTeacher.h"
 #include "store/KnowledgeTreeFile.h"
+#include "store/StoreCheck.h"
 
 namespace quibrel {
 namespace {
@@ -121,11 +126,27 @@ void BM_ImportIntoFull(benchmark::State& state) {
   }
 }
 
+void BM_ExportTree(benchmark::State& state) {
+  const Loaded& l = StoreWith(static_cast<int>(state.range(0)));
+  DBTeacher db(0, l.root, std::make_shared<TeachingFlags>());
+  const uint32_t position = db.tree_list().IndexOf(l.tree_id);
+  for (auto _ : state) db.ExportTree(position, l.root + "export.knw");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CheckKnowledge(benchmark::State& state) {
+  const Loaded& l = StoreWith(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(CheckKnowledge(l.root).size());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_SelectTree)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Arg(100000)->Unit(benchmark::kMillisecond);
 // Wall-clock time: the per-unit figure then includes the file writes, not only the CPU.
 BENCHMARK(BM_Import)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportIntoFull)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ExportTree)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckKnowledge)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quibrel

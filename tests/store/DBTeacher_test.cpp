@@ -390,5 +390,32 @@ TEST_F(DBTeacherTest, AnImportThatCannotFitIsRefusedUpFront) {
   EXPECT_EQ(std::filesystem::file_size(scope_.folder().str() + "knowledge/trees/xidbata"), 0u);
 }
 
+// The trees of one package go in together: all of them, in order, or (when together they cannot
+// fit, though each alone would) none.
+TEST_F(DBTeacherTest, APackageOfTreesGoesInWholeOrNotAtAll) {
+  std::vector<KnowledgeTreeFile> package(2);
+  package[0].tree.name = u"first";
+  package[1].tree.name = u"second";
+  package[0].units.resize(60);
+  package[1].units.resize(70);
+  package[1].units[3].name = u"<b>";
+  const std::vector<int32_t> ids = db_->ImportParsedTrees(package);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(db_->tree_list().ById(ids[0]).name, u"first");
+  EXPECT_EQ(db_->tree_list().ById(ids[1]).unit_ids.Count(), 70u);
+  db_->SelectTree(ids[1]);
+  EXPECT_EQ(db_->unit_list()[3].name, u"&lt;b&gt;");
+  EXPECT_EQ(db_->unit_list()[3].tree_id, ids[1]);
+  EXPECT_TRUE(CheckKnowledge(scope_.folder().str()).empty());
+
+  const std::string fs = scope_.folder().str() + "knowledge/units/fs";
+  const int64_t cluster = 682;
+  std::filesystem::resize_file(fs, static_cast<uintmax_t>((INT32_MAX / cluster - 100) * cluster));
+  const auto size = std::filesystem::file_size(fs);
+  EXPECT_THROW(db_->ImportParsedTrees(package), ErrorMessage);
+  EXPECT_EQ(std::filesystem::file_size(fs), size);
+  EXPECT_EQ(db_->tree_list().Count(), 2u);
+}
+
 }  // namespace
 }  // namespace quibrel

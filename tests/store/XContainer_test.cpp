@@ -220,6 +220,66 @@ TEST_F(XContainerTest, ATornRecordIsLoggedAndSkippedNotFatal) {
   EXPECT_EQ(AddUnit(u"four"), 4) << "the store still takes new records";
 }
 
+TEST_F(XContainerTest, ManyRecordsAtOnceTakeTheNextIdsAndReadBackInOnePass) {
+  AddUnit(u"before");
+  units_->store().set_append_only(true);
+  std::vector<KnowledgeUnit> made(3);
+  const std::u16string names[] = {u"x", std::u16string(700, u'y'), u""};  // the second spans three clusters
+  const int32_t first = units_->CreateMany(3, [&](uint32_t i) -> XObject& {
+    made[i].name = names[i];
+    made[i].remaining = static_cast<int32_t>(i);
+    return made[i];
+  });
+  units_->store().set_append_only(false);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(made[2].id, 4);
+  EXPECT_NE(made[0].created, 0);
+  std::vector<std::u16string> read(4);
+  std::vector<uint32_t> order;
+  const int32_t ids[] = {4, 1, 3, 2};
+  units_->GetMany(ids, 4, [&](uint32_t i, XObject& record) {
+    order.push_back(i);
+    read[i] = static_cast<KnowledgeUnit&>(record).name;
+    EXPECT_EQ(record.id, ids[i]);
+  });
+  EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(read, (std::vector<std::u16string>{u"", u"before", names[1], u"x"}));
+  EXPECT_EQ(AddUnit(u"after"), 5);
+
+  // A missing or damaged record fails the whole read, as reading it alone would.
+  const int32_t with_missing[] = {1, 99, 2};
+  EXPECT_EQ(Message([&] { units_->GetMany(with_missing, 3, [](uint32_t, XObject&) {}); }),
+            "XContainer object doesn't exist");
+  testing::PatchI32(dir_ + "/fs", 682 + 12, 6);  // record 2 claims a length too short for its fields
+  EXPECT_EQ(Message([&] { units_->GetMany(ids, 4, [](uint32_t, XObject&) {}); }), "Damaged record 2");
+  EXPECT_NE(scope_.Log().find("Damaged record 2"), std::string::npos);
+}
+
+TEST_F(XContainerTest, ManyRecordsStoppedHalfWayNameNoIdAndFreeTheLock) {
+  units_->store().set_append_only(true);
+  KnowledgeUnit unit;
+  EXPECT_THROW(units_->CreateMany(5, [&](uint32_t i) -> XObject& {
+    if (i == 3) throw ErrorMessage("stop");
+    return unit;
+  }), ErrorMessage);
+  units_->store().set_append_only(false);
+  EXPECT_EQ(units_->store().LastId(), 0);
+  // Another store instance (another process, as far as the lock is concerned) gets its turn.
+  auto other = std::async(std::launch::async, [&] {
+    XFileSystem fs;
+    fs.Mount(dir_, 666, 0, XFileSystem::kFlushed, 0);
+    fs.Lock();
+    fs.Unlock();
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the lock is still held";
+  EXPECT_EQ(AddUnit(u"next"), 1);
+  KnowledgeUnit keyed;
+  keyed.key = "named";
+  EXPECT_EQ(Message([&] { units_->CreateMany(1, [&](uint32_t) -> XObject& { return keyed; }); }),
+            "Can't create the needed object");
+  EXPECT_EQ(AddUnit(u"again"), 2);
+}
+
 TEST_F(XContainerTest, AFailedOperationReleasesTheLockAtOnce) {
   scope_.folder().Write("unitslock", "");
   AddUnit(u"one");

@@ -271,6 +271,104 @@ TEST_F(XFileSystemTest, TornAppendLeavesLaterClustersOnTheirBoundaries) {
   EXPECT_TRUE(CheckStore(dir_).problems.empty());
 }
 
+// Appending many objects at once must leave byte for byte what creating them one by one
+// leaves, from every starting state an import can meet.
+struct AppendStart {
+  const char* name;
+  int32_t cluster_size;
+  int highest_type;
+  bool append_only;
+  // Makes the state in a mounted store folder.
+  void (*make)(XFileSystem& fs, const std::string& dir);
+};
+
+void Object(XFileSystem& fs, int32_t id, const std::string& data) {
+  ASSERT_TRUE(fs.CreateById(id, 0, true));
+  fs.Write(data.data(), static_cast<uint32_t>(data.size()));
+  fs.Close();
+}
+void Object(XFileSystem& fs, int32_t id, size_t size) { Object(fs, id, std::string(size, 'o')); }
+
+const AppendStart kAppendStarts[] = {
+    {"Empty", 666, 0, true, [](XFileSystem&, const std::string&) {}},
+    {"AfterRecords", 666, 0, true, [](XFileSystem& fs, const std::string&) { Object(fs, 1, 5); Object(fs, 2, 1400); }},
+    {"TornClusterAtTheEnd", 666, 0, true,
+     [](XFileSystem& fs, const std::string& dir) {
+       Object(fs, 1, 5);
+       testing::Truncate(dir + "/fs", kCluster + 300);
+     }},
+    {"TornIdTable", 666, 0, true,
+     [](XFileSystem& fs, const std::string& dir) {
+       Object(fs, 1, 5);
+       Object(fs, 2, 5);
+       testing::Truncate(dir + "/xidbata", 16 + 7);
+     }},
+    // Append-only leaves the freed clusters alone; otherwise they are reused.
+    {"FreedChainAppendOnly", 666, 0, true,
+     [](XFileSystem& fs, const std::string&) {
+       Object(fs, 1, 1400);
+       ASSERT_TRUE(fs.OpenById(1));
+       fs.Delete();
+     }},
+    {"FreedChainReused", 666, 0, false,
+     [](XFileSystem& fs, const std::string&) {
+       Object(fs, 1, 1400);
+       ASSERT_TRUE(fs.OpenById(1));
+       fs.Delete();
+     }},
+    {"SeveralClusterTypes", 100, 2, true, [](XFileSystem& fs, const std::string&) { Object(fs, 1, 250); }},
+};
+
+class XFileSystemAppend : public ::testing::TestWithParam<AppendStart> {};
+
+TEST_P(XFileSystemAppend, LeavesTheBytesOfOneByOneCreates) {
+  const AppendStart& start = GetParam();
+  testing::ProgramFolderScope scope;
+  // Sizes around the cluster boundaries, then enough to span several large writes.
+  std::vector<std::string> objects;
+  for (size_t size : {0, 1, 99, 100, 101, 665, 666, 667, 1332, 1333, 5000})
+    objects.emplace_back(size, static_cast<char>('a' + objects.size()));
+  for (int i = 0; i < 3000; ++i) objects.push_back(std::string(static_cast<size_t>(i % 1500), static_cast<char>(i)));
+
+  auto store = [&](const std::string& name, bool at_once) {
+    const std::string dir = scope.folder().str() + name;
+    std::filesystem::create_directory(dir);
+    XFileSystem fs;
+    fs.Mount(dir, start.cluster_size, start.highest_type, XFileSystem::kFlushed, 0);
+    start.make(fs, dir);
+    fs.set_append_only(start.append_only);
+    std::vector<int32_t> ids;
+    if (at_once) {
+      fs.BeginAppend();
+      for (const std::string& o : objects) ids.push_back(fs.Append(o));
+      fs.EndAppend();
+    } else {
+      for (const std::string& o : objects) {
+        ids.push_back(fs.LastId() + 1);
+        Object(fs, ids.back(), o);
+      }
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+      EXPECT_TRUE(fs.OpenById(ids[i]));
+      EXPECT_EQ(fs.ReadObject(), objects[i]) << "object " << ids[i];
+      fs.Close();
+    }
+    fs.Unmount();
+    EXPECT_TRUE(CheckStore(dir).problems.empty()) << CheckStore(dir).problems.front();
+    return std::make_pair(dir, ids);
+  };
+  const auto [one_by_one, ids_one_by_one] = store("one", false);
+  const auto [at_once, ids_at_once] = store("many", true);
+  EXPECT_EQ(ids_at_once, ids_one_by_one);
+  for (const auto& entry : std::filesystem::directory_iterator(one_by_one)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(FileBytes(one_by_one + "/" + name) == FileBytes(at_once + "/" + name)) << name << " differs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, XFileSystemAppend, ::testing::ValuesIn(kAppendStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(XFileSystemTest, FreeListTopPastItsFileFailsTheAllocation) {
   Put(1, 5);
   testing::PatchI32(File("fsinf0"), 0, 4000);
