@@ -109,7 +109,9 @@ class PageActions : public PageSession {
   void BuildTreePreview();
   void BuildNewTreeEditing();
   void BuildSelectedTreeEditing();
-  void RebuildUnitPart();
+  // The unit list and preview frames again; `page` (0-based) for a long list, else the page of
+  // the selected unit.
+  void RebuildUnitPart(std::optional<size_t> page = std::nullopt);
   void BuildUnitManager(bool new_unit);
   void BuildQuestion();
 
@@ -135,6 +137,8 @@ class PageActions : public PageSession {
   void UnitSelected();
   void SaveUnit();
   void BackToTree();
+  void ShowUnitPage();
+  void FindUnits();
   void AnswerYes();
   void AnswerNo();
   void StopTeaching();
