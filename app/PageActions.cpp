@@ -153,6 +153,10 @@ bool PageActions::BeforeNavigate(const std::string& address,
   return cancel;
 }
 
+bool PageActions::AnotherWindowFollows() const {
+  return manager_mode_ == 0 && services_.flags.education_running();
+}
+
 void PageActions::FinishFullBuild(std::string_view page) {
   html::PageFiles files = Files();
   state_.window_size = files.ReadWindowSize(page);

@@ -69,6 +69,8 @@ class PageActions : public PageSession {
   // dispatch. True to cancel.
   bool BeforeNavigate(const std::string& address,
                       const std::optional<std::string>& post_data) override;
+  // A question window closing while studying goes on: the next question will need a window.
+  bool AnotherWindowFollows() const override;
 
   // The action names in table order.
   static const std::vector<std::string>& ActionNames();
