@@ -174,7 +174,7 @@ def wait_painted(find, since, timeout=60.0):
             if colours(window[0]) >= 4:
                 return mapped, time.time() - since
         time.sleep(0.01)
-    raise e2e.Failure("timed out waiting for a painted window")
+    raise e2e.Failure("timed out waiting for a painted window (%s)" % ("mapped" if mapped else "never mapped"))
 
 
 def cpu_ticks(pids):
@@ -318,8 +318,9 @@ def measure_questions(session, rows):
 
 def measure_pages(dist, blank_program, work, results):
     rows = []
-    floor = measure_floor(blank_program) if blank_program else None
+    floor = None
     try:
+        floor = measure_floor(blank_program) if blank_program else None
         measure_page_rows(dist, work, rows)
     finally:
         report_pages(rows, floor, results)
