@@ -214,7 +214,8 @@ def median_runs(run):
 
 
 def measure_floor(program):
-    """A blank page opened in a window: the floor of the page rows."""
+    """A blank page opened in a window, the floor of the page rows: painted after (s), and the
+    resident MB of its processes then."""
     blank = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     session_like = e2e.Session.__new__(e2e.Session)
@@ -223,18 +224,22 @@ def measure_floor(program):
         found = e2e.Session.windows(session_like, "^Blank page$")
         return found[0] if found else None
 
+    memory = []
+
     def once():
         t = time.time()
         blank.stdin.write(b"open\n")
         blank.stdin.flush()
         painted = wait_painted(window, t)[1]
+        time.sleep(1.0)
+        memory.append(sum(rss_kb(p) for p in descendants(blank.pid)) / 1024.0)
         blank.stdin.write(b"close\n")
         blank.stdin.flush()
         e2e.wait_for("the blank window to close", lambda: window() is None)
         time.sleep(0.5)
         return painted
     try:
-        return median_runs(once)
+        return median_runs(once), statistics.median(memory)
     finally:
         blank.stdin.close()
         blank.wait(timeout=10)
@@ -354,14 +359,14 @@ def report_pages(rows, floor, results):
     print("%-48s %8s %8s %8s" % ("page (median of %d)" % PAGE_RUNS, "now", "goal", "floor"))
     for name, value, goal in rows:
         timed = goal is None or goal < 10
-        floor_text = "%8.3f" % floor if floor is not None and timed else "%8s" % "-"
+        floor_text = "%8.3f" % floor[0 if timed else 1] if floor is not None else "%8s" % "-"
         goal_text = "%8s" % "-" if goal is None else "%8.3f" % goal
         print("%-48s %8.3f %s %s" % (name, value, goal_text, floor_text))
         if goal is not None:
             results.append((name, value, "MB" if goal >= 10 else "s", goal))
     if floor is not None and rows:
         manager = rows[0][1]
-        results.append(("Knowledge Manager painted / blank page floor", manager / floor, "x", 3))
+        results.append(("Knowledge Manager painted / blank page floor", manager / floor[0], "x", 3))
 
 
 def main():
