@@ -97,6 +97,9 @@ class PageWindowRunner {
   virtual void Present() {}
   // Closes the open browser window (its modal run returns); nothing when none is open.
   virtual void CloseWindow() {}
+  // Lets go of what a closed window kept for a window to follow (its web engine); nothing to do
+  // when it kept nothing.
+  virtual void ReleaseKept() {}
 };
 
 // Starts other programs without a shell.

@@ -45,6 +45,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   bool IsOpen() const override { return window_ != nullptr; }
   void Present() override;
   void CloseWindow() override { Close(); }
+  void ReleaseKept() override;
 
   // PageWindow.
   void Navigate(const std::string& address) override;

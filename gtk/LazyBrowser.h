@@ -24,6 +24,7 @@ class LazyBrowser : public app::PageWindowRunner {
   bool IsOpen() const override { return window_ && window_->IsOpen(); }
   void Present() override;
   void CloseWindow() override;
+  void ReleaseKept() override;
 
   // The open browser window's toolkit window, or null.
   GtkWindow* Window() const { return window_ ? window_->Window() : nullptr; }

@@ -31,10 +31,14 @@ BrowserWindow::BrowserWindow(SessionFactory sessions, SettingsFactory settings,
 
 BrowserWindow::~BrowserWindow() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-  if (warm_view_) {
-    gtk_widget_destroy(GTK_WIDGET(warm_view_));
-    g_object_unref(warm_view_);
-  }
+  ReleaseKept();
+}
+
+void BrowserWindow::ReleaseKept() {
+  if (!warm_view_) return;
+  gtk_widget_destroy(GTK_WIDGET(warm_view_));
+  g_object_unref(warm_view_);  // its context, and with it its processes, go
+  warm_view_ = nullptr;
 }
 
 void BrowserWindow::RunModal(int manager_mode) {

@@ -669,6 +669,16 @@ def scenario_escape_boxes(s):
         raise Failure("Escape ended the trainer")
 
 
+def no_web_processes(s, when):
+    def children():
+        out = run("ps", "-o", "pid=", "--ppid", str(s.trainer.pid), check=False).stdout
+        return out.split()
+    try:
+        wait_for("the web processes to end", lambda: not children(), timeout=5)
+    except Failure:
+        raise Failure("web processes left after %s: %s" % (when, children()))
+
+
 def scenario_stop_from_tray(s):
     """Stop Studying from the tray while a question is shown closes the question."""
     s.start()
@@ -687,6 +697,21 @@ def scenario_stop_from_tray(s):
     time.sleep(2)
     if s.page_window() is not None:
         raise Failure("a question window is still open after stopping")
+    no_web_processes(s, "stopping with the question shown")
+
+    # Between two questions the web engine stays up for the next; stopping lets it go.
+    s.menu(*MENU_PERIOD_5_MIN)
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    s.answer_box("Start studying", "Return")
+    question = wait_for("the question window", lambda: [w for w in [s.page_window()] if w and w[3] == 500])[0]
+    time.sleep(1)
+    s.click_in(question, *QUESTION_KNEW_IT)
+    s.answer_box("I knew it", "Return")
+    s.wait_no_page_window()
+    s.menu(*MENU_STOP_STUDYING)
+    s.answer_box("Stop studying", "Return")
+    no_web_processes(s, "stopping between two questions")
     s.menu(*MENU_EXIT)
     if s.wait_exit() != 0:
         raise Failure("exit code")
