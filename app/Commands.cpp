@@ -124,6 +124,8 @@ void Commands::StopEducation() {
   HoldTeaching hold(flags_);
   teaching_.StopTeaching();
   flags_.set_education_running(false);
+  // No question follows now: the engine kept running for one would only hold memory.
+  desktop_.pages.ReleaseKept();
 }
 
 void Commands::GetQuestion() {

@@ -2,9 +2,14 @@
 // preview and the unit-list actions (select, sort, reset, remove).
 
 #include "app/PageActions.h"
+
+#include <algorithm>
 #include "app/Texts.h"
+#include "base/ErrorLog.h"
+#include "base/SourceIds.h"
 #include "base/XFunc.h"
 #include "html/EditingPage.h"
+#include "html/UnitWindow.h"
 #include "store/DBTeacher.h"
 
 namespace quibrel::app {
@@ -13,6 +18,11 @@ namespace {
 // The tree form's field naming what follows the save; the "New unit" button sets it.
 constexpr char kThenField[] = "then";
 constexpr char kThenAddUnit[] = "add_unit";
+// The long unit list's paging link and search form: their fields, and the log line of an
+// address that does not carry them as they should be.
+constexpr char kPageField[] = "page";
+constexpr char kFindField[] = "find";
+constexpr uint32_t kUnitListAddressLine = 310;
 
 html::EditingTexts EditingTextsOf(const Texts& texts) {
   return html::EditingTexts{texts.Wide("MessageVoidValue"), texts.Wide("MessageVoidPercentValue"),
@@ -40,14 +50,14 @@ void PageActions::BuildSelectedTreeEditing() {
                       static_cast<uint32_t>(tree.default_count)};
   state_.selected_unit_id = html::EditingPage::BuildStoredTree(
       host_->engine(), Files(), EditingTextsOf(services_.texts), form, UnitRows(),
-      state_.selected_unit_id);
+      state_.selected_unit_id, html::UnitListQuery{state_.unit_find, std::nullopt});
   FinishFullBuild(html::PageFiles::kEditing);
 }
 
-void PageActions::RebuildUnitPart() {
+void PageActions::RebuildUnitPart(std::optional<size_t> page) {
   state_.selected_unit_id = html::EditingPage::BuildUnitPart(
       host_->engine(), Files(), EditingTextsOf(services_.texts), UnitRows(),
-      state_.selected_unit_id);
+      state_.selected_unit_id, html::UnitListQuery{state_.unit_find, page});
   state_.sources.ClearSourceInt();
   state_.sources.ClearSourceInt2();
   NavigateFrame("runint.htm", "PREVIEW");
@@ -56,11 +66,13 @@ void PageActions::RebuildUnitPart() {
 
 void PageActions::AddTree() {
   Lock lock(services_.menu_lock);
+  state_.unit_find.clear();
   BuildNewTreeEditing();
 }
 
 void PageActions::EditTree() {
   Lock lock(services_.menu_lock);
+  state_.unit_find.clear();
   BuildSelectedTreeEditing();
 }
 
@@ -94,6 +106,33 @@ void PageActions::SaveTree() {
     return;
   }
   BuildTreeManager();
+}
+
+void PageActions::ShowUnitPage() {
+  Lock lock(services_.menu_lock);
+  const std::string field = host_->GetField(kPageField);
+  const std::optional<size_t> page = html::ParsePageNumber(field);
+  if (!page) {
+    // Only a page of our own could have sent it; whatever it holds leaves the list as it is.
+    LogErrorOrStderr(source::kMainWindow, kUnitListAddressLine,
+                     "Unit list page address without a page number: \"" + field.substr(0, 40) + "\"");
+    return;
+  }
+  RebuildUnitPart(*page - 1);
+}
+
+void PageActions::FindUnits() {
+  Lock lock(services_.menu_lock);
+  const auto& fields = host_->fields();
+  const bool sent = std::any_of(fields.begin(), fields.end(),
+                                [](const auto& field) { return field.first == kFindField; });
+  if (!sent) {
+    LogErrorOrStderr(source::kMainWindow, kUnitListAddressLine, "Unit list search address without its text");
+    return;
+  }
+  // Typed text as it shows; a search for "&" finds a stored "&amp;" through the names shown.
+  state_.unit_find = ToWide(host_->GetField(kFindField));
+  RebuildUnitPart();
 }
 
 void PageActions::UnitSelected() {

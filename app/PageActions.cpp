@@ -73,6 +73,7 @@ const std::vector<std::string>& PageActions::ActionNames() {
       "save_unit",          "action_help_editing_unit", "action_back_unit",
       "action_help_question", "action_yes_question", "action_no_question",
       "stop_teaching",      "action_backups",      "restore_backup",
+      "units_page",         "find_units",
   };
   return names;
 }
@@ -112,6 +113,7 @@ void PageActions::Opened(PageWindow& window, int manager_mode) {
       [this] { Help(kHelpQuestion); },                           [this] { AnswerYes(); },
       [this] { AnswerNo(); },      [this] { StopTeaching(); },
       [this] { ShowBackups(); },   [this] { RestoreBackup(); },
+      [this] { ShowUnitPage(); },  [this] { FindUnits(); },
   };
   for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
   // The question window stays above every other window; the Knowledge Manager does not.
@@ -149,6 +151,10 @@ bool PageActions::BeforeNavigate(const std::string& address,
   bool cancel = false;
   if (host_) host_->Dispatch(wide, post_data, cancel);
   return cancel;
+}
+
+bool PageActions::AnotherWindowFollows() const {
+  return manager_mode_ == 0 && services_.flags.education_running();
 }
 
 void PageActions::FinishFullBuild(std::string_view page) {

@@ -69,6 +69,8 @@ class PageActions : public PageSession {
   // dispatch. True to cancel.
   bool BeforeNavigate(const std::string& address,
                       const std::optional<std::string>& post_data) override;
+  // A question window closing while studying goes on: the next question will need a window.
+  bool AnotherWindowFollows() const override;
 
   // The action names in table order.
   static const std::vector<std::string>& ActionNames();
@@ -109,7 +111,9 @@ class PageActions : public PageSession {
   void BuildTreePreview();
   void BuildNewTreeEditing();
   void BuildSelectedTreeEditing();
-  void RebuildUnitPart();
+  // The unit list and preview frames again; `page` (0-based) for a long list, else the page of
+  // the selected unit.
+  void RebuildUnitPart(std::optional<size_t> page = std::nullopt);
   void BuildUnitManager(bool new_unit);
   void BuildQuestion();
 
@@ -135,6 +139,8 @@ class PageActions : public PageSession {
   void UnitSelected();
   void SaveUnit();
   void BackToTree();
+  void ShowUnitPage();
+  void FindUnits();
   void AnswerYes();
   void AnswerNo();
   void StopTeaching();

@@ -9,6 +9,7 @@
 //   sources           the source-page flags
 //   window_size       the window size of the last full page build
 //   import_folder     the folder of the last tree file imported; "" before the first import
+//   unit_find         the search text of a long unit list; cleared when another tree is opened
 //
 // Distinct from current_unit_id (the unit being asked, TeachingFlags). Main thread only.
 
@@ -28,6 +29,7 @@ struct PageState {
   SourcePageFlags sources;
   html::WindowSize window_size;
   std::string import_folder;
+  std::u16string unit_find;
 
   static PageState& Process();
 };

@@ -71,6 +71,9 @@ class PageSession {
   // Returns true to cancel the navigation.
   virtual bool BeforeNavigate(const std::string& address,
                               const std::optional<std::string>& post_data) = 0;
+  // Asked as the window closes: true when another page window is about to follow (the next
+  // question while studying), so the window may keep its web engine started for it.
+  virtual bool AnotherWindowFollows() const { return false; }
 };
 
 // Browser settings forced while a browser window exists: applied when the object is made,
@@ -94,6 +97,9 @@ class PageWindowRunner {
   virtual void Present() {}
   // Closes the open browser window (its modal run returns); nothing when none is open.
   virtual void CloseWindow() {}
+  // Lets go of what a closed window kept for a window to follow (its web engine); nothing to do
+  // when it kept nothing.
+  virtual void ReleaseKept() {}
 };
 
 // Starts other programs without a shell.

@@ -50,6 +50,8 @@ void QuestionHandler::NothingLeftToStudy() {
   boxes_.Show(caption, texts_("no_more_to_study_message"), BoxButtons::Ok, BoxIcon::Information);
   session_.StopTeaching();
   flags_.set_education_running(false);
+  // The last question's window kept its web engine for a next one that will not come.
+  window_.ReleaseKept();
 }
 
 }  // namespace quibrel::app

@@ -5,7 +5,10 @@
 // Every navigation of the view and its frames passes through `decide-policy`: local file
 // addresses go to the page session in the host's form (and are cancelled when it says so);
 // web and mail addresses the user follows open in the desktop's default application and never
-// inside the window. Each run gets its own web context, so no web process outlives the window.
+// inside the window. Each run gets its own web context, so no web process outlives the window;
+// except that when the session says another window follows (the next question while studying),
+// the view leaves the closing window on a blank page and the next run shows it again, its web
+// process already running, instead of starting the engine anew.
 //
 // Main thread only.
 
@@ -44,6 +47,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   bool IsOpen() const override { return window_ != nullptr; }
   void Present() override;
   void CloseWindow() override { Close(); }
+  void ReleaseKept() override;
 
   // PageWindow.
   void Navigate(const std::string& address) override;
@@ -97,6 +101,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   app::PageSession* session_ = nullptr;
   ModalLoop* loop_ = nullptr;
   std::exception_ptr error_;
+  WebKitWebView* warm_view_ = nullptr;  // owned; kept between two runs only
   unsigned width_ = 0;
   unsigned height_ = 0;
   bool question_takes_focus_ = false;

@@ -49,6 +49,10 @@ void LazyBrowser::Present() {
   if (window_) window_->Present();
 }
 
+void LazyBrowser::ReleaseKept() {
+  if (window_) window_->ReleaseKept();
+}
+
 void LazyBrowser::CloseWindow() {
   if (window_) window_->CloseWindow();
 }

@@ -24,6 +24,7 @@ class LazyBrowser : public app::PageWindowRunner {
   bool IsOpen() const override { return window_ && window_->IsOpen(); }
   void Present() override;
   void CloseWindow() override;
+  void ReleaseKept() override;
 
   // See BrowserWindow::SetQuestionTakesFocus; kept for every window this makes.
   void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the real trainer: start-up to tray icon and memory and idle wake-ups in the tray (XEmbed
 # and StatusNotifierItem), web processes after a window,
-# first question. Builds the program folder first unless one is given: bench-trainer.sh [DIST]
+# first question; then the pages as painted beside a blank page's floor. Builds the program folder
+# first unless one is given: bench-trainer.sh [DIST] (QUIBREL_BENCH_ONLY=pages: the page rows only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=${1:-}
@@ -15,4 +16,7 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # Debian's python3: the notification-area host needs its GLib bindings (python3-gi).
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
-exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$python" scripts/bench_trainer.py "$(realpath "$dist")"
+blank=build/bench/gtk/blank_page_window
+[ -x "$blank" ] || cmake --build build -j "$(nproc)" --target blank_page_window
+exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$python" scripts/bench_trainer.py \
+  "$(realpath "$dist")" "$(realpath "$blank")"

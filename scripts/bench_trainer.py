@@ -7,6 +7,14 @@ memory of all the trainer's processes while only the icon is shown (target < 40 
 wake-ups of an idle trainer (target at most 0.2 a second). Then web processes left after the
 browser window has closed (target 0), and the time from starting to teach until the first
 question is on screen (target < 1 s).
+
+The page rows time pages as painted, not only mapped: the window's pixels are sampled until they
+hold the page's drawing. Each is the median of 5 beside its goal and beside a floor measured in the
+same run, a blank web page opened in a window the same way (bench/gtk/blank_page_window): tray
+click to the Knowledge Manager, one due question to the next, and the tree editing page of 10,000
+and of 100,000 units until every process is idle, with the memory of all of them then.
+
+    bench_trainer.py DIST [BLANK_PAGE_PROGRAM] (QUIBREL_BENCH_ONLY=pages skips the tray rows)
 """
 
 import os
@@ -25,6 +33,10 @@ TREES = 10
 UNITS_PER_TREE = 10000
 STARTS = 5
 IDLE_SECONDS = 20
+PAGE_RUNS = 5
+LARGE_TREE_UNITS = 100000
+# A page run that takes longer than this is not repeated: one such figure says enough.
+SLOW_RUN = 20.0
 
 
 def text(value):
@@ -32,11 +44,11 @@ def text(value):
     return struct.pack("<I", len(data) // 2) + data
 
 
-def write_tree(path, number):
+def write_tree(path, number, units=UNITS_PER_TREE):
     with open(path, "wb") as f:
         f.write(text("Bench tree %d" % number) + text("Generated for the benchmark"))
-        f.write(struct.pack("<dii", 100.0, 3, 15) + struct.pack("<I", UNITS_PER_TREE))
-        for unit in range(UNITS_PER_TREE):
+        f.write(struct.pack("<dii", 100.0, 3, 15) + struct.pack("<I", units))
+        for unit in range(units):
             f.write(text("Question %d of tree %d?" % (unit, number)))
             f.write(text("The answer to question %d, with a little more text." % unit))
             f.write(struct.pack("<i", 3))
@@ -118,8 +130,248 @@ def measure_path(session, name, icon_up, results):
     results.append(("%s: idle wake-ups per second" % name, rate, "/s", 0.2))
 
 
+_gdk = None
+
+
+def colours(window_id):
+    """How many colours a coarse grid over the window shows: 1 for a window not drawn yet."""
+    global _gdk
+    if _gdk is None:
+        import gi
+        gi.require_version("Gdk", "3.0")
+        gi.require_version("GdkX11", "3.0")
+        from gi.repository import Gdk, GdkX11
+        Gdk.init([])
+        _gdk = (Gdk, GdkX11, GdkX11.X11Display.get_default())
+    Gdk, GdkX11, display = _gdk
+    try:
+        window = GdkX11.X11Window.foreign_new_for_display(display, int(window_id))
+        width, height = window.get_width(), window.get_height()
+        pixbuf = Gdk.pixbuf_get_from_window(window, 0, 0, width, height) if window else None
+    except Exception:  # the window went away meanwhile
+        return 0
+    if pixbuf is None:
+        return 0
+    data, stride, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    seen = set()
+    for y in range(0, pixbuf.get_height(), 7):
+        row = y * stride
+        for x in range(0, pixbuf.get_width(), 5):
+            i = row + x * channels
+            seen.add(bytes(data[i:i + 3]))
+    return len(seen)
+
+
+def wait_painted(find, since, timeout=60.0):
+    """(mapped, painted) seconds after `since`: the window `find` returns, then drawn on."""
+    mapped = None
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        window = find()
+        if window:
+            if mapped is None:
+                mapped = time.time() - since
+            if colours(window[0]) >= 4:
+                return mapped, time.time() - since
+        time.sleep(0.01)
+    raise e2e.Failure("timed out waiting for a painted window (%s)" % ("mapped" if mapped else "never mapped"))
+
+
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def wait_idle(root, since, quiet=0.3, timeout=400.0):
+    """Seconds after `since` until the process tree of `root` last used the processor, once it
+    has used none for `quiet` seconds; and the resident MB of all of it then."""
+    last_busy = time.time()
+    ticks = cpu_ticks(descendants(root))
+    while time.time() - last_busy < quiet:
+        if time.time() - since > timeout:
+            raise e2e.Failure("the trainer never went idle")
+        time.sleep(0.05)
+        now = cpu_ticks(descendants(root))
+        if now != ticks:
+            ticks, last_busy = now, time.time()
+    return last_busy - since, sum(rss_kb(p) for p in descendants(root)) / 1024.0
+
+
+def median_runs(run):
+    values = []
+    for _ in range(PAGE_RUNS):
+        values.append(run())
+        if values[-1] > SLOW_RUN:
+            break
+    return statistics.median(values)
+
+
+def measure_floor(program):
+    """A blank page opened in a window, the floor of the page rows: painted after (s), and the
+    resident MB of its processes then."""
+    blank = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    session_like = e2e.Session.__new__(e2e.Session)
+
+    def window():
+        found = e2e.Session.windows(session_like, "^Blank page$")
+        return found[0] if found else None
+
+    memory = []
+
+    def once():
+        t = time.time()
+        blank.stdin.write(b"open\n")
+        blank.stdin.flush()
+        painted = wait_painted(window, t)[1]
+        time.sleep(1.0)
+        memory.append(sum(rss_kb(p) for p in descendants(blank.pid)) / 1024.0)
+        blank.stdin.write(b"close\n")
+        blank.stdin.flush()
+        e2e.wait_for("the blank window to close", lambda: window() is None)
+        time.sleep(0.5)
+        return painted
+    try:
+        return median_runs(once), statistics.median(memory)
+    finally:
+        blank.stdin.close()
+        blank.wait(timeout=10)
+
+
+def open_manager(session):
+    t = time.time()
+    session.click_icon(1)
+    return wait_painted(session.page_window, t)
+
+
+def close_page(session):
+    session.click_in(session.page_window(), 0.968, 0.043)  # the page's close button
+    session.wait_no_page_window()
+    time.sleep(0.5)
+
+
+def measure_manager(session, rows):
+    mapped = []
+
+    def once():
+        m, painted = open_manager(session)
+        mapped.append(m)
+        time.sleep(1.0)
+        close_page(session)
+        return painted
+    painted = median_runs(once)
+    rows.append(("tray click to Knowledge Manager painted", painted, 0.3))
+    rows.append(("  (its window mapped)", statistics.median(mapped), None))
+
+
+def measure_editing(session, rows, name):
+    memory = []
+
+    def once():
+        open_manager(session)
+        time.sleep(1.0)
+        e2e.wait_for("an idle manager", lambda: wait_idle(session.trainer.pid, time.time()))
+        t = time.time()
+        session.click_in(session.page_window(), *e2e.MANAGER_EDIT)
+        busy, mb = wait_idle(session.trainer.pid, t)
+        memory.append(mb)
+        close_page(session)
+        return busy
+    busy = median_runs(once)
+    rows.append(("editing page of %s: busy until idle" % name, busy, 0.5))
+    rows.append(("editing page of %s: MB of all processes" % name, statistics.median(memory), 150))
+
+
+def measure_questions(session, rows):
+    session.menu(*e2e.MENU_PERIOD_0)
+    e2e.wait_for("period 0", lambda: session.setting("Timeout") == "0")
+    open_manager(session)
+    session.click_in(session.page_window(), *e2e.MANAGER_START)
+    session.answer_box("Start studying", "Return")
+
+    def question():
+        return [w for w in [session.page_window()] if w and w[3] == 500]
+    last = [e2e.wait_for("the first question", question)[0][0]]
+    time.sleep(1.0)
+
+    def once():
+        session.click_in(question()[0], *e2e.QUESTION_KNEW_IT)
+        box = session.wait_box("I knew it")
+        subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
+        time.sleep(0.3)
+        t = time.time()
+        subprocess.run(["xdotool", "key", "--window", box[0], "Return"], capture_output=True)
+
+        def next_question():
+            found = question()
+            return found[0] if found and found[0][0] != last[0] else None
+        painted = wait_painted(next_question, t)[1]
+        last[0] = next_question()[0]
+        time.sleep(1.0)
+        return painted
+    painted = median_runs(once)
+    rows.append(("a due question to the next painted", painted, 0.3))
+    session.menu(*e2e.MENU_STOP_STUDYING)
+
+
+def measure_pages(dist, blank_program, work, results):
+    rows = []
+    floor = None
+    try:
+        floor = measure_floor(blank_program) if blank_program else None
+        measure_page_rows(dist, work, rows)
+    finally:
+        report_pages(rows, floor, results)
+
+
+def measure_page_rows(dist, work, rows):
+    session = e2e.Session(dist)
+    try:
+        for n in range(TREES):
+            session.store("import", os.path.join(work, "tree%d.knw" % n))
+        session.start()
+        session.wait_icon()
+        measure_manager(session, rows)
+        measure_editing(session, rows, "%d units" % UNITS_PER_TREE)
+        measure_questions(session, rows)
+    finally:
+        session.close()
+    large = e2e.Session(dist)
+    try:
+        path = os.path.join(work, "large.knw")
+        write_tree(path, TREES, LARGE_TREE_UNITS)
+        large.store("import", path)
+        large.start()
+        large.wait_icon()
+        measure_editing(large, rows, "%d units" % LARGE_TREE_UNITS)
+    finally:
+        large.close()
+
+
+def report_pages(rows, floor, results):
+    print("%-48s %8s %8s %8s" % ("page (median of %d)" % PAGE_RUNS, "now", "goal", "floor"))
+    for name, value, goal in rows:
+        timed = goal is None or goal < 10
+        floor_text = "%8.3f" % floor[0 if timed else 1] if floor is not None else "%8s" % "-"
+        goal_text = "%8s" % "-" if goal is None else "%8.3f" % goal
+        print("%-48s %8.3f %s %s" % (name, value, goal_text, floor_text))
+        if goal is not None:
+            results.append((name, value, "MB" if goal >= 10 else "s", goal))
+    if floor is not None and rows:
+        manager = rows[0][1]
+        results.append(("Knowledge Manager painted / blank page floor", manager / floor[0], "x", 3))
+
+
 def main():
     dist = sys.argv[1]
+    blank_program = sys.argv[2] if len(sys.argv) > 2 else None
     results = []
     stopped = None
     session = e2e.Session(dist)
@@ -131,6 +383,10 @@ def main():
             write_tree(path, n)
             session.store("import", path)
         print("store of %d units in %d trees prepared in %.1f s" % (TREES * UNITS_PER_TREE, TREES, time.time() - t))
+        if os.environ.get("QUIBREL_BENCH_ONLY") == "pages":
+            session.close()
+            measure_pages(dist, blank_program, work, results)
+            raise StopIteration
 
         def embedded(_):
             while not session.tray_icon():
@@ -170,6 +426,10 @@ def main():
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         e2e.wait_for("the question", lambda: [w for w in [session.page_window()] if w and w[3] == 500])
         results.append(("first question on screen after starting", time.time() - t, "s", 1.0))
+        session.close()
+        measure_pages(dist, blank_program, work, results)
+    except StopIteration:
+        pass
     except e2e.Failure as failure:
         # What was measured so far is still reported.
         stopped = str(failure)

@@ -39,6 +39,14 @@ BrowserWindow::BrowserWindow(SessionFactory sessions, SettingsFactory settings,
 BrowserWindow::~BrowserWindow() {
   DropKeys();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  ReleaseKept();
+}
+
+void BrowserWindow::ReleaseKept() {
+  if (!warm_view_) return;
+  gtk_widget_destroy(GTK_WIDGET(warm_view_));
+  g_object_unref(warm_view_);  // its context, and with it its processes, go
+  warm_view_ = nullptr;
 }
 
 void BrowserWindow::RunModal(int manager_mode) {
@@ -49,23 +57,31 @@ void BrowserWindow::RunModal(int manager_mode) {
   // Forced for exactly as long as the window exists; restored by the guard's destructor.
   std::unique_ptr<app::ViewSettings> forced = settings_ ? settings_() : nullptr;
 
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_default_charset(settings, "UTF-8");
-  webkit_settings_set_auto_load_images(settings, forced ? forced->ImagesShown() : TRUE);
-  webkit_settings_set_enable_javascript(settings, forced ? forced->ScriptingAllowed() : TRUE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                       settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(context);  // the view holds it; it goes, with its processes, when the view does
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&BrowserWindow::OnDecidePolicy), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(&RefuseContextMenu), nullptr);
+  if (warm_view_) {
+    view_ = warm_view_;
+    warm_view_ = nullptr;
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_auto_load_images(settings, forced ? forced->ImagesShown() : TRUE);
+    webkit_settings_set_enable_javascript(settings, forced ? forced->ScriptingAllowed() : TRUE);
+  } else {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_default_charset(settings, "UTF-8");
+    webkit_settings_set_auto_load_images(settings, forced ? forced->ImagesShown() : TRUE);
+    webkit_settings_set_enable_javascript(settings, forced ? forced->ScriptingAllowed() : TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                         settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(context);  // the view holds it; it goes, with its processes, when the view does
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&BrowserWindow::OnDecidePolicy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&RefuseContextMenu), nullptr);
+  }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, "Quibrel");
@@ -117,9 +133,16 @@ void BrowserWindow::RunModal(int manager_mode) {
   }
   DropKeys();
 
+  const bool keep_warm = !error_ && session_ && session_->AnotherWindowFollows();
   session_ = nullptr;
   loop_ = nullptr;
   GtkWidget* window = GTK_WIDGET(window_);
+  if (keep_warm) {
+    // Out of the window before it goes, and blank, so the next window never shows this page.
+    warm_view_ = WEBKIT_WEB_VIEW(g_object_ref(view_));
+    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(warm_view_, "about:blank");
+  }
   window_ = nullptr;
   view_ = nullptr;
   gtk_widget_destroy(window);

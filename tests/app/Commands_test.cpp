@@ -55,12 +55,14 @@ struct FakePages : PageWindowRunner {
   bool IsOpen() const override { return open; }
   void Present() override { ++presents; }
   void CloseWindow() override { ++closes; }
+  void ReleaseKept() override { ++releases; }
   TeachingFlags& flags;
   std::vector<Run> runs;
   bool open = false;
   bool fail = false;
   int presents = 0;
   int closes = 0;
+  int releases = 0;
 };
 
 struct FakeAbout : AboutBox {
@@ -184,12 +186,14 @@ TEST_F(CommandsTest, StopEducationOnlyOnYes) {
   commands_.StopEducation();
   EXPECT_EQ(teaching_.stops, 0);
   EXPECT_EQ(pages_.closes, 0);
+  EXPECT_EQ(pages_.releases, 0);
   EXPECT_TRUE(flags_.education_running());
 
   desktop_.Answer(BoxAnswer::Yes);
   commands_.StopEducation();
   EXPECT_EQ(teaching_.stops, 1);
   EXPECT_EQ(pages_.closes, 1);
+  EXPECT_EQ(pages_.releases, 1);  // no question follows: the kept web engine goes
   EXPECT_FALSE(flags_.education_running());
   EXPECT_FALSE(flags_.window_open());
   EXPECT_TRUE(flags_.teaching_enabled());

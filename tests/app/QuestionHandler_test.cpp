@@ -34,6 +34,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
     during_window = Take();
     if (fail_window) throw std::runtime_error("window");
   }
+  void ReleaseKept() override { ++releases; }
   void StopTeaching() override {
     ++stops;
     if (fail_stop) throw std::runtime_error("stop");
@@ -64,6 +65,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
   std::vector<int> windows;
   Snapshot during_window{};
   int stops = 0;
+  int releases = 0;
   bool fail_box = false, fail_window = false, fail_stop = false;
 };
 
@@ -103,6 +105,7 @@ TEST_F(QuestionHandlerTest, NothingLeftToStudyNamesTheTreeAndEndsTeaching) {
   EXPECT_EQ(scene_.boxes[0],
             "<no_more_to_study_caption> \"Verbes \xc3\xa9tranges\" | <no_more_to_study_message>");
   EXPECT_EQ(scene_.stops, 1);
+  EXPECT_EQ(scene_.releases, 1);  // no next question: the last one's web engine goes
   EXPECT_TRUE(scene_.windows.empty());
   EXPECT_FALSE(scene_.flags.education_running());
   EXPECT_EQ(scene_.flags.current_unit_id(), -1);

@@ -191,13 +191,84 @@ TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
     // "New unit" is the tree form's second submit button, not a link.
     if (action == "save_tree" || action == "save_unit" || action == "restore_backup" ||
         action.find("question") != std::string::npos || action == "stop_teaching" ||
-        action == "action_add_unit") {
-      continue;
+        action == "action_add_unit" || action == "units_page" || action == "find_units") {
+      continue;  // the last two only in a long unit list, below
     }
     EXPECT_TRUE(linked_.count(action)) << "no link to " << action;
   }
   // The drag area navigates from a script.
   EXPECT_NE(browser_->AllHtml().find("'action_index-0'"), std::string::npos);
+}
+
+// A tree too long to list whole: its page shows a search box and paging over the same row
+// markup, and a bad page address is logged and changes nothing.
+TEST_P(SkinPagesTest, LongUnitListPagesAndFinds) {
+  database_->SelectTree(tree_);
+  for (int i = 1; i <= 1200; ++i) {
+    KnowledgeUnit unit;
+    unit.tree_id = tree_;
+    unit.name = u"Question " + ToWide(std::to_string(i));
+    unit.description = u"answer";
+    unit.remaining = i % 2;
+    database_->AddUnit(unit);
+  }
+  state_.selected_tree_id = tree_;
+  Open(1);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  CheckShownPages("long list");
+  const auto rows = [this] {
+    const std::string list = browser_->AllHtml();
+    size_t count = 0;
+    for (size_t at = list.find("href=\"internal_id"); at != std::string::npos;
+         at = list.find("href=\"internal_id", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto unit_id = [this](const char16_t* name) {
+    for (uint32_t i = 0; i < database_->unit_list().Count(); ++i)
+      if (database_->unit_list()[i].name == name) return database_->unit_list()[i].id;
+    return -1;
+  };
+  EXPECT_EQ(rows(), 200u);
+  EXPECT_NE(browser_->AllHtml().find("Question&nbsp;198<"), std::string::npos);
+  EXPECT_EQ(FormFields("find_units"), std::set<std::string>{"find"});
+
+  EXPECT_TRUE(browser_->Click("units_page?page=2"));
+  CheckShownPages("second page");
+  EXPECT_NE(browser_->AllHtml().find("Question&nbsp;398<"), std::string::npos);
+  EXPECT_EQ(browser_->AllHtml().find("Question&nbsp;198<"), std::string::npos);
+  EXPECT_EQ(state_.selected_unit_id, unit_id(u"Question 199"));  // the page's first row
+  EXPECT_TRUE(browser_->Click("units_page?page=1"));  // back: now the one before
+  EXPECT_NE(browser_->AllHtml().find("href=\"units_page?page=2\""), std::string::npos);
+
+  EXPECT_TRUE(browser_->Submit("find_units", {{"find", "QUESTION 1150"}}));
+  CheckShownPages("found");
+  EXPECT_EQ(rows(), 1u);
+  EXPECT_EQ(state_.selected_unit_id, unit_id(u"Question 1150"));
+  EXPECT_NE(browser_->AllHtml().find("value=\"QUESTION 1150\""), std::string::npos);
+  // The selection found survives a sort and a removal rebuilds around what is left.
+  EXPECT_TRUE(browser_->Click("sort_units"));
+  EXPECT_EQ(state_.selected_unit_id, unit_id(u"Question 1150"));
+  for (const char* find : {"(.*", "[", "\\", "<b>\"", ""}) {
+    EXPECT_TRUE(browser_->Submit("find_units", {{"find", find}})) << find;
+    CheckShownPages(find);
+    EXPECT_EQ(rows(), *find ? 0u : 200u) << find;
+  }
+  const size_t before = database_->unit_list().Count();
+  const std::pair<const char*, std::optional<std::string>> bad[] = {
+      {"units_page", std::nullopt}, {"units_page", ""},          {"units_page", "page="},
+      {"units_page", "page=-1"},    {"units_page", "page=abc"},  {"units_page", "page=99999999"},
+      {"units_page", "page=%FF"},   {"find_units", "other=1"},  {"find_units", ""}};
+  for (const auto& [action, query] : bad) {
+    const std::string log = program_.Log();
+    EXPECT_TRUE(session_->BeforeNavigate(ScriptedBrowser::HostForm(folder_ + "temp/" + action), query))
+        << action << "?" << query.value_or("(none)");
+    EXPECT_NE(program_.Log().size(), log.size()) << action << "?" << query.value_or("(none)") << " left no record";
+  }
+  EXPECT_EQ(database_->unit_list().Count(), before);
+  EXPECT_TRUE(desktop_.boxes().empty());
+  EXPECT_TRUE(linked_.count("units_page"));
 }
 
 TEST_P(SkinPagesTest, QuestionPage) {

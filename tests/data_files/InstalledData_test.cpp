@@ -86,7 +86,7 @@ const std::set<std::string> kActions = {
     "save_tree", "sort_units", "action_reset_unit", "action_remove_unit", "action_edit_unit",
     "action_add_unit", "action_back", "internal_id", "save_unit", "action_help_editing_unit",
     "action_back_unit", "action_help_question", "action_yes_question", "action_no_question",
-    "stop_teaching", "action_backups", "restore_backup"};
+    "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units"};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -281,7 +281,8 @@ class SkinPages : public ::testing::TestWithParam<std::tuple<std::string, std::s
   // are added to `used`.
   void CheckBuild(const std::string& build, std::set<std::string>& used) {
     static const std::set<std::string> kMarkers = {"CycleStart", "CycleEnd", "TO_REMOVE_START",
-                                                   "TO_REMOVE_END", "HelpSectionStart", "HelpSectionEnd"};
+                                                   "TO_REMOVE_END", "HelpSectionStart", "HelpSectionEnd",
+                                                   "PagerStart", "PagerEnd"};
     SCOPED_TRACE(build);
     static const std::regex kSelection(R"re((super_id|internal_id)\d+)re");
     for (const auto& entry : fs::directory_iterator(program_ + "temp")) {
@@ -290,7 +291,8 @@ class SkinPages : public ::testing::TestWithParam<std::tuple<std::string, std::s
       for (const auto& tag : Tags(html)) {
         EXPECT_TRUE(kMarkers.count(tag)) << file << " keeps the tag " << tag;
       }
-      for (const auto& target : LinkTargets(html)) {
+      for (std::string target : LinkTargets(html)) {
+        target = target.substr(0, target.find('?'));  // a GET query is the action's fields
         std::smatch m;
         if (kActions.count(target) || target == "action_index-0") {
           used.insert(target);
@@ -377,6 +379,24 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
     EXPECT_NE(list.find(">" + ToNarrow(texts_.yes) + "<"), std::string::npos);
     // The list colours finished units by comparing with the skin's copy of the "YES" text.
     EXPECT_NE(list.find("data-finished=\"" + ToNarrow(texts_.yes) + "\""), std::string::npos);
+  }
+
+  StartBuild();
+  std::vector<html::UnitRow> many;
+  for (int32_t id = 1; id <= 1001; ++id) many.push_back({id, u"Unit " + ToWide(std::to_string(id)), u"", 1});
+  EXPECT_EQ(html::EditingPage::BuildStoredTree(engine_, *files_, texts_, form, many, 1001,
+                                               html::UnitListQuery{u"\"<Unit>\"", std::nullopt}),
+            1001);
+  CheckBuild("stored tree with a long list and a search", used);
+  EXPECT_NE(Generated("unitslist.htm").find("value=\"&quot;&lt;Unit&gt;&quot;\""), std::string::npos);
+  StartBuild();
+  EXPECT_EQ(html::EditingPage::BuildStoredTree(engine_, *files_, texts_, form, many, 1001), 1001);
+  CheckBuild("stored tree with a long list", used);
+  {
+    const std::string list = Generated("unitslist.htm");
+    EXPECT_EQ(Count(list, "href=\"internal_id"), 1u) << "the last page holds the selected unit alone";
+    EXPECT_NE(list.find("href=\"units_page?page=5\""), std::string::npos);
+    EXPECT_NE(list.find("action=\"find_units\""), std::string::npos);
   }
 
   StartBuild();

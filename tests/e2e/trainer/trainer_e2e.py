@@ -244,6 +244,8 @@ MANAGER_NEW_TREE = (0.30, 0.143)
 MANAGER_EDIT = (0.417, 0.143)
 MANAGER_IMPORT = (0.68, 0.143)  # left of Export and Backups
 EDITING_NEW_UNIT = (0.404, 0.128)
+EDITING_FIND = (0.50, 0.267)      # a long unit list's search box
+EDITING_NEXT_PAGE = (0.947, 0.267)  # and its next-page button
 QUESTION_KNEW_IT = (0.266, 0.83)
 
 # Tray menu walks with the keyboard. The first Down selects the first item; greyed items and
@@ -255,6 +257,64 @@ MENU_FRENCH = ["Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_EXIT = ["Up", "Up", "Return"]  # the last item is Start at Login
 MENU_STOP_STUDYING = ["Down", "Down", "Return"]
+
+
+def write_tree(path, name, units):
+    """A tree file of `units` units named "Question N" (1-based), each still to learn."""
+    import struct
+
+    def text(value):
+        data = value.encode("utf-16-le")
+        return struct.pack("<I", len(data) // 2) + data
+    with open(path, "wb") as f:
+        f.write(text(name) + text("Generated for the test"))
+        f.write(struct.pack("<dii", 100.0, 3, 15) + struct.pack("<I", units))
+        for unit in range(1, units + 1):
+            f.write(text("Question %d" % unit) + text("Answer %d" % unit) + struct.pack("<i", 3))
+
+
+def list_rows(s):
+    return re.findall(r'href="internal_id(\d+)"', s.temp_page("unitslist.htm"))
+
+
+def scenario_long_list(s):
+    path = os.path.join(s.root, "long.knw")
+    write_tree(path, "Long tree", 3000)
+    s.store("import", path)
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_EDIT)
+    window = wait_for("the tree editing page", lambda: [w for w in [s.page_window()] if w and w[3] == 900])[0]
+    time.sleep(1.5)
+    s.shot("long list")
+    first = list_rows(s)
+    if len(first) != 200 or 'id="pager"' not in s.temp_page("unitslist.htm"):
+        raise Failure("the long list is not paged: %d rows" % len(first))
+
+    s.click_in(window, *EDITING_NEXT_PAGE)
+    wait_for("the second page", lambda: list_rows(s) and list_rows(s)[0] != first[0])
+    if "Question 201<" not in s.temp_page("unitslist.htm"):
+        raise Failure("the second page does not start at unit 201")
+    time.sleep(1)
+    s.shot("second page")
+
+    # A search with characters a pattern would take as operators finds nothing and hangs nothing;
+    # then a plain one finds its unit.
+    for find, rows in (("(.*[", 0), ("question 2999", 1)):
+        s.click_in(window, *EDITING_FIND)
+        s.key("ctrl+a", "BackSpace")
+        s.type_text(find)
+        s.key("Return")
+        wait_for("the search for " + find, lambda: 'value="%s"' % find.replace("<", "&lt;") in s.temp_page("unitslist.htm"))
+        if len(list_rows(s)) != rows:
+            raise Failure("%r found %d rows" % (find, len(list_rows(s))))
+    time.sleep(1)
+    s.shot("found")
+    if "Question 2999<" not in s.temp_page("unitslist.htm"):
+        raise Failure("the unit searched for is not listed")
+    if s.log():
+        raise Failure("error records: " + s.log())
 
 
 def remaining_total(s, tree_id):
@@ -723,6 +783,16 @@ def scenario_escape_boxes(s):
         raise Failure("Escape ended the trainer")
 
 
+def no_web_processes(s, when):
+    def children():
+        out = run("ps", "-o", "pid=", "--ppid", str(s.trainer.pid), check=False).stdout
+        return out.split()
+    try:
+        wait_for("the web processes to end", lambda: not children(), timeout=5)
+    except Failure:
+        raise Failure("web processes left after %s: %s" % (when, children()))
+
+
 def scenario_stop_from_tray(s):
     """Stop Studying from the tray while a question is shown closes the question."""
     s.start()
@@ -741,6 +811,21 @@ def scenario_stop_from_tray(s):
     time.sleep(2)
     if s.page_window() is not None:
         raise Failure("a question window is still open after stopping")
+    no_web_processes(s, "stopping with the question shown")
+
+    # Between two questions the web engine stays up for the next; stopping lets it go.
+    s.menu(*MENU_PERIOD_5_MIN)
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_START)
+    s.answer_box("Start studying", "Return")
+    question = wait_for("the question window", lambda: [w for w in [s.page_window()] if w and w[3] == 500])[0]
+    time.sleep(1)
+    s.click_in(question, *QUESTION_KNEW_IT)
+    s.answer_box("I knew it", "Return")
+    s.wait_no_page_window()
+    s.menu(*MENU_STOP_STUDYING)
+    s.answer_box("Stop studying", "Return")
+    no_web_processes(s, "stopping between two questions")
     s.menu(*MENU_EXIT)
     if s.wait_exit() != 0:
         raise Failure("exit code")
