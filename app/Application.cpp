@@ -9,7 +9,7 @@
 
 namespace quibrel::app {
 namespace {
-constexpr uint32_t kFolderProblemLine = 40;
+constexpr uint32_t kLineFolderProblem = 40;
 }  // namespace
 
 std::optional<DataFolders> Application::PrepareFolders(const std::string& program_folder,
@@ -22,7 +22,7 @@ std::optional<DataFolders> Application::PrepareFolders(const std::string& progra
   for (const std::string& problem : problems) {
     // A log that cannot be written still leaves the record on stderr.
     LogErrorNoThrow(source::kApplicationMain, folders.log.empty() ? std::string() : folders.log + "errorlog.txt",
-                    kFolderProblemLine, problem);
+                    kLineFolderProblem, problem);
     text += "\n" + problem;
   }
   text += "\n\nMake these folders writable (or point the XDG_*_HOME variables elsewhere) and "

@@ -14,8 +14,8 @@ namespace quibrel::app {
 namespace {
 
 constexpr char kSource[] = "secondary\\Autostart\\Autostart";
-constexpr uint32_t kWriteLine = 41;
-constexpr uint32_t kRemoveLine = 57;
+constexpr uint32_t kLineWrite = 41;
+constexpr uint32_t kLineRemove = 57;
 
 void Log(uint32_t line, const std::string& message) {
   LogErrorNoThrow(kSource, ErrorLogPath(), line, message);
@@ -85,20 +85,20 @@ bool Autostart::Set(bool enabled, const std::string& executable) {
   std::error_code ec;
   if (!enabled) {
     if (!fs::remove(path, ec) && ec) {
-      Log(kRemoveLine, "Can't remove the autostart entry " + path.string() + ": " + ec.message());
+      Log(kLineRemove, "Can't remove the autostart entry " + path.string() + ": " + ec.message());
       return false;
     }
     return true;
   }
   fs::create_directories(path.parent_path(), ec);
   if (ec) {
-    Log(kWriteLine, "Can't create the autostart folder " + path.parent_path().string() + ": " +
+    Log(kLineWrite, "Can't create the autostart folder " + path.parent_path().string() + ": " +
                         ec.message());
     return false;
   }
   // Replaced whole, so a login never finds half an entry.
   if (!WriteFileAtomically(path.string(), EntryText(executable))) {
-    Log(kWriteLine, "Can't write the autostart entry " + path.string() + ": " + std::strerror(errno));
+    Log(kLineWrite, "Can't write the autostart entry " + path.string() + ": " + std::strerror(errno));
     return false;
   }
   return true;

@@ -14,7 +14,7 @@
 namespace quibrel::app {
 namespace {
 
-constexpr uint32_t kLocalizationLine = 256;
+constexpr uint32_t kLineLocalization = 256;
 
 // Sets window_open and clears teaching_enabled for a scope, and puts them back on every path,
 // so a failing window never leaves the worker paused for good.
@@ -68,7 +68,7 @@ void Commands::LoadTexts(const std::string& language) {
   try {
     texts_.LoadLanguage(ProgramFolder() + "localization/", language);
   } catch (...) {
-    LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLocalizationLine,
+    LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineLocalization,
                     "Localization loading error occured");
     desktop_.boxes.Show("Quibrel Error",
                         "Error loading program files. Reinstalling the program can fix this error",

@@ -12,7 +12,7 @@
 namespace quibrel::app {
 namespace {
 
-constexpr uint32_t kUnknownErrorLine = 389;
+constexpr uint32_t kLineUnknownError = 389;
 constexpr char kCrashText[] = "An internal error occured, please inform Norvale about this error";
 
 }  // namespace
@@ -47,7 +47,7 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
   } catch (...) {
   }
   // The log may be what failed; the user is still told and offered what can be read.
-  LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kUnknownErrorLine, "Unknown error occured");
+  LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineUnknownError, "Unknown error occured");
   std::string address;
   try {
     address = ReadContactPoints(Folders().config + "Quibrel.cini").error_report_mail;

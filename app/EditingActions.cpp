@@ -22,7 +22,7 @@ constexpr char kThenAddUnit[] = "add_unit";
 // address that does not carry them as they should be.
 constexpr char kPageField[] = "page";
 constexpr char kFindField[] = "find";
-constexpr uint32_t kUnitListAddressLine = 310;
+constexpr uint32_t kLineUnitListAddress = 310;
 
 html::EditingTexts EditingTextsOf(const Texts& texts) {
   return html::EditingTexts{texts.Wide("MessageVoidValue"), texts.Wide("MessageVoidPercentValue"),
@@ -114,7 +114,7 @@ void PageActions::ShowUnitPage() {
   const std::optional<size_t> page = html::ParsePageNumber(field);
   if (!page) {
     // Only a page of our own could have sent it; whatever it holds leaves the list as it is.
-    LogErrorOrStderr(source::kMainWindow, kUnitListAddressLine,
+    LogErrorOrStderr(source::kMainWindow, kLineUnitListAddress,
                      "Unit list page address without a page number: \"" + field.substr(0, 40) + "\"");
     return;
   }
@@ -127,7 +127,7 @@ void PageActions::FindUnits() {
   const bool sent = std::any_of(fields.begin(), fields.end(),
                                 [](const auto& field) { return field.first == kFindField; });
   if (!sent) {
-    LogErrorOrStderr(source::kMainWindow, kUnitListAddressLine, "Unit list search address without its text");
+    LogErrorOrStderr(source::kMainWindow, kLineUnitListAddress, "Unit list search address without its text");
     return;
   }
   // Typed text as it shows; a search for "&" finds a stored "&amp;" through the names shown.

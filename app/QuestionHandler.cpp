@@ -38,7 +38,7 @@ bool QuestionHandler::Handle() {
     flags_.set_window_open(false);
   } catch (...) {
     // Even when the log itself cannot be written, the program goes on.
-    LogErrorNoThrow(source::kMainWindow, ErrorLogPath(), kTaskingErrorLine, "Unknown tasking error occured");
+    LogErrorNoThrow(source::kMainWindow, ErrorLogPath(), kLineTaskingError, "Unknown tasking error occured");
     flags_.set_window_open(false);
   }
   return true;

@@ -39,7 +39,7 @@ class QuestionHandler {
   // A localized text (UTF-8) by key; the app passes its text table's lookup.
   using TextLookup = std::function<std::string(std::string_view key)>;
 
-  static constexpr uint32_t kTaskingErrorLine = 171;
+  static constexpr uint32_t kLineTaskingError = 171;
 
   QuestionHandler(TeachingFlags& flags, TeachingLocks& locks, MessageBoxes& boxes,
                   PageWindowRunner& window, Session& session, TextLookup texts);

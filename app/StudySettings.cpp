@@ -7,11 +7,11 @@
 namespace quibrel::app {
 namespace {
 
-constexpr uint32_t kBadSettingLine = 60;
+constexpr uint32_t kLineBadSetting = 60;
 
 void NoteBadValue(const char* name, const std::string& value) {
   try {
-    LogErrorOrStderr(source::kApplicationMain, kBadSettingLine,
+    LogErrorOrStderr(source::kApplicationMain, kLineBadSetting,
                      std::string("Setting \"") + name + "\" has an unusable value \"" +
                          value.substr(0, 40) + "\"; the default is used");
   } catch (...) {

@@ -8,7 +8,7 @@
 namespace quibrel::app {
 namespace {
 
-constexpr uint32_t kBindLine = 294;
+constexpr uint32_t kLineBind = 294;
 
 // Each entry point takes one pointer-sized argument; its result is not used.
 using Entry = void (*)(const void*);
@@ -44,7 +44,7 @@ void WindowRoutines::Bind(const std::string& program_folder) {
   if (!handle || !library.open_calendar || !library.open_interval_time ||
       !library.cut_window_borders || !library.upload_interface) {
     if (handle) dlclose(handle);
-    RaiseMessage(source::kMainWindow, kBindLine, "Library routines can't be initialized");
+    RaiseMessage(source::kMainWindow, kLineBind, "Library routines can't be initialized");
   }
   Loaded() = library;
 }

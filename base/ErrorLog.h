@@ -14,6 +14,9 @@
 namespace quibrel {
 
 // Appends one record. An empty `log_path` means there is no log file: the record goes to stderr.
+// `line` tells apart the places within one source that log: each file names its own as
+// `constexpr uint32_t kLine<What> = N;`, N being unique in that source and stable across versions,
+// so a support reader can find the place from the record alone.
 // Throws ErrorCode(10) when the log file cannot be opened; the record then goes to stderr, so it
 // is never lost. Write errors after a successful open are ignored.
 void LogError(const char* source, const std::string& log_path, uint32_t line,

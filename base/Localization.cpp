@@ -9,9 +9,9 @@ namespace quibrel {
 
 namespace {
 
-constexpr uint32_t kLoadLine = 58;
-constexpr uint32_t kMissingKeyLine = 121;
-constexpr uint32_t kMissingKeyMessageLine = 122;
+constexpr uint32_t kLineLoad = 58;
+constexpr uint32_t kLineMissingKey = 121;
+constexpr uint32_t kLineMissingKeyMessage = 122;
 
 constexpr size_t kBomBytes = 2;
 
@@ -54,7 +54,7 @@ void Localization::Load(const std::string& language) {
   bool ok = !language.empty() && language.find('/') == std::string::npos &&
             language.find('\0') == std::string::npos &&
             ReadFileBytes(path, kMaxFileBytes, bytes) == ReadStatus::kOk;
-  if (!ok) RaiseMessage(source::kLocalization, kLoadLine, "Can't load localization file " + path);
+  if (!ok) RaiseMessage(source::kLocalization, kLineLoad, "Can't load localization file " + path);
   Parse(bytes);
 }
 
@@ -82,8 +82,8 @@ void Localization::Parse(const std::string& bytes) {
 std::u16string Localization::GetWide(const std::u16string& key) const {
   for (const auto& [k, text] : entries_)
     if (k == key) return text;
-  LogError(source::kLocalization, ErrorLogPath(), kMissingKeyLine, ToNarrow(key));
-  RaiseMessage(source::kLocalization, kMissingKeyMessageLine, kMissingKeyMessage);
+  LogError(source::kLocalization, ErrorLogPath(), kLineMissingKey, ToNarrow(key));
+  RaiseMessage(source::kLocalization, kLineMissingKeyMessage, kMissingKeyMessage);
 }
 
 std::string Localization::GetNarrow(const std::u16string& key) const {

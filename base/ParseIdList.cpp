@@ -8,10 +8,10 @@ namespace quibrel {
 
 namespace {
 
-constexpr uint32_t kKeywordLine = 31;
-constexpr uint32_t kSeparatorLine = 36;
-constexpr uint32_t kEmptyIdLine = 61;
-constexpr uint32_t kBadIdLine = 67;
+constexpr uint32_t kLineKeyword = 31;
+constexpr uint32_t kLineSeparator = 36;
+constexpr uint32_t kLineEmptyId = 61;
+constexpr uint32_t kLineBadId = 67;
 
 // A piece already known to be all digits; false when it does not fit an int32.
 bool ToId(const std::u16string& digits, int32_t& id) {
@@ -28,10 +28,10 @@ bool ToId(const std::u16string& digits, int32_t& id) {
 
 VectorXP<int32_t> ParseIdList(std::u16string& address, const std::u16string& keyword,
                               const char16_t* separator) {
-  if (keyword.empty()) RaiseMessage(source::kTechnical, kKeywordLine, "Error defiitor");
+  if (keyword.empty()) RaiseMessage(source::kTechnical, kLineKeyword, "Error defiitor");
   // An empty separator would split nowhere and everywhere; it is as unusable as a missing one.
   if (separator == nullptr || *separator == u'\0')
-    RaiseMessage(source::kTechnical, kSeparatorLine, "Error separator");
+    RaiseMessage(source::kTechnical, kLineSeparator, "Error separator");
   VectorXP<int32_t> ids;
   if (address.empty()) return ids;
   int32_t at = FindLast(address, keyword, -1);
@@ -43,10 +43,10 @@ VectorXP<int32_t> ParseIdList(std::u16string& address, const std::u16string& key
     size_t end = address.find(sep, begin);
     size_t stop = end == std::u16string::npos ? address.size() : end;
     std::u16string piece = address.substr(begin, stop - begin);
-    if (piece.empty()) RaiseMessage(source::kTechnical, kEmptyIdLine, "Error ID");
+    if (piece.empty()) RaiseMessage(source::kTechnical, kLineEmptyId, "Error ID");
     int32_t id = 0;
     if (!IsDigits(piece) || !ToId(piece, id))
-      RaiseMessage(source::kTechnical, kBadIdLine, "Error ID");
+      RaiseMessage(source::kTechnical, kLineBadId, "Error ID");
     ids.Append(id);
     if (end == std::u16string::npos) break;
     begin = end + sep.size();

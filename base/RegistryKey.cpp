@@ -34,7 +34,7 @@ constexpr char kRetriveError[] =
     "\"vector<BYTE> RegistryKey::RetriveValue(string value_name)\" Error occurred";
 
 constexpr int kCreateFailedCode = 20;
-constexpr uint32_t kDamagedStoreLine = 330;
+constexpr uint32_t kLineDamagedStore = 330;
 
 constexpr uint32_t kAllAccess = 0xF003F;
 constexpr uint32_t kQueryValueRight = 0x1;
@@ -167,7 +167,7 @@ bool LoadStore(const std::string& path, Image& image) {
   // Once per process, or every lookup would add a record.
   if (state().reported_damaged.insert(path).second) {
     // Even with no error log to write to, the store is still usable.
-    LogErrorNoThrow(source::kRegProcessor, ErrorLogPath(), kDamagedStoreLine,
+    LogErrorNoThrow(source::kRegProcessor, ErrorLogPath(), kLineDamagedStore,
                     "Registry store " + path + " is damaged at line " + std::to_string(bad_line) +
                         "; its readable keys are used and the file is kept as " + path +
                         ".damaged when next written");

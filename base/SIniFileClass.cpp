@@ -11,11 +11,11 @@ namespace {
 constexpr int kFailureCode = 3;
 
 // Log lines of this module's failures.
-constexpr uint32_t kOpenLine = 48;
-constexpr uint32_t kTooLargeLine = 52;
-constexpr uint32_t kSetStringLine = 181;
-constexpr uint32_t kSetIntLine = 204;
-constexpr uint32_t kSaveLine = 240;
+constexpr uint32_t kLineOpen = 48;
+constexpr uint32_t kLineTooLarge = 52;
+constexpr uint32_t kLineSetString = 181;
+constexpr uint32_t kLineSetInt = 204;
+constexpr uint32_t kLineSave = 240;
 
 // The messages keep their original Russian wording, in UTF-8 like every other record of the log.
 constexpr char kMissingFileHead[] = "SIniFileClass - ини-файл ";
@@ -92,9 +92,9 @@ SIniFileClass::SIniFileClass(const std::string& path) : path_(path) {
       break;
     case ReadStatus::kCannotOpen:
     case ReadStatus::kNotRegular:
-      Fail(kOpenLine, kMissingFileHead + path + kMissingFileTail);
+      Fail(kLineOpen, kMissingFileHead + path + kMissingFileTail);
     case ReadStatus::kTooLarge:
-      Fail(kTooLargeLine, "SIniFileClass - settings file " + path + " is larger than " +
+      Fail(kLineTooLarge, "SIniFileClass - settings file " + path + " is larger than " +
                               std::to_string(kMaxFileBytes) + " bytes");
   }
   Parse(bytes);
@@ -143,13 +143,13 @@ int32_t SIniFileClass::GetInt(const std::string& name) const {
 
 void SIniFileClass::SetString(const std::string& name, const std::string& value) {
   auto* p = Find(name);
-  if (p == nullptr) Fail(kSetStringLine, std::string(kNoSuchParameter) + " " + name);
+  if (p == nullptr) Fail(kLineSetString, std::string(kNoSuchParameter) + " " + name);
   p->second = value;
 }
 
 void SIniFileClass::SetInt(const std::string& name, int32_t value) {
   auto* p = Find(name);
-  if (p == nullptr) Fail(kSetIntLine, kNoSuchParameter);
+  if (p == nullptr) Fail(kLineSetInt, kNoSuchParameter);
   p->second = NumberToText(static_cast<uint32_t>(value));
 }
 
@@ -179,7 +179,7 @@ std::string SIniFileClass::Serialize() const {
 
 void SIniFileClass::Save(const std::string& path) const {
   if (!WriteFileAtomically(path, Serialize()))
-    Fail(kSaveLine, "SIniFileClass - settings file " + path + " cannot be written");
+    Fail(kLineSave, "SIniFileClass - settings file " + path + " cannot be written");
 }
 
 }  // namespace quibrel

@@ -28,11 +28,11 @@ namespace {
 constexpr char kIoError[] = "File input-output error occurred";
 
 // Log line numbers are part of the log format users send us.
-constexpr uint32_t kReadTextOpenLine = 738;
-constexpr uint32_t kWriteWideOpenLine = 1141;
-constexpr uint32_t kWriteWidePathLine = 1142;
-constexpr uint32_t kReadWideOpenLine = 1175;
-constexpr uint32_t kReadWidePathLine = 1176;
+constexpr uint32_t kLineReadTextOpen = 738;
+constexpr uint32_t kLineWriteWideOpen = 1141;
+constexpr uint32_t kLineWriteWidePath = 1142;
+constexpr uint32_t kLineReadWideOpen = 1175;
+constexpr uint32_t kLineReadWidePath = 1176;
 
 // Templates, pages and help files are kilobytes to a few megabytes; anything past this is not a
 // file these helpers were meant for, and reading it whole would only exhaust memory.
@@ -257,7 +257,7 @@ bool WriteFileAtomically(const std::string& link_or_path, const std::string& byt
 std::string ReadTextFile(const std::string& path, bool keep_as_is) {
   std::string bytes;
   if (ReadFileBytes(path, kMaxWholeFile, bytes) != ReadStatus::kOk)
-    RaiseMessage(source::kXFunc, kReadTextOpenLine, kIoError);
+    RaiseMessage(source::kXFunc, kLineReadTextOpen, kIoError);
   if (keep_as_is) {
     size_t nul = bytes.find('\0');
     if (nul != std::string::npos) bytes.resize(nul);
@@ -270,8 +270,8 @@ std::string ReadTextFile(const std::string& path, bool keep_as_is) {
 std::u16string ReadWideFile(const std::string& path) {
   std::string bytes;
   if (ReadFileBytes(path, kMaxWholeFile, bytes) != ReadStatus::kOk) {
-    LogError(source::kXFunc, ErrorLogPath(), kReadWideOpenLine, kIoError);
-    LogError(source::kXFunc, ErrorLogPath(), kReadWidePathLine, path);
+    LogError(source::kXFunc, ErrorLogPath(), kLineReadWideOpen, kIoError);
+    LogError(source::kXFunc, ErrorLogPath(), kLineReadWidePath, path);
     throw ErrorMessage(kIoError);
   }
   std::u16string text;
@@ -307,8 +307,8 @@ void WriteWideFile(const std::string& path, const std::u16string& text) {
   bool ok = fd.valid() && WriteAll(fd.get(), bytes.data(), bytes.size());
   if (fd.valid() && !fd.Close()) ok = false;
   if (!ok) {
-    LogError(source::kXFunc, ErrorLogPath(), kWriteWideOpenLine, kIoError);
-    LogError(source::kXFunc, ErrorLogPath(), kWriteWidePathLine, path);
+    LogError(source::kXFunc, ErrorLogPath(), kLineWriteWideOpen, kIoError);
+    LogError(source::kXFunc, ErrorLogPath(), kLineWriteWidePath, path);
     throw ErrorMessage(kIoError);
   }
 }

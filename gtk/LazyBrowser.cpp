@@ -9,7 +9,7 @@ namespace quibrel::gtk {
 namespace {
 
 // Our own line for the loader's record; the window routines' binding uses 294 beside it.
-constexpr uint32_t kLoadLine = 300;
+constexpr uint32_t kLineLoad = 300;
 
 using Create = BrowserWindow* (*)(const BrowserWindow::SessionFactory*,
                                   const BrowserWindow::SettingsFactory*, app::Launcher*,
@@ -36,7 +36,7 @@ void LazyBrowser::RunModal(int manager_mode) {
     Create create = module_ ? reinterpret_cast<Create>(dlsym(module_, "QuibrelCreateBrowser")) : nullptr;
     if (!create) {
       const char* why = dlerror();
-      RaiseMessage(source::kMainWindow, kLoadLine,
+      RaiseMessage(source::kMainWindow, kLineLoad,
                    "Browser window can't be loaded: " + std::string(why ? why : path));
     }
     window_.reset(create(&sessions_, &settings_, &launcher_, &icon_path_));

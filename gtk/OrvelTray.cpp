@@ -8,8 +8,8 @@
 
 namespace quibrel::gtk {
 namespace {
-constexpr uint32_t kCreateLine = 68;
-constexpr uint32_t kRemoveLine = 23;
+constexpr uint32_t kLineCreate = 68;
+constexpr uint32_t kLineRemove = 23;
 constexpr size_t kTipBytes = 63;
 }  // namespace
 
@@ -41,7 +41,7 @@ void OrvelTray::Create(const std::string& tip) {
   } else {
     icon = gtk_status_icon_new_from_icon_name("dialog-question");
   }
-  if (!icon) RaiseMessage(source::kOrvelTray, kCreateLine, "Can't create tray-icon");
+  if (!icon) RaiseMessage(source::kOrvelTray, kLineCreate, "Can't create tray-icon");
   const std::string bounded = BoundTip(tip);
   gtk_status_icon_set_title(icon, bounded.c_str());
   // No gtk_status_icon_set_name: on an icon already docked it unrealizes and realizes the tray
@@ -56,7 +56,7 @@ void OrvelTray::Create(const std::string& tip) {
 }
 
 void OrvelTray::Remove() {
-  if (!icon_) RaiseMessage(source::kOrvelTray, kRemoveLine, "Can't destroy tray-icon");
+  if (!icon_) RaiseMessage(source::kOrvelTray, kLineRemove, "Can't destroy tray-icon");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_visible(icon_, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS

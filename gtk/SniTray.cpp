@@ -14,13 +14,13 @@ namespace quibrel::gtk {
 namespace {
 
 constexpr char kSource[] = "secondary\\OrvelTray\\StatusNotifierItem";
-constexpr unsigned kNoBusLine = 30;
-constexpr unsigned kNameLostLine = 31;
-constexpr unsigned kWatcherErrorLine = 32;
-constexpr unsigned kWatcherGoneLine = 33;
-constexpr unsigned kUnknownItemLine = 34;
-constexpr unsigned kBadCallLine = 35;
-constexpr unsigned kExportLine = 36;
+constexpr unsigned kLineNoBus = 30;
+constexpr unsigned kLineNameLost = 31;
+constexpr unsigned kLineWatcherError = 32;
+constexpr unsigned kLineWatcherGone = 33;
+constexpr unsigned kLineUnknownItem = 34;
+constexpr unsigned kLineBadCall = 35;
+constexpr unsigned kLineExport = 36;
 
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/MenuBar";
@@ -214,7 +214,7 @@ struct BadCall {
 
 gboolean LogBadCall(gpointer data) {
   std::unique_ptr<BadCall> call(static_cast<BadCall*>(data));
-  LogErrorNoThrow(kSource, ErrorLogPath(), kBadCallLine, call->text);
+  LogErrorNoThrow(kSource, ErrorLogPath(), kLineBadCall, call->text);
   return G_SOURCE_REMOVE;
 }
 
@@ -381,7 +381,7 @@ struct SniTray::Calls {
   static void NameLost(GDBusConnection*, const char* name, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     if (self->name_acquired_ || !self->connection_)
-      self->Log(kNameLostLine, std::string("Lost the bus name ") + name);
+      self->Log(kLineNameLost, std::string("Lost the bus name ") + name);
     self->name_acquired_ = false;
     self->registered_ = false;
   }
@@ -398,7 +398,7 @@ struct SniTray::Calls {
   static void WatcherVanished(GDBusConnection*, const char*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     if (self->registered_)
-      self->Log(kWatcherGoneLine, "The notification area's watcher left the bus; waiting for it");
+      self->Log(kLineWatcherGone, "The notification area's watcher left the bus; waiting for it");
     self->watcher_present_ = false;
     self->watcher_owner_.clear();
     self->registered_ = false;
@@ -426,7 +426,7 @@ struct SniTray::Calls {
     }
     if (error) {
       g_dbus_error_strip_remote_error(error);
-      self->Log(kWatcherErrorLine,
+      self->Log(kLineWatcherError,
                 std::string("The notification area's watcher refused the icon: ") + error->message);
       g_error_free(error);
       self->registered_ = false;
@@ -477,7 +477,7 @@ void SniTray::Create(const std::string& tip) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    Log(kNoBusLine, std::string("No session bus for the notification area: ") +
+    Log(kLineNoBus, std::string("No session bus for the notification area: ") +
                         (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
     return;
@@ -496,7 +496,7 @@ void SniTray::Create(const std::string& tip) {
         bus, kMenuPath, g_dbus_node_info_lookup_interface(Introspection(), kMenuInterface),
         &menu_vtable, this, nullptr, &error);
   if (!item_object_ || !menu_object_) {
-    Log(kExportLine, std::string("Can't export the notification item: ") +
+    Log(kLineExport, std::string("Can't export the notification item: ") +
                          (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
     if (item_object_) g_dbus_connection_unregister_object(bus, item_object_);
@@ -571,7 +571,7 @@ bool SniTray::Event(int32_t id, const char* event) {
 }
 
 void SniTray::UnknownItem(GDBusMethodInvocation* invocation, int32_t id, const char* call) {
-  Log(kUnknownItemLine, std::string(call) + " for unknown menu item " + std::to_string(id));
+  Log(kLineUnknownItem, std::string(call) + " for unknown menu item " + std::to_string(id));
   g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                         "Unknown menu item %d", id);
 }

@@ -41,7 +41,7 @@ gboolean OnTrayTimer(gpointer commands) {
 
 // How long the notification area may take to show the icon before the user is told.
 constexpr unsigned kTrayGraceSeconds = 3;
-constexpr uint32_t kWaylandLine = 42;
+constexpr uint32_t kLineWayland = 42;
 
 struct TrayCheck {
   std::function<bool()> shown;
@@ -93,7 +93,7 @@ int Trainer::Run(const DataFolders& folders) {
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
   // After the reset, so the record stays for this run.
-  NoteDisplayLimits(source::kApplicationMain, kWaylandLine);
+  NoteDisplayLimits(source::kApplicationMain, kLineWayland);
   // After the log is fresh, so that a failed copy stays on record for this run.
   app::AutomaticBackups backups(folders.data + "knowledge");
   backups.Tick(std::time(nullptr));

@@ -11,8 +11,8 @@ namespace quibrel::gtk {
 namespace {
 
 constexpr char kSource[] = ".\\Application";
-constexpr uint32_t kNoAnswerLine = 40;
-constexpr uint32_t kNameLine = 41;
+constexpr uint32_t kLineNoAnswer = 40;
+constexpr uint32_t kLineName = 41;
 constexpr char kPath[] = "/org/quibrel/Trainer";
 constexpr char kInterfaceXml[] = R"(<node><interface name="org.quibrel.Trainer">
   <method name="Activate"/>
@@ -48,7 +48,7 @@ struct TrainerBus::State {
 
   static void Lost(GDBusConnection* bus, const char* name, gpointer) {
     // Without a bus, or with the name taken, a second start cannot reach us; nothing else breaks.
-    if (bus) Log(kNameLine, std::string("Can't own the bus name ") + name);
+    if (bus) Log(kLineName, std::string("Can't own the bus name ") + name);
   }
 };
 
@@ -79,7 +79,7 @@ bool AskRunningTrainer(int patience_ms) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    Log(kNoAnswerLine, std::string("Second start: no session bus to reach the running trainer: ") +
+    Log(kLineNoAnswer, std::string("Second start: no session bus to reach the running trainer: ") +
                            (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
     return false;
@@ -106,7 +106,7 @@ bool AskRunningTrainer(int patience_ms) {
     g_usleep(100000);
   }
   g_object_unref(bus);
-  Log(kNoAnswerLine, "Second start: the running trainer did not answer: " + why);
+  Log(kLineNoAnswer, "Second start: the running trainer did not answer: " + why);
   return false;
 }
 

@@ -24,10 +24,10 @@ namespace quibrel::help {
 namespace {
 
 // Error-log lines of this module's records.
-constexpr uint32_t kLogLineNotFound = 52;
-constexpr uint32_t kLogLineTooLarge = 58;
-constexpr uint32_t kLogLineSyntax = 131;
-constexpr uint32_t kLogLineIndex = 168;
+constexpr uint32_t kLineNotFound = 52;
+constexpr uint32_t kLineTooLarge = 58;
+constexpr uint32_t kLineSyntax = 131;
+constexpr uint32_t kLineIndex = 168;
 
 // Help files are tens of kilobytes; anything past this is not a help file, and reading it whole
 // would only exhaust memory.
@@ -118,7 +118,7 @@ void BaseHtmlHelp::ReadFile(const std::string& file_name) {
       file = OpenRegularFile(fallback);
     }
   }
-  if (!file) RaiseMessage(source::kBaseHtmlHelp, kLogLineNotFound, "File " + path + " was not found");
+  if (!file) RaiseMessage(source::kBaseHtmlHelp, kLineNotFound, "File " + path + " was not found");
 
   // The content ends at the first zero byte; reading stops there.
   char buffer[64 * 1024];
@@ -129,7 +129,7 @@ void BaseHtmlHelp::ReadFile(const std::string& file_name) {
     content_.append(chunk.substr(0, zero));
     if (content_.size() > kMaxHelpFileBytes) {
       content_.clear();
-      RaiseMessage(source::kBaseHtmlHelp, kLogLineTooLarge, "File " + path + " is too large for a help file");
+      RaiseMessage(source::kBaseHtmlHelp, kLineTooLarge, "File " + path + " is too large for a help file");
     }
     if (zero != std::string_view::npos) break;
   }
@@ -184,7 +184,7 @@ void BaseHtmlHelp::FindTopics() {
                        AllDigits(upper.substr(comma + 1, end - comma - 1));
     if (!valid) {
       const std::string number = std::to_string(n);
-      LogError(source::kBaseHtmlHelp, ErrorLogPath(), kLogLineSyntax,
+      LogError(source::kBaseHtmlHelp, ErrorLogPath(), kLineSyntax,
                "Help syntax error occurred: invalid tag - " + number);
       throw ErrorMessage("Help syntax error occured: invalid tag - " + number);
     }
@@ -201,7 +201,7 @@ const IndexHelp& BaseHtmlHelp::ShowIndex(int32_t topic) {
   size_t index = entries_.size() - 1;
   if (topic != -1) {
     if (static_cast<uint32_t>(topic) >= entries_.size()) {
-      RaiseMessage(source::kBaseHtmlHelp, kLogLineIndex,
+      RaiseMessage(source::kBaseHtmlHelp, kLineIndex,
                    "Index " + std::to_string(static_cast<uint32_t>(topic)) + " was not found");
     }
     index = static_cast<size_t>(static_cast<uint32_t>(topic));

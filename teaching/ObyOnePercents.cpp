@@ -10,7 +10,7 @@
 namespace quibrel {
 
 namespace {
-constexpr uint32_t kNoProbabilitiesLine = 65;
+constexpr uint32_t kLineNoProbabilities = 65;
 }
 
 ObyOnePercents::ObyOnePercents() : ObyOnePercents(RandomNumber) {}
@@ -43,7 +43,7 @@ void ObyOnePercents::SetOptions(Options options) {
 
 int32_t ObyOnePercents::Choose() {
   const uint32_t n = table_.Count();
-  if (n == 0) RaiseMessage(source::kObyOnePercents, kNoProbabilitiesLine, "No probabilities found");
+  if (n == 0) RaiseMessage(source::kObyOnePercents, kLineNoProbabilities, "No probabilities found");
 
   // The last table entry is never drawn: which entry comes up only orders a pass, and the pass
   // accounting below returns every option exactly `weight` times whatever is drawn.

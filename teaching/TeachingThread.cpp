@@ -11,7 +11,7 @@ namespace quibrel {
 
 namespace {
 
-constexpr uint32_t kUnknownPossibilityLine = 638;
+constexpr uint32_t kLineUnknownPossibility = 638;
 constexpr int32_t kChooseFinished = 1;
 constexpr int32_t kChooseUnfinished = 2;
 
@@ -138,7 +138,7 @@ struct Loop {
         }
         // An empty review list falls back to an unfinished unit.
       } else if (*choice != kChooseUnfinished) {
-        RaiseMessage(source::kDBTeacher, kUnknownPossibilityLine, "Unknown possibility taken");
+        RaiseMessage(source::kDBTeacher, kLineUnknownPossibility, "Unknown possibility taken");
       }
 
       if (!drawn) {

@@ -57,7 +57,7 @@ quibrel::DataFolders ViewerFolders(const std::string& viewer_folder) {
   return folders;
 }
 
-constexpr uint32_t kWaylandLine = 42;
+constexpr uint32_t kLineWayland = 42;
 
 }  // namespace
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "PagrinBrowser: cannot open the display\n");
     return 1;
   }
-  gtk::NoteDisplayLimits(source::kHelpViewer, kWaylandLine);
+  gtk::NoteDisplayLimits(source::kHelpViewer, kLineWayland);
   g_set_application_name("PagrinBrowser");
 
   viewer::TFormHelpBig form;

@@ -12,7 +12,7 @@ namespace quibrel::viewer {
 
 namespace {
 
-constexpr uint32_t kLogLineLaunch = 88;
+constexpr uint32_t kLineLaunch = 88;
 
 gboolean OnActivateLink(GtkLabel* label, gchar* uri, gpointer) {
   OpenUri(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(label))), uri);
@@ -26,7 +26,7 @@ void OpenUri(GtkWindow* parent, const std::string& uri) {
   if (gtk::GtkLauncher().OpenUri(uri)) return;
   const std::string text = "Cannot open " + uri + ": no application could open it";
   // The box below still tells the user; a log that cannot be written changes nothing here.
-  LogErrorNoThrow(source::kHelpViewer, ErrorLogPath(), kLogLineLaunch, text);
+  LogErrorNoThrow(source::kHelpViewer, ErrorLogPath(), kLineLaunch, text);
   ShowErrorBox(parent, text);
 }
 
