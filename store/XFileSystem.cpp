@@ -977,12 +977,7 @@ bool XFileSystem::CreateById(int32_t id, uint32_t size_hint, bool fail_if_exists
     if (fail_if_exists) return false;
     DeleteOpenObject();
   }
-  if (id <= 0) FailAfterUnlock(id == 0 ? 3003 : 3002, kLineRegisterZero, "register id " + std::to_string(id));
-  int type = TypeForSize(size_hint);
-  int32_t cluster = Allocate(type);
-  ClusterHeader h;
-  h.type = static_cast<uint8_t>(type);
-  WriteHeader(cluster, h);
+  const int32_t cluster = NewFirstCluster(id, size_hint);
   Register(id, cluster, -1);
   open_ = OpenKind::kNone;
   OpenAt(cluster, id, OpenKind::kById, {});
@@ -1000,16 +995,21 @@ bool XFileSystem::CreateByName(const std::string& name, int32_t id, uint32_t siz
     if (fail_if_exists) return false;
     DeleteOpenObject();
   }
-  if (id <= 0) FailAfterUnlock(id == 0 ? 3003 : 3002, kLineRegisterZero, "register id " + std::to_string(id));
-  int type = TypeForSize(size_hint);
-  int32_t cluster = Allocate(type);
-  ClusterHeader h;
-  h.type = static_cast<uint8_t>(type);
-  WriteHeader(cluster, h);
+  const int32_t cluster = NewFirstCluster(id, size_hint);
   int32_t node = Insert(name, cluster, id);
   Register(id, cluster, node);
   OpenAt(cluster, id, OpenKind::kByName, name);
   return true;
+}
+
+int32_t XFileSystem::NewFirstCluster(int32_t id, uint32_t size_hint) {
+  if (id <= 0) FailAfterUnlock(id == 0 ? 3003 : 3002, kLineRegisterZero, "register id " + std::to_string(id));
+  const int type = TypeForSize(size_hint);
+  const int32_t cluster = Allocate(type);
+  ClusterHeader h;
+  h.type = static_cast<uint8_t>(type);
+  WriteHeader(cluster, h);
+  return cluster;
 }
 
 // Deletes the open object but keeps the lock, for the create paths that replace an object.

@@ -179,6 +179,8 @@ class XFileSystem {
   bool OpenByNameLocked(const std::string& name);
   void OpenAt(int32_t first_cluster, int32_t id, OpenKind kind, const std::string& name);
   void DeleteOpenObject();
+  // The first cluster of a new object with `id`, its header written, sized for `size_hint`.
+  int32_t NewFirstCluster(int32_t id, uint32_t size_hint);
 
   void MountFiles(const std::string& folder, int32_t cluster_size, int highest_type, int mode,
                   uint32_t buffer_size);
