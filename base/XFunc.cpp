@@ -249,9 +249,13 @@ bool WriteFileAtomically(const std::string& link_or_path, const std::string& byt
   // The rename itself lives in the folder: flush it too, or a crash may bring back the old file.
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  FlushFolder(folder);
+  return true;
+}
+
+void FlushFolder(const std::string& folder) {
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
-  return true;
 }
 
 std::string ReadTextFile(const std::string& path, bool keep_as_is) {

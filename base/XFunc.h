@@ -53,6 +53,9 @@ ReadStatus ReadFileBytes(const std::string& path, size_t max_bytes, std::string&
 // any chain of links) is the one replaced. False (and the old file untouched, errno saying why)
 // on any failure.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
+// Flushes a folder's entries (names made, renamed or removed in it) to disk; a folder that cannot
+// be opened is left as it is.
+void FlushFolder(const std::string& folder);
 // Writes all `size` bytes to the open descriptor, retrying after signals. False on the first
 // failed or zero-length write (a full disk is as much a failure as a failed open).
 bool WriteAll(int fd, const char* data, size_t size);

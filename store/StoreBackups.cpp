@@ -18,6 +18,8 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/UniqueFd.h"
+#include "base/XFunc.h"
 #include "store/StoreCheck.h"
 
 namespace quibrel {
@@ -117,14 +119,6 @@ void Collect(const std::string& folder, const std::string& relative, bool top, F
   }
 }
 
-void SyncPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -135,19 +129,12 @@ std::string ParentOf(const std::string& path) {
 // the bytes, else plain reads. The copy's write-back is started but not waited for: the caller
 // flushes every copied file at the end, so the disk works on all of them at once.
 void CopyFile(const std::string& from, const std::string& to, const struct stat& st) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) Fail(kLineCopy, Errno("Can't read", from));
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    std::string why = Errno("Can't create", to);
-    ::close(in);
-    Fail(kLineCopy, why);
-  }
-  auto fail = [&](const std::string& why) {
-    ::close(in);
-    ::close(out);
-    Fail(kLineCopy, why);
-  };
+  const UniqueFd in_fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in_fd.valid()) Fail(kLineCopy, Errno("Can't read", from));
+  UniqueFd out_fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out_fd.valid()) Fail(kLineCopy, Errno("Can't create", to));
+  const int in = in_fd.get(), out = out_fd.get();
+  auto fail = [&](const std::string& why) { Fail(kLineCopy, why); };
   bool plain = false;
   off_t done = 0;
   const bool cloned = ::ioctl(out, FICLONE, in) == 0;
@@ -179,8 +166,7 @@ void CopyFile(const std::string& from, const std::string& to, const struct stat&
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out, times) != 0) fail(Errno("Can't write", to));
   ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::close(in);
-  if (::close(out) != 0) Fail(kLineCopy, Errno("Can't write", to));
+  if (!out_fd.Close()) Fail(kLineCopy, Errno("Can't write", to));
 }
 
 void CopyInto(const std::string& source, const std::string& destination, bool top, bool skip_locks) {
@@ -202,15 +188,12 @@ void FlushTree(const std::string& folder) {
     if (S_ISDIR(st.st_mode)) {
       FlushTree(path);
     } else if (S_ISREG(st.st_mode)) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) Fail(kLineCopy, Errno("Can't flush", path));
-      const bool ok = ::fsync(fd) == 0;
-      const std::string why = ok ? std::string() : Errno("Can't flush", path);
-      ::close(fd);
-      if (!ok) Fail(kLineCopy, why);
+      const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (!fd.valid()) Fail(kLineCopy, Errno("Can't flush", path));
+      if (::fsync(fd.get()) != 0) Fail(kLineCopy, Errno("Can't flush", path));
     }
   }
-  SyncPath(folder);
+  FlushFolder(folder);
 }
 
 std::string Trimmed(std::string path) {
@@ -304,7 +287,7 @@ void CopyStoreFolder(const std::string& source, const std::string& destination, 
     std::filesystem::remove_all(destination, ec);
     throw;
   }
-  SyncPath(ParentOf(Trimmed(destination)));
+  FlushFolder(ParentOf(Trimmed(destination)));
 }
 
 StoreBackups::StoreBackups(std::string knowledge_folder) : knowledge_(Trimmed(std::move(knowledge_folder))) {
@@ -377,7 +360,7 @@ std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair) {
     std::filesystem::remove_all(temporary, ec);
     Fail(kLineCopy, why);
   }
-  SyncPath(backups_);
+  FlushFolder(backups_);
   return name;
 }
 
@@ -479,7 +462,7 @@ std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
     drop_stage();
     Fail(kLineRestore, why);
   }
-  SyncPath(ParentOf(knowledge_));
+  FlushFolder(ParentOf(knowledge_));
   drop_stage();
   return saved;
 }

@@ -16,6 +16,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
@@ -55,20 +56,12 @@ std::string ReadAll(const std::string& path, int64_t limit = INT32_MAX) {
 }
 
 void WriteNew(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + std::strerror(errno));
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + std::strerror(errno));
+  bool ok = WriteAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
   const std::string why = ok ? std::string() : std::strerror(errno);
-  ok = ::close(fd) == 0 && ok;
+  ok = fd.Close() && ok;
   if (!ok) RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + (why.empty() ? std::strerror(errno) : why));
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 std::string ParentFolder(std::string path) {
@@ -370,7 +363,7 @@ void WriteStore(const std::string& folder, const Salvage& s, const std::map<int3
       if (name.size() >= 4 && name.compare(name.size() - 4, 4, "lock") == 0 && entry.is_regular_file(ec))
         ::link(entry.path().c_str(), (base + name).c_str());
     }
-    SyncFolder(fresh);
+    FlushFolder(fresh);
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
       const std::string old = folder + ".old";
       std::filesystem::remove_all(old, ec);
@@ -382,7 +375,7 @@ void WriteStore(const std::string& folder, const Salvage& s, const std::map<int3
     std::filesystem::remove_all(fresh, ec);
     throw;
   }
-  SyncFolder(ParentFolder(folder));
+  FlushFolder(ParentFolder(folder));
   std::filesystem::remove_all(fresh, ec);
 }
 
