@@ -121,10 +121,11 @@ class Writer {
     Flush();
     AppendUtf8(*out_, cp);
   }
-  // <br>: always a break (two in a row leave an empty line).
+  // <br>: always a break (two in a row leave an empty line; more leave no more than one, as
+  // editors pile up breaks that mean nothing on a unit's page).
   void Break() {
     space_ = false;
-    if (!out_->empty()) out_->push_back('\n');
+    if (!out_->empty() && !out_->ends_with("\n\n")) out_->push_back('\n');
   }
   // A block's edge: a break unless the text already stands at a line start.
   void BlockEdge() {

@@ -11,7 +11,8 @@
 namespace quibrel::decks {
 
 // <br> and the ends of block elements (p, div, li, tr, h1-h6, ...) become "\n"; runs of
-// breaks at the start and end are trimmed; table cells of a row are kept apart by a space.
+// breaks at the start and end are trimmed, and inside the text leave at most one empty line;
+// table cells of a row are kept apart by a space.
 // Named entities (the common ones) and numeric entities are decoded; an unknown or malformed
 // entity stays as written. Content of <script> and <style> is dropped, and so are comments and
 // <!DOCTYPE ...>. Each media element (<img>, <audio>, <video>, <object>, <embed>) and each
