@@ -117,7 +117,8 @@ class Writer {
     out_->push_back(c);
   }
   void CodePoint(uint32_t cp) {
-    if (cp == ' ') return Text(' ');
+    // A white-space character written as an entity ("&#10;") is white space like any other.
+    if (cp < 0x80 && IsSpace(static_cast<char>(cp))) return Text(' ');
     Flush();
     AppendUtf8(*out_, cp);
   }

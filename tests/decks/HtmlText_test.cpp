@@ -16,6 +16,7 @@ TEST(HtmlText, TurnsFieldMarkupIntoPlainText) {
       {"a<br>b<br/>c<BR />d", "a\nb\nc\nd", 0},
       {"a<br><br>b", "a\n\nb", 0},
       {"a<br><br><br></div><div><br></div><br>b", "a\n\nb", 0},
+      {"a &nbsp;&#10;b&#x9;<br>c", "a b\nc", 0},
       {"<div>one</div><div>two</div>", "one\ntwo", 0},
       {"<p>x</p>\n<p>y</p><br>", "x\ny", 0},
       {"<ul><li>a</li><li>b</li></ul>", "a\nb", 0},
