@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Quibrel need.
+# imagemagick takes the end-to-end screenshots (QUIBREL_E2E_SHOTS); ccache is the optional
+# compiler cache named in the README.
 # Idempotent: when everything is present it installs nothing and touches no package list.
 set -euo pipefail
 
@@ -11,6 +13,7 @@ packages=(
   xvfb xauth trayer xdotool x11-utils dbus weston xwayland openbox
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   dpkg-dev file
+  imagemagick ccache
   libxml2-dev libzip-dev libsqlite3-dev libzstd-dev nlohmann-json3-dev kdeedu-kvtml-data
 )
 
