@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Quibrel need.
 # imagemagick takes the end-to-end screenshots (QUIBREL_E2E_SHOTS); ccache is the optional
-# compiler cache named in the README.
+# compiler cache a developer may put in front of the compiler.
 # Idempotent: when everything is present it installs nothing and touches no package list.
 set -euo pipefail
 
