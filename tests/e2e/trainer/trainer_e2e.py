@@ -419,12 +419,13 @@ def scenario_teach(s):
     s.shot("next question")
 
 
-def start_studying(s):
-    """Period 0, then Start in the Knowledge Manager: the first question follows at once."""
+def start_studying(s, period=MENU_PERIOD_0, timeout="0"):
+    """The period, then Start in the Knowledge Manager: with period 0 the first question follows
+    at once."""
     s.start()
     s.wait_icon()
-    s.menu(*MENU_PERIOD_0)
-    wait_for("Timeout 0 in the settings", lambda: s.setting("Timeout") == "0")
+    s.menu(*period)
+    wait_for("Timeout %s in the settings" % timeout, lambda: s.setting("Timeout") == timeout)
     s.click_icon(1)
     s.click_in(s.wait_page_window(), *MANAGER_START)
     s.answer_box("Start studying", "Return")
@@ -484,13 +485,7 @@ def scenario_keeps_focus(s):
     try:
         time.sleep(1)
         s.store("import", s.path("samples/world_capitals.knw"))
-        s.start()
-        s.wait_icon()
-        s.menu(*MENU_PERIOD_15_S)
-        wait_for("Timeout 15", lambda: s.setting("Timeout") == "15")
-        s.click_icon(1)
-        s.click_in(s.wait_page_window(), *MANAGER_START)
-        s.answer_box("Start studying", "Return")
+        start_studying(s, MENU_PERIOD_15_S, "15")
         question = wait_question_mapped(s)
         time.sleep(1)
         press_now(question[0], "1")
