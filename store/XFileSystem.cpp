@@ -1082,11 +1082,15 @@ void XFileSystem::BeginAppend() {
   const int64_t last = static_cast<int64_t>(IdTableLength() / fmt::kSlotSize);
   append_.next_id = static_cast<int32_t>(std::min<int64_t>(last + 1, INT32_MAX));
   append_.slots_at = last * fmt::kSlotSize;
-  // Where Allocate would put the next cluster: after a torn piece, on a cluster boundary.
+  append_.clusters_at = append_.end = AppendStart();
+}
+
+// Where Allocate would put the next cluster: after a torn piece, on a cluster boundary.
+int64_t XFileSystem::AppendStart() const {
   const int64_t size = fmt::kClusterHeaderSize + PayloadSize(0);
   int64_t end = FileSize(cluster_fd_);
   if (highest_type_ == 0) end = (end + size - 1) / size * size;
-  append_.clusters_at = append_.end = end;
+  return end;
 }
 
 int32_t XFileSystem::Append(std::string_view bytes) {
@@ -1102,10 +1106,7 @@ int32_t XFileSystem::Append(std::string_view bytes) {
     CloseObject();
     append_.next_id = id + 1;
     append_.slots_at = static_cast<int64_t>(id) * fmt::kSlotSize;
-    const int64_t size = fmt::kClusterHeaderSize + PayloadSize(0);
-    int64_t end = FileSize(cluster_fd_);
-    if (highest_type_ == 0) end = (end + size - 1) / size * size;
-    append_.clusters_at = append_.end = end;
+    append_.clusters_at = append_.end = AppendStart();
     return id;
   }
   // The chain as Allocate, LinkNew and Write leave it: whole clusters back to back, each with
@@ -1144,19 +1145,19 @@ int32_t XFileSystem::Append(std::string_view bytes) {
   if (append_.slots.size() >= kAppendSlots) {
     FlushAppend();
   } else if (append_.clusters.size() >= kAppendChunk) {
-    WriteAt(cluster_fd_, append_.clusters_at, append_.clusters.data(), append_.clusters.size(), "new clusters");
-    append_.clusters_at += static_cast<int64_t>(append_.clusters.size());
-    append_.clusters.clear();
+    WriteAppendedClusters();
   }
   return id;
 }
 
+void XFileSystem::WriteAppendedClusters() {
+  WriteAt(cluster_fd_, append_.clusters_at, append_.clusters.data(), append_.clusters.size(), "new clusters");
+  append_.clusters_at += static_cast<int64_t>(append_.clusters.size());
+  append_.clusters.clear();
+}
+
 void XFileSystem::FlushAppend() {
-  if (!append_.clusters.empty()) {
-    WriteAt(cluster_fd_, append_.clusters_at, append_.clusters.data(), append_.clusters.size(), "new clusters");
-    append_.clusters_at += static_cast<int64_t>(append_.clusters.size());
-    append_.clusters.clear();
-  }
+  if (!append_.clusters.empty()) WriteAppendedClusters();
   if (!append_.slots.empty()) {
     WriteAt(id_fd_, append_.slots_at, append_.slots.data(), append_.slots.size(), "the id table");
     append_.slots_at += static_cast<int64_t>(append_.slots.size());

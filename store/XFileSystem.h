@@ -162,6 +162,9 @@ class XFileSystem {
   void CloseObject();
   // Writes the held-back clusters, then the slots that name them.
   void FlushAppend();
+  // The clusters gathered so far, written where the last write ended.
+  void WriteAppendedClusters();
+  int64_t AppendStart() const;
 
   // Id table and deleted-id list; Register raises 3002/3003.
   void Register(int32_t id, int32_t first_cluster, int32_t node);
