@@ -16,6 +16,7 @@ constexpr uint32_t kLineTooLarge = 52;
 constexpr uint32_t kLineSetString = 181;
 constexpr uint32_t kLineSetInt = 204;
 constexpr uint32_t kLineSave = 240;
+constexpr uint32_t kLineAdd = 260;
 
 // The messages keep their original Russian wording, in UTF-8 like every other record of the log.
 constexpr char kMissingFileHead[] = "SIniFileClass - ини-файл ";
@@ -55,6 +56,14 @@ class LineReader {
 };
 
 bool IsComment(const std::string& line) { return !line.empty() && line[0] == ';'; }
+
+// A line Parse() gives back unchanged: no line break, nothing that trimming would take off.
+bool ReadsBack(const std::string& line) {
+  if (line.find_first_of("\r\n") != std::string::npos) return false;
+  if (line.empty()) return true;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  return !blank(line.front()) && !blank(line.back());
+}
 
 bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -151,6 +160,26 @@ void SIniFileClass::SetInt(const std::string& name, int32_t value) {
   auto* p = Find(name);
   if (p == nullptr) Fail(kLineSetInt, kNoSuchParameter);
   p->second = NumberToText(static_cast<uint32_t>(value));
+}
+
+void SIniFileClass::SetOrAddString(const std::string& name, const std::string& value,
+                                   const std::vector<std::string>& comment) {
+  bool sound = !name.empty() && !IsComment(name) && ReadsBack(name) && ReadsBack(value) &&
+               !IsComment(value);
+  for (const std::string& line : comment) sound = sound && IsComment(line) && ReadsBack(line);
+  if (!sound) {
+    Fail(kLineAdd, "SIniFileClass - parameter " + (ReadsBack(name) ? name.substr(0, 64) : "?") +
+                       " cannot be written as given");
+  }
+  if (auto* p = Find(name)) {
+    p->second = value;
+    return;
+  }
+  // Position 2k stands before the k-th name: the new comment follows any comment that closed
+  // the file, and the new name follows the comment.
+  const int32_t before_name = static_cast<int32_t>(parameters_.size() * 2);
+  for (const std::string& line : comment) comments_.emplace_back(before_name, line);
+  parameters_.emplace_back(name, value);
 }
 
 std::string SIniFileClass::Serialize() const {

@@ -40,6 +40,13 @@ class SIniFileClass {
   // otherwise, the object unchanged). SetInt writes the 32 bits unsigned: -1 is "4294967295".
   void SetString(const std::string& name, const std::string& value);
   void SetInt(const std::string& name, int32_t value);
+  // Sets `name` as SetString does; a name the file lacks (a file written before the name
+  // existed) is added at the end, after every line the file has, with `comment` lines (each
+  // starting with ";") just above it. A name, value or comment that would not read back as given
+  // (a line break, blanks at either end, a name or value taken for a comment, an empty name)
+  // throws ErrorCode(3), the object unchanged.
+  void SetOrAddString(const std::string& name, const std::string& value,
+                      const std::vector<std::string>& comment = {});
 
   // Rewrites `path` completely with CR LF lines, comments at their places. The file is replaced
   // atomically; a failure logs, throws ErrorCode(3) and leaves the old file as it was.

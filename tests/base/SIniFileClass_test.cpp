@@ -146,6 +146,52 @@ TEST_F(SIniFileTest, FailuresLogOneRecordAndThrowThree) {
                     " cannot be written");
 }
 
+// A name that an older file lacks is added after everything the file holds, its comment just
+// above it, and the file reads back with every old line where it stood.
+TEST_F(SIniFileTest, SetOrAddAddsAMissingNameAndKeepsTheRestInPlace) {
+  const struct {
+    const char* file;
+    const char* expected;
+  } cases[] = {
+      {"", ";new\r\nN\r\n1\r\n"},
+      {"A\n1\n", "A\r\n1\r\n;new\r\nN\r\n1\r\n"},
+      {";top\nA\n;mid\n1\n;end\n", ";top\r\nA\r\n;mid\r\n1\r\n;end\r\n;new\r\nN\r\n1\r\n"},
+      // Present already: only its value changes, wherever it stands, and no comment is added.
+      {"N\n0\nA\n1\n", "N\r\n1\r\nA\r\n1\r\n"},
+      // The first of two equal names is the one read, so it is the one written.
+      {"N\n0\nN\n0\n", "N\r\n1\r\nN\r\n0\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    SIniFileClass ini = Load(c.file);
+    ini.SetOrAddString("N", "1", {";new"});
+    ini.Save(Path());
+    EXPECT_EQ(FileBytes(), c.expected);
+    SIniFileClass again(Path());
+    EXPECT_EQ(again.GetString("N"), "1");
+    EXPECT_EQ(again.Serialize(), c.expected);
+  }
+}
+
+TEST_F(SIniFileTest, SetOrAddRefusesWhatWouldNotReadBack) {
+  SIniFileClass ini = Load("A\n1\n");
+  const struct {
+    std::string name, value, comment;
+  } bad[] = {
+      {"", "1", ";c"},       {";N", "1", ";c"},  {"N\nM", "1", ";c"}, {" N", "1", ";c"},
+      {"N", "1\r\n2", ";c"}, {"N", ";1", ";c"}, {"N", "1 ", ";c"},   {"N", "1", "c"},
+      {"N", "1", ";c\nM"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name + "|" + b.value + "|" + b.comment);
+    EXPECT_THROW(ini.SetOrAddString(b.name, b.value, {b.comment}), ErrorCode);
+  }
+  EXPECT_EQ(ini.Parameters(), (Params{{"A", "1"}}));
+  EXPECT_TRUE(ini.Comments().empty());
+  ExpectFailure([&] { ini.SetOrAddString("N", "\n"); },
+                "SIniFileClass - parameter N cannot be written as given");
+}
+
 TEST_F(SIniFileTest, OversizedFileIsRefusedWithoutReadingIt) {
   std::string big(SIniFileClass::kMaxFileBytes + 1, 'A');
   scope_.folder().Write("big.cini", big);
