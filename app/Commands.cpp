@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/Autostart.h"
+#include "app/StudySettings.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "base/ErrorLog.h"
@@ -91,6 +92,8 @@ void Commands::Run(int command) {
     case command::kExit: return Exit();
     case command::kStartAtLogin: return ToggleStartAtLogin();
     case command::kAnswerNow: return AnswerNow();
+    case command::kConfirmAnswers: return ToggleConfirmAnswers();
+    case command::kShowProgress: return ShowProgress();
     default: break;
   }
   for (const PeriodChoice& p : kPeriods)
@@ -227,6 +230,17 @@ void Commands::ToggleStartAtLogin() {
   Autostart::Set(!Autostart::Enabled(), RunningExecutable());
 }
 
+void Commands::ToggleConfirmAnswers() {
+  // Written first: a file that cannot take the change leaves the setting as the file has it.
+  StudySettings::SaveConfirmAnswers(SettingsPath(), !settings_.confirm_answers);
+  settings_.confirm_answers = !settings_.confirm_answers;
+}
+
+void Commands::ShowProgress() {
+  // A greyed item cannot be chosen, but a command can still arrive late from an old menu.
+  if (flags_.education_running() && desktop_.progress) desktop_.progress->Show();
+}
+
 void Commands::NoNotificationArea() {
   desktop_.boxes.Show(texts_.Narrow("no_tray_caption"), texts_.Narrow("no_tray_message"),
                       BoxButtons::Ok, BoxIcon::Information);
@@ -259,6 +273,7 @@ MenuState Commands::CurrentMenuState() const {
   state.skin = settings_.skin;
   state.period = teaching_.Period();
   state.start_at_login = Autostart::Enabled();
+  state.confirm_answers = settings_.confirm_answers;
   return state;
 }
 

@@ -58,12 +58,16 @@ struct Desktop {
   MainLoop& loop;
   // Ends the process at once with the exit code (the localization failure).
   std::function<void(int code)> end_program;
+  // The progress of the tree being studied; none: the menu item does nothing.
+  ProgressWindow* progress = nullptr;
 };
 
 // The settings the commands read and rewrite.
 struct CurrentSettings {
   std::string language;
   std::string skin;
+  // False: one key or click records an answer, which the question window offers to undo.
+  bool confirm_answers = true;
 };
 
 class Commands {
@@ -97,6 +101,11 @@ class Commands {
   void Exit();
   // Writes the autostart entry when there is none, removes it otherwise.
   void ToggleStartAtLogin();
+  // Turns the answers' confirmation on or off and writes it to the settings file; the next
+  // question window follows it, an open one keeps the way it was built with.
+  void ToggleConfirmAnswers();
+  // Opens the progress of the tree being studied; teaching goes on.
+  void ShowProgress();
   // No notification area took the icon: says so and how to reach the trainer, then opens the
   // Knowledge Manager.
   void NoNotificationArea();

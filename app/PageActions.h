@@ -30,6 +30,7 @@
 #include "app/Ports.h"
 #include "html/PageFiles.h"
 #include "html/PageRows.h"
+#include "store/DBTeacher.h"
 
 namespace quibrel {
 class DBTeacher;
@@ -39,6 +40,7 @@ class TeachingFlags;
 namespace quibrel::app {
 
 class Texts;
+class StudySession;
 
 struct PageServices {
   DBTeacher& database;
@@ -55,6 +57,11 @@ struct PageServices {
   std::string program_folder;
   // Holds html/ and temp/, with a trailing "/"; Folders().pages when empty.
   std::string pages_folder;
+  // Whether an answer waits for a Yes/No box (true when empty). Read once per question page:
+  // an open question keeps the way it was built with.
+  std::function<bool()> confirm_answers;
+  // The answers of the studying session, for the progress shown beside it; none when null.
+  StudySession* session = nullptr;
 };
 
 class PageActions : public PageSession {
@@ -143,6 +150,10 @@ class PageActions : public PageSession {
   void FindUnits();
   void AnswerYes();
   void AnswerNo();
+  // Records the answer; with confirmation on only after the user says Yes, then the window
+  // closes. Without it the answer is recorded at once and the page offers to undo it.
+  void Answer(bool correct);
+  void UndoAnswer();
   void StopTeaching();
   void ShowBackups();
   void RestoreBackup();
@@ -152,6 +163,14 @@ class PageActions : public PageSession {
   PageWindow* window_ = nullptr;
   int manager_mode_ = -1;
   std::unique_ptr<HtmlHost> host_;
+  // The question page records an answer without a confirmation box.
+  bool one_key_ = false;
+  // The answer given on this question page, until it is undone; one answer per question.
+  struct GivenAnswer {
+    DBTeacher::AnswerUndo before;
+    bool correct;
+  };
+  std::optional<GivenAnswer> given_;
 };
 
 // Form input as stored: UTF-8 to UTF-16, spaces (U+0020) trimmed at both ends, then '&', '"',

@@ -121,6 +121,16 @@ class TrayIcon {
   // Takes the icon out of the notification area. Throws after logging when there is none.
   virtual void Remove() = 0;
   virtual bool Exists() const = 0;
+  // Shows `tip` as the icon's tooltip from now on (its title stays the one Create gave).
+  virtual void ShowTip(const std::string& tip) {}
+};
+
+// The read-only progress window, shown beside whatever else is open; studying goes on.
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  // Opens the window, or brings it forward with fresh content when it is open.
+  virtual void Show() = 0;
 };
 
 // The About box: modal, owned by the hidden main window, closable from the Exit command.

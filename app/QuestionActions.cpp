@@ -1,7 +1,9 @@
-// The question page: the asked unit, the two answers and stopping teaching.
+// The question page: the asked unit, the two answers, taking an answer back and stopping teaching.
 
 #include "app/PageActions.h"
+#include "app/StudyProgress.h"
 #include "app/Texts.h"
+#include "base/XFunc.h"
 #include "html/QuestionPage.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
@@ -11,28 +13,59 @@ namespace quibrel::app {
 void PageActions::BuildQuestion() {
   const KnowledgeUnit& unit =
       services_.database.unit_list().ById(services_.flags.current_unit_id());
-  html::QuestionPage::Build(host_->engine(), Files(), unit.name, unit.description);
+  one_key_ = services_.confirm_answers && !services_.confirm_answers();
+  given_.reset();
+  std::string corner;
+  if (services_.session) {
+    const ProgressFacts facts = CurrentProgress(services_.database, *services_.session,
+                                                services_.flags.education_running(), std::time(nullptr));
+    corner = PageCorner(facts, services_.texts, services_.database.period());
+  }
+  html::QuestionPage::Build(host_->engine(), Files(), unit.name, unit.description,
+                            one_key_ ? html::QuestionPage::Answers::OneKey
+                                     : html::QuestionPage::Answers::Confirmed,
+                            ToWide(corner));
   FinishFullBuild(html::PageFiles::kQuestion);
 }
 
-void PageActions::AnswerYes() {
+void PageActions::AnswerYes() { Answer(true); }
+
+void PageActions::AnswerNo() { Answer(false); }
+
+void PageActions::Answer(bool correct) {
   Lock lock(services_.menu_lock);
-  if (Ask("need_to_say_yes_caption", services_.texts.Narrow("need_to_say_yes_message")) !=
-      BoxAnswer::Yes) {
+  const int32_t unit = services_.flags.current_unit_id();
+  if (one_key_) {
+    // A second key while the first answer can still be undone is not a second answer.
+    if (given_) return;
+    GivenAnswer given{services_.database.BeforeAnswer(unit), correct};
+    if (correct) {
+      services_.database.AnswerCorrect(unit);
+    } else {
+      services_.database.AnswerWrong(unit);
+    }
+    given_ = std::move(given);
+    if (services_.session) services_.session->Record(unit, correct);
     return;
   }
-  services_.database.AnswerCorrect(services_.flags.current_unit_id());
+  const char* caption = correct ? "need_to_say_yes_caption" : "need_to_say_no_caption";
+  const char* message = correct ? "need_to_say_yes_message" : "need_to_say_no_message";
+  if (Ask(caption, services_.texts.Narrow(message)) != BoxAnswer::Yes) return;
+  if (correct) {
+    services_.database.AnswerCorrect(unit);
+  } else {
+    services_.database.AnswerWrong(unit);
+  }
+  if (services_.session) services_.session->Record(unit, correct);
   CloseWindow();
 }
 
-void PageActions::AnswerNo() {
+void PageActions::UndoAnswer() {
   Lock lock(services_.menu_lock);
-  if (Ask("need_to_say_no_caption", services_.texts.Narrow("need_to_say_no_message")) !=
-      BoxAnswer::Yes) {
-    return;
-  }
-  services_.database.AnswerWrong(services_.flags.current_unit_id());
-  CloseWindow();
+  if (!given_) return;
+  services_.database.TakeBackAnswer(given_->before);
+  if (services_.session) services_.session->TakeBack(given_->before.unit.id, given_->correct);
+  given_.reset();
 }
 
 void PageActions::StopTeaching() {

@@ -34,6 +34,7 @@ StudySettings StudySettings::Read(const SIniFileClass& ini) {
   StudySettings settings;
   settings.question_takes_focus =
       ReadFlag(ini, kQuestionTakesFocus, settings.question_takes_focus);
+  settings.confirm_answers = ReadFlag(ini, kConfirmAnswers, settings.confirm_answers);
   return settings;
 }
 
@@ -44,6 +45,20 @@ StudySettings StudySettings::ReadFile(const std::string& path) {
   } catch (...) {
     return {};
   }
+}
+
+const std::vector<std::string>& StudySettings::ConfirmAnswersComment() {
+  static const std::vector<std::string> lines = {
+      "; 1: an answer is recorded after a Yes/No confirmation. 0: one key or click records it and",
+      "; the question window offers Undo for a few seconds.",
+  };
+  return lines;
+}
+
+void StudySettings::SaveConfirmAnswers(const std::string& path, bool confirm) {
+  SIniFileClass ini(path);
+  ini.SetOrAddString(kConfirmAnswers, confirm ? "1" : "0", ConfirmAnswersComment());
+  ini.Save(path);
 }
 
 }  // namespace quibrel::app

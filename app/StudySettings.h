@@ -5,11 +5,14 @@
 //
 //   Question takes focus   0 or 1; 1: the question window takes the keyboard focus when it
 //                          appears. Default 0: it appears on top and leaves the focus where it is.
+//   Confirm answers        0 or 1; 1 (the default): an answer is recorded after a Yes/No box.
+//                          0: one key or click records it, and the question offers to undo it.
 //
 // A value that is not one of its allowed values keeps the default and leaves one record in the
 // error log; reading never throws for a bad value, so teaching goes on.
 
 #include <string>
+#include <vector>
 
 namespace quibrel {
 class SIniFileClass;
@@ -20,13 +23,22 @@ namespace quibrel::app {
 struct StudySettings {
   static constexpr char kQuestionTakesFocus[] = "Question takes focus";
 
+  static constexpr char kConfirmAnswers[] = "Confirm answers";
+
   bool question_takes_focus = false;
+  bool confirm_answers = true;
 
   // Reads the names above from `ini`, logging each bad value once.
   static StudySettings Read(const SIniFileClass& ini);
   // Reads the file at `path`; a file that cannot be read gives the defaults (its problem is
   // logged by the reader).
   static StudySettings ReadFile(const std::string& path);
+
+  // Writes "Confirm answers" into the settings file at `path`, adding the name with its comment
+  // to a file written before it existed. Failures log and throw ErrorCode(3), the file unchanged.
+  static void SaveConfirmAnswers(const std::string& path, bool confirm);
+  // The comment lines written above "Confirm answers" when the name is added.
+  static const std::vector<std::string>& ConfirmAnswersComment();
 };
 
 }  // namespace quibrel::app

@@ -10,7 +10,11 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       // Menu labels; "m2Str" labels nothing but every language file must still carry it.
       "m1Str", "m2Str", "m3Str", "m4Str", "m5Str", "m6Str", "m7Str", "m8Str", "m9Str", "m10Str",
       "m11Str", "m12Str", "m13Str", "m16Str", "m17Str", "m18Str", "m19Str", "m20Str", "m21Str",
-      "start_at_login", "answer_now",
+      "start_at_login", "answer_now", "confirm_answers", "show_progress",
+      // Progress while studying: the tray's tip, the question page's corner, the progress window.
+      "progress_learned", "progress_next_in", "progress_next_now", "progress_question_open",
+      "progress_next_after", "progress_title", "progress_none", "progress_session", "progress_unit",
+      "progress_left", "progress_right", "progress_wrong",
       // Message boxes, caption key then text key.
       "stop_eduction", "stop_education_message",
       "must_stop_caption", "must_stop_message",

@@ -60,6 +60,8 @@ std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) 
       Command(command::kStopEducation, texts.Narrow("m3Str"), teaching),
       Command(command::kGetQuestion, texts.Narrow("m4Str"), teaching),
       Command(command::kAnswerNow, texts.Narrow("answer_now"), teaching),
+      Choice(command::kConfirmAnswers, texts.Narrow("confirm_answers"), state.confirm_answers),
+      Command(command::kShowProgress, texts.Narrow("show_progress"), teaching),
       Separator(),
       Submenu(texts.Narrow("m18Str"), std::move(periods)),
       Separator(),

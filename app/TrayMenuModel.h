@@ -25,6 +25,10 @@ inline constexpr int kExit = 32796;
 inline constexpr int kStartAtLogin = 32860;
 // Brings the open question window forward with the keyboard focus.
 inline constexpr int kAnswerNow = 32861;
+// Turns the Yes/No confirmation of an answer on or off.
+inline constexpr int kConfirmAnswers = 32862;
+// Opens the progress of the tree being studied beside the teaching, which goes on.
+inline constexpr int kShowProgress = 32863;
 // Other products of the maker: each opens a page of the program folder.
 inline constexpr int kProductFirst = 32840;
 }  // namespace command
@@ -70,6 +74,7 @@ struct MenuState {
   std::string skin;      // "Standard" or "Vampire"; anything else checks no skin
   int period = 0;        // seconds; a value off the list checks no period
   bool start_at_login = false;
+  bool confirm_answers = true;
 };
 
 // The popup's top-level items by position (separators count), labels taken from `texts`.

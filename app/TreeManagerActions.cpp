@@ -7,6 +7,7 @@
 
 #include "app/ImportTexts.h"
 #include "app/PageActions.h"
+#include "app/StudyProgress.h"
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
@@ -207,6 +208,7 @@ void PageActions::StartTeaching() {
   services_.database.SelectTree(state_.selected_tree_id);
   services_.database.StartTeaching();
   services_.flags.set_education_running(true);
+  if (services_.session) services_.session->Start();
   CloseWindow();
 }
 

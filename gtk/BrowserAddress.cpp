@@ -82,6 +82,8 @@ const char* BrowserWindow::QuestionKey(unsigned keyval, unsigned modifiers) {
     case GDK_KEY_1: case GDK_KEY_KP_1: return "1";
     case GDK_KEY_2: case GDK_KEY_KP_2: return "2";
     case GDK_KEY_space: case GDK_KEY_KP_Space: return " ";
+    // Undo of an answer given without confirmation; the page ignores it otherwise.
+    case GDK_KEY_u: case GDK_KEY_U: return "u";
     default: return nullptr;
   }
 }

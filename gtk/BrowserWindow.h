@@ -65,7 +65,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   // Read at the next RunModal.
   void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }
 
-  // The question page's answer keys as the page script names them ("1", "2", " "); null for a
+  // The question page's keys as the page script names them ("1", "2", " ", "u"); null for a
   // key the question window leaves to the page. Modifier keys held make it null.
   static const char* QuestionKey(unsigned keyval, unsigned modifiers);
   // The script that hands `keys` to the question page through its shell, or evaluates to false

@@ -10,7 +10,6 @@ namespace quibrel::gtk {
 namespace {
 constexpr uint32_t kLineCreate = 68;
 constexpr uint32_t kLineRemove = 23;
-constexpr size_t kTipBytes = 63;
 }  // namespace
 
 OrvelTray::OrvelTray(std::string icon_path, std::function<void()> on_left_click,
@@ -47,12 +46,23 @@ void OrvelTray::Create(const std::string& tip) {
   // No gtk_status_icon_set_name: on an icon already docked it unrealizes and realizes the tray
   // window, which breaks GDK's update freeze on every re-add. The window class comes from the
   // program name, "Quibrel", all the same.
-  if (!bounded.empty()) gtk_status_icon_set_tooltip_text(icon, bounded.c_str());
+  const std::string tooltip = shown_tip_.empty() ? bounded : shown_tip_;
+  if (!tooltip.empty()) gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(&OrvelTray::OnActivate), this);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(&OrvelTray::OnPopup), this);
   gtk_status_icon_set_visible(icon, TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   icon_ = icon;
+}
+
+void OrvelTray::ShowTip(const std::string& tip) {
+  const std::string bounded = BoundTip(tip);
+  if (bounded == shown_tip_) return;
+  shown_tip_ = bounded;
+  if (!icon_ || bounded.empty()) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_tooltip_text(icon_, bounded.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void OrvelTray::Remove() {

@@ -24,11 +24,13 @@ class OrvelTray : public app::TrayIcon {
   void Create(const std::string& tip) override;
   void Remove() override;
   bool Exists() const override { return icon_ != nullptr; }
+  void ShowTip(const std::string& tip) override;
 
   // Whether a tray host currently shows the icon.
   bool Embedded() const;
 
-  // The tip as the tray shows it: at most 63 bytes, never cut inside a UTF-8 sequence.
+  // The tip as the tray shows it: at most kTipBytes bytes, never cut inside a UTF-8 sequence.
+  static constexpr size_t kTipBytes = 63;
   static std::string BoundTip(const std::string& tip);
 
  private:
@@ -39,6 +41,8 @@ class OrvelTray : public app::TrayIcon {
   std::function<void()> on_left_click_;
   std::function<void(unsigned, unsigned)> on_right_click_;
   GtkStatusIcon* icon_ = nullptr;
+  // The tooltip ShowTip gave, kept for an icon made again; empty: Create's tip.
+  std::string shown_tip_;
 };
 
 }  // namespace quibrel::gtk

@@ -272,7 +272,8 @@ struct SniTray::Calls {
     if (n == "IconPixmap") return g_variant_ref(static_cast<GVariant*>(self->icon_pixmaps_));
     if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return EmptyPixmaps();
     if (n == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "quibrel", EmptyPixmaps(), self->tip_.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "quibrel", EmptyPixmaps(),
+                           (self->tooltip_.empty() ? self->tip_ : self->tooltip_).c_str(), "");
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
     return g_variant_new_string("");
@@ -549,6 +550,14 @@ bool SniTray::RebuildMenu() {
   if (layout_built_) ++revision_;
   layout_built_ = true;
   return true;
+}
+
+void SniTray::ShowTip(const std::string& tip) {
+  if (tip == tooltip_) return;
+  tooltip_ = tip;
+  if (!connection_) return;
+  g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, kItemInterface, "NewToolTip",
+                                nullptr, nullptr);
 }
 
 void SniTray::MenuChanged() {

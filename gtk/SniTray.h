@@ -48,6 +48,8 @@ class SniTray : public app::TrayIcon {
   void Create(const std::string& tip) override;
   void Remove() override;
   bool Exists() const override { return connection_ != nullptr; }
+  // Sets the ToolTip's text and announces it with NewToolTip when it changed.
+  void ShowTip(const std::string& tip) override;
 
   // Whether a watcher has accepted the item and still owns its name.
   bool Registered() const { return registered_; }
@@ -74,6 +76,8 @@ class SniTray : public app::TrayIcon {
   std::function<void(unsigned, unsigned)> on_context_menu_;
 
   std::string tip_;
+  // The ToolTip's text; empty: the tip Create gave.
+  std::string tooltip_;
   std::string bus_name_;
   GDBusConnection* connection_ = nullptr;
   void* icon_pixmaps_ = nullptr;  // GVariant* a(iiay), floating ref sunk

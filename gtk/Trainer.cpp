@@ -14,6 +14,7 @@
 #include "app/Commands.h"
 #include "app/DatabaseTeaching.h"
 #include "app/StoreStartup.h"
+#include "app/StudyProgress.h"
 #include "app/StudySettings.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
@@ -22,6 +23,7 @@
 #include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/GtkMainThread.h"
+#include "gtk/GtkProgressWindow.h"
 #include "gtk/ModalLoop.h"
 #include "gtk/OrvelTray.h"
 #include "gtk/SniTray.h"
@@ -52,6 +54,18 @@ gboolean OnTrayCheck(gpointer data) {
   auto* check = static_cast<TrayCheck*>(data);
   if (!check->shown()) Guarded([&] { check->commands->NoNotificationArea(); });
   return G_SOURCE_REMOVE;
+}
+
+// Often enough for a tip that counts minutes; a change of the studying shows at the next tick.
+constexpr unsigned kTipSeconds = 10;
+
+struct TipUpdate {
+  std::function<void()> show;
+};
+
+gboolean OnTipTimer(gpointer update) {
+  Guarded([&] { static_cast<TipUpdate*>(update)->show(); });
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean OnBackupTimer(gpointer backups) {
@@ -138,8 +152,10 @@ int Trainer::Run(const DataFolders& folders) {
   if (status_notifier) status_ptr = &status;
   app::TrayIcon& tray = status_notifier ? static_cast<app::TrayIcon&>(status) : xembed;
 
+  app::StudySession session;
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
-                         [&] { return commands_ptr->settings().language; }, folder, folders.pages};
+                         [&] { return commands_ptr->settings().language; }, folder, folders.pages,
+                         [&] { return commands_ptr->settings().confirm_answers; }, &session};
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
@@ -147,10 +163,16 @@ int Trainer::Run(const DataFolders& folders) {
   const app::StudySettings study = app::StudySettings::ReadFile(folders.config + "Quibrel.cini");
   pages.SetQuestionTakesFocus(study.question_takes_focus);
 
+  GtkProgressWindow progress(
+      [&] {
+        return app::BuildProgressTable(*database, session, flags.education_running(),
+                                       app::CurrentTexts());
+      },
+      icon);
   app::Commands commands(
-      app::Desktop{boxes, pages, launcher, about, tray, loop, &EndProgram}, flags,
+      app::Desktop{boxes, pages, launcher, about, tray, loop, &EndProgram, &progress}, flags,
       app::CommandLocks{locks.teaching, locks.menu, locks.restart}, teaching, app::CurrentTexts(),
-      app::CurrentSettings{settings.language, settings.skin});
+      app::CurrentSettings{settings.language, settings.skin, study.confirm_answers});
   commands_ptr = &commands;
 
   QuestionLink questions(context, pages);
@@ -176,6 +198,14 @@ int Trainer::Run(const DataFolders& folders) {
 
   const guint backup_timer =
       g_timeout_add_seconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
+  // The tray's tip follows the studying: the tree, its learned share and the next question.
+  TipUpdate tip_update{[&] {
+    tray.ShowTip(app::TrayTip(app::CurrentProgress(*database, session, flags.education_running(),
+                                                   std::time(nullptr)),
+                              app::CurrentTexts(), OrvelTray::kTipBytes));
+  }};
+  tip_update.show();
+  const guint tip_timer = g_timeout_add_seconds(kTipSeconds, &OnTipTimer, &tip_update);
   const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
   const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
   const guint interrupt = g_unix_signal_add(SIGINT, &OnTerminate, &commands);
@@ -183,7 +213,7 @@ int Trainer::Run(const DataFolders& folders) {
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {timer, backup_timer, terminate, hang_up, interrupt})
+  for (guint source : {timer, backup_timer, tip_timer, terminate, hang_up, interrupt})
     if (source) g_source_remove(source);
   // The check fires once; it may be gone already.
   if (GSource* pending = g_main_context_find_source_by_id(nullptr, check)) g_source_destroy(pending);

@@ -1,8 +1,11 @@
 #include "gtk/TrainerParts.h"
 
+#include <ctime>
+
 #include "app/BrowserSettings.h"
 #include "app/PageActions.h"
 #include "app/QuestionHandler.h"
+#include "app/StudyProgress.h"
 #include "app/Texts.h"
 #include "gtk/GtkMainThread.h"
 #include "store/DBTeacher.h"
@@ -13,7 +16,7 @@ namespace quibrel::gtk {
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& c) {
   return std::make_unique<app::PageActions>(app::PageServices{
       c.database, c.flags, c.boxes, c.dialogs, c.launcher, app::CurrentTexts(), c.locks.menu,
-      c.locks.restart, c.language, c.program_folder, c.pages_folder});
+      c.locks.restart, c.language, c.program_folder, c.pages_folder, c.confirm_answers, c.session});
 }
 
 std::unique_ptr<app::ViewSettings> MakeViewSettings() {
@@ -45,7 +48,14 @@ TeachingLink QuestionLink::Link() const {
   link.flags = TeachingFlags::Process();
   link.main_thread = context_.main_thread;
   std::shared_ptr<app::QuestionHandler> handler = handler_;
-  link.ask = [handler] { return handler->Handle(); };
+  app::StudySession* session = context_.session;
+  // Runs on the main thread, as the session wants.
+  link.ask = [handler, session] {
+    if (session) session->QuestionOpened();
+    const bool shown = handler->Handle();
+    if (session) session->QuestionClosed(std::time(nullptr), shown);
+    return shown;
+  };
   return link;
 }
 

@@ -17,6 +17,7 @@ class TeachingFlags;
 
 namespace quibrel::app {
 class QuestionHandler;
+class StudySession;
 }
 
 namespace quibrel::gtk {
@@ -35,6 +36,10 @@ struct TrainerContext {
   std::function<std::string()> language;
   std::string program_folder;
   std::string pages_folder;
+  // Whether answers wait for a Yes/No box, as the tray's setting stands.
+  std::function<bool()> confirm_answers;
+  // The studying session's answers and question times.
+  app::StudySession* session = nullptr;
 };
 
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);

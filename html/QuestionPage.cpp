@@ -6,10 +6,13 @@
 namespace quibrel::html {
 
 void QuestionPage::Build(HtmlParserW& engine, const PageFiles& files, const std::u16string& name,
-                         const std::u16string& description) {
+                         const std::u16string& description, Answers answers,
+                         const std::u16string& corner) {
   files.Fill(engine, PageFiles::kQuestion, "question.htm", [&](HtmlParserW& e) {
     e.SetInformation(ForPage(name), u"name", true, true);
     e.SetInformation(ForPage(description), u"description", true, true);
+    e.SetInformation(answers == Answers::OneKey ? u"one-key" : u"confirm", u"answers", true, true);
+    e.SetInformation(PlainForPage(corner), u"progress", true, true);
   });
   files.Copy(PageFiles::kQuestion, {"run.htm", "source.htm"});
 }

@@ -1,9 +1,10 @@
 #pragma once
 // QuestionPage: the question window's page, one unit's name (the question) and description
-// (the answer material).
+// (the answer material), how its answer keys record an answer, and a line of the studying's
+// progress for its corner.
 //
-// Template question.htm of the "question" folder ("name", "description"); run.htm and
-// source.htm are copied. Stateless.
+// Template question.htm of the "question" folder ("name", "description", "answers",
+// "progress"); run.htm and source.htm are copied. Stateless.
 
 #include <string>
 
@@ -15,9 +16,15 @@ class HtmlParserW;
 
 class QuestionPage {
  public:
-  // `name` and `description` as stored.
+  // What the page's answers do: Confirmed sends the answer for a Yes/No box, after which the
+  // window closes; OneKey records it at once, then offers Undo for a few seconds before it goes
+  // on to close the window. The "answers" tag gets "confirm" or "one-key".
+  enum class Answers { Confirmed, OneKey };
+
+  // `name` and `description` as stored; `corner` is the program's own text (escaped here).
   static void Build(HtmlParserW& engine, const PageFiles& files, const std::u16string& name,
-                    const std::u16string& description);
+                    const std::u16string& description, Answers answers = Answers::Confirmed,
+                    const std::u16string& corner = {});
 };
 
 }  // namespace quibrel::html

@@ -336,7 +336,31 @@ TEST_F(CommandsTest, RightClickMenuFollowsTheState) {
   const std::vector<MenuItem> menu = commands_.TrayRightClick();
   EXPECT_EQ(menu[0].label, "en:m1Str");
   EXPECT_TRUE(menu[1].enabled);
-  EXPECT_TRUE(menu[5].children[4].checked);  // 5 min
+  EXPECT_TRUE(menu[7].children[4].checked);  // 5 min
+}
+
+TEST_F(CommandsTest, ConfirmAnswersToggleWritesTheSettingAndTheCheckMark) {
+  const auto checked = [&] {
+    for (const MenuItem& item : commands_.TrayRightClick())
+      if (item.command == command::kConfirmAnswers) return item.checked;
+    ADD_FAILURE() << "no item";
+    return false;
+  };
+  EXPECT_TRUE(checked());
+  // The test's settings file predates the name: the first toggle adds it.
+  commands_.Run(command::kConfirmAnswers);
+  EXPECT_FALSE(commands_.settings().confirm_answers);
+  EXPECT_FALSE(checked());
+  EXPECT_EQ(Setting("Confirm answers"), "0");
+  EXPECT_EQ(Setting("Timeout"), "30");
+  commands_.Run(command::kConfirmAnswers);
+  EXPECT_TRUE(checked());
+  EXPECT_EQ(Setting("Confirm answers"), "1");
+
+  // A settings file that cannot be read keeps the setting as it was, and says why.
+  std::filesystem::remove(scope_.folder() / "Quibrel.cini");
+  EXPECT_THROW(commands_.Run(command::kConfirmAnswers), ErrorCode);
+  EXPECT_TRUE(commands_.settings().confirm_answers);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
   state.period = 300;
   const DbusMenuNode root = BuildDbusMenu(BuildTrayMenu(state, Labels()));
   EXPECT_EQ(root.id, 0);
-  ASSERT_EQ(root.children.size(), 17u);
+  ASSERT_EQ(root.children.size(), 19u);
 
   std::vector<int32_t> ids;
   CollectIds(root, ids);
@@ -42,11 +42,13 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
       {0, command::kKnowledgeManager, false, false, true, false, false},
       {1, command::kStopEducation, false, false, false, false, false},  // greyed
       {3, command::kAnswerNow, false, false, false, false, false},      // greyed
-      {4, 1, true, false, true, false, false},
-      {5, 2, false, true, true, false, false},                          // periods, then its 8 items
-      {6, 3, true, false, true, false, false},
-      {14, command::kExit, false, false, true, false, false},
-      {16, command::kStartAtLogin, false, false, true, true, false},
+      {4, command::kConfirmAnswers, false, false, true, true, true},
+      {5, command::kShowProgress, false, false, false, false, false},   // greyed
+      {6, 1, true, false, true, false, false},
+      {7, 2, false, true, true, false, false},                          // periods, then its 8 items
+      {8, 3, true, false, true, false, false},
+      {16, command::kExit, false, false, true, false, false},
+      {18, command::kStartAtLogin, false, false, true, true, false},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.position);
@@ -63,7 +65,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
   const DbusMenuNode* five = FindDbusMenuNode(root, 32781);
   ASSERT_NE(five, nullptr);
   EXPECT_TRUE(five->checked);
-  for (const DbusMenuNode& period : root.children[5].children) {
+  for (const DbusMenuNode& period : root.children[7].children) {
     EXPECT_TRUE(period.checkable);
     EXPECT_EQ(period.checked, period.id == 32781);
   }
@@ -78,7 +80,8 @@ TEST(DbusMenuLayout, AChangedCheckMarkOrGreyingChangesTheLayout) {
   const DbusMenuNode a = BuildDbusMenu(BuildTrayMenu(before, Labels()));
   EXPECT_TRUE(a == BuildDbusMenu(BuildTrayMenu(before, Labels())));
   for (auto change : {+[](MenuState& s) { s.period = 15; }, +[](MenuState& s) { s.education_running = true; },
-                      +[](MenuState& s) { s.start_at_login = true; }}) {
+                      +[](MenuState& s) { s.start_at_login = true; },
+                      +[](MenuState& s) { s.confirm_answers = false; }}) {
     MenuState after = before;
     change(after);
     EXPECT_FALSE(a == BuildDbusMenu(BuildTrayMenu(after, Labels())));

@@ -3,10 +3,13 @@
 // desktop answers the boxes and dialogs, and the records are checked in the database.
 
 #include "app/PageActions.h"
+#include "app/StudyProgress.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "app/ImportTexts.h"
@@ -28,6 +31,12 @@ using testing::ScriptedBrowser;
 using testing::ScriptedDesktop;
 using Answer = BoxAnswer;
 
+// A store file's bytes as they are on disk.
+std::string DiskBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -47,7 +56,8 @@ class PagesTest : public ::testing::Test {
   void Open(int manager_mode) {
     session_ = std::make_unique<PageActions>(
         PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return language_; }, folder_, ""},
+                     restart_lock_, [this] { return language_; }, folder_, "",
+                     [this] { return confirm_answers_; }, &session_answers_},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
     browser_->Open(*session_, manager_mode);
@@ -88,6 +98,8 @@ class PagesTest : public ::testing::Test {
   testing::ProgramFolderScope program_;
   std::string folder_;
   std::string language_ = "English";
+  bool confirm_answers_ = true;
+  StudySession session_answers_;
   std::shared_ptr<TeachingFlags> flags_ = std::make_shared<TeachingFlags>();
   Texts texts_;
   std::unique_ptr<DBTeacher> database_;
@@ -499,6 +511,78 @@ TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
     EXPECT_TRUE(browser_->closed());
   }
   EXPECT_TRUE(flags_->education_running());
+}
+
+// Without confirmation one key records the answer and the window stays for its Undo, which puts
+// the store's bytes, the teaching lists and the session's count back exactly as they were.
+TEST_F(QuestionTest, OneKeyAnswersAreRecordedAtOnceAndUndoneExactly) {
+  const struct {
+    const char* action;
+    int32_t remaining;
+    StudySession::Tally tally;
+  } cases[] = {{"action_yes_question", 1, {1, 0}}, {"action_no_question", 3, {0, 1}}};
+  const std::string trees = folder_ + "knowledge/trees/fs";
+  const std::string units = folder_ + "knowledge/units/fs";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    confirm_answers_ = false;
+    Open(0);
+    EXPECT_TRUE(Contains(Page("question.htm"), "data-answers=\"one-key\""));
+    const std::string trees_before = DiskBytes(trees);
+    const std::string units_before = DiskBytes(units);
+    const VectorXP<int32_t> study_before = database_->teaching_state()->study_list;
+    const VectorXP<int32_t> review_before = database_->teaching_state()->review_list;
+    const double percent_before = Tree(tree_).remaining_percent;
+    // The tray's toggle changes the next question, not this one.
+    confirm_answers_ = true;
+
+    EXPECT_TRUE(browser_->Click(c.action));
+    EXPECT_TRUE(desktop_.boxes().empty());
+    EXPECT_FALSE(browser_->closed());
+    EXPECT_EQ(database_->unit_list().ById(unit_).remaining, c.remaining);
+    EXPECT_NE(DiskBytes(units), units_before);
+    // A second key is not a second answer.
+    EXPECT_TRUE(browser_->Click("action_yes_question"));
+    EXPECT_TRUE(browser_->Click("action_no_question"));
+    EXPECT_EQ(database_->unit_list().ById(unit_).remaining, c.remaining);
+    EXPECT_EQ(session_answers_.Of(unit_).right, c.tally.right);
+    EXPECT_EQ(session_answers_.Of(unit_).wrong, c.tally.wrong);
+
+    EXPECT_TRUE(browser_->Click("action_undo_question"));
+    EXPECT_EQ(DiskBytes(trees), trees_before);
+    EXPECT_EQ(DiskBytes(units), units_before);
+    EXPECT_TRUE(database_->teaching_state()->study_list == study_before);
+    EXPECT_TRUE(database_->teaching_state()->review_list == review_before);
+    EXPECT_EQ(Tree(tree_).remaining_percent, percent_before);
+    EXPECT_EQ(session_answers_.Total().right + session_answers_.Total().wrong, 0);
+    // Undone twice is undone once; the question can then be answered again.
+    EXPECT_TRUE(browser_->Click("action_undo_question"));
+    EXPECT_EQ(DiskBytes(units), units_before);
+    EXPECT_TRUE(browser_->Click(c.action));
+    EXPECT_EQ(database_->unit_list().ById(unit_).remaining, c.remaining);
+    EXPECT_TRUE(desktop_.boxes().empty());
+    EXPECT_TRUE(browser_->Click("action_quit"));
+    EXPECT_TRUE(browser_->closed());
+    database_->ResetUnits();
+    session_answers_.Start();
+  }
+  EXPECT_TRUE(flags_->education_running());
+}
+
+TEST_F(QuestionTest, ConfirmedPagesHaveNothingToUndoAndShowTheProgressCorner) {
+  EXPECT_TRUE(Contains(Page("question.htm"), "data-answers=\"confirm\""));
+  EXPECT_TRUE(Contains(Page("question.htm"),
+                       "<p id=\"corner\">Q \xC2\xB7 [progress_learned] \xC2\xB7 [progress_next_after]</p>"));
+  const std::string units_before = DiskBytes(folder_ + "knowledge/units/fs");
+  EXPECT_TRUE(browser_->Click("action_undo_question"));
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_yes_question"));
+  EXPECT_EQ(session_answers_.Total().right, 1);
+  Open(0);
+  EXPECT_TRUE(browser_->Click("action_undo_question"));
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 1);
+  EXPECT_NE(DiskBytes(folder_ + "knowledge/units/fs"), units_before);
+  EXPECT_EQ(session_answers_.Total().right, 1);
 }
 
 TEST_F(QuestionTest, StopTeachingAsksFirst) {

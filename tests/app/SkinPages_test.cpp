@@ -68,7 +68,7 @@ class SkinPagesTest : public ::testing::TestWithParam<SkinCase> {
   void Open(int manager_mode) {
     session_ = std::make_unique<PageActions>(
         PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return GetParam().language; }, folder_, ""},
+                     restart_lock_, [this] { return GetParam().language; }, folder_, "", {}, nullptr},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
     browser_->Open(*session_, manager_mode);

@@ -42,5 +42,51 @@ TEST(StudySettings, FocusFlagWithDefaultsForAbsentAndBadValues) {
   EXPECT_FALSE(StudySettings::ReadFile(missing.folder().str() + "Quibrel.cini").question_takes_focus);
 }
 
+TEST(StudySettings, ConfirmFlagDefaultsToConfirmingAndLogsEachBadValueOnce) {
+  struct Case {
+    std::string lines;
+    bool confirm;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"", true, 0},  // a file from before the setting
+      {"Confirm answers\r\n0\r\n", false, 0},
+      {"Confirm answers\r\n1\r\n", true, 0},
+      {"Confirm answers\r\n\r\n", true, 0},
+      {"Confirm answers\r\nno\r\n", true, 1},
+      {"Confirm answers\r\n-0\r\n", true, 1},
+      // Two bad values, one record each; the other setting is read all the same.
+      {"Confirm answers\r\n2\r\nQuestion takes focus\r\nx\r\n", true, 2},
+      {"Confirm answers\r\n0\r\nQuestion takes focus\r\nx\r\n", false, 1},
+  };
+  for (const Case& c : cases) {
+    ProgramFolderScope scope;
+    scope.folder().Write("Quibrel.cini", "Timeout\r\n300\r\n" + c.lines);
+    const StudySettings s = StudySettings::ReadFile(scope.folder().str() + "Quibrel.cini");
+    EXPECT_EQ(s.confirm_answers, c.confirm) << c.lines;
+    EXPECT_EQ(Records(scope.Log()), c.records) << scope.Log();
+  }
+}
+
+// The tray's toggle writes the setting into a file that has it, and adds it with its comment to
+// one from before it existed; every other line stays as it was.
+TEST(StudySettings, SavingTheConfirmFlagAddsItToAnOlderFile) {
+  ProgramFolderScope scope;
+  const std::string path = scope.folder().str() + "Quibrel.cini";
+  const std::string older = "; settings\r\nTimeout\r\n300\r\n; the end\r\n";
+  scope.folder().Write("Quibrel.cini", older);
+  StudySettings::SaveConfirmAnswers(path, false);
+  std::string added = older;
+  for (const std::string& line : StudySettings::ConfirmAnswersComment()) added += line + "\r\n";
+  added += "Confirm answers\r\n0\r\n";
+  EXPECT_EQ(scope.folder().Read("Quibrel.cini"), added);
+  EXPECT_FALSE(StudySettings::ReadFile(path).confirm_answers);
+
+  StudySettings::SaveConfirmAnswers(path, true);
+  EXPECT_EQ(scope.folder().Read("Quibrel.cini"), added.substr(0, added.size() - 3) + "1\r\n");
+  EXPECT_TRUE(StudySettings::ReadFile(path).confirm_answers);
+  EXPECT_EQ(Records(scope.Log()), 0u);
+}
+
 }  // namespace
 }  // namespace quibrel::app

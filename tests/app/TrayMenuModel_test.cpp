@@ -36,6 +36,8 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
       {K::Command, command::kStopEducation, "<m3Str>"},
       {K::Command, command::kGetQuestion, "<m4Str>"},
       {K::Command, command::kAnswerNow, "<answer_now>"},
+      {K::Command, command::kConfirmAnswers, "<confirm_answers>"},
+      {K::Command, command::kShowProgress, "<show_progress>"},
       {K::Separator, 0, ""},
       {K::Submenu, 0, "<m18Str>"},
       {K::Separator, 0, ""},
@@ -59,14 +61,14 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
   }
   // Periods 0 s to 30 min labelled m5Str..m12Str; languages named in the current one, skins
   // keep their own names.
-  ASSERT_EQ(menu[5].children.size(), 8u);
-  EXPECT_EQ(menu[5].children[0].command, 32804);
-  EXPECT_EQ(menu[5].children[0].label, "<m5Str>");
-  EXPECT_EQ(menu[5].children[7].command, 32807);
-  EXPECT_EQ(menu[5].children[7].label, "<m12Str>");
-  EXPECT_EQ(menu[7].children[0].label, "<language_english>");
-  EXPECT_EQ(menu[7].children[1].label, "<language_french>");
-  EXPECT_EQ(menu[8].children[1].label, "Vampire");
+  ASSERT_EQ(menu[7].children.size(), 8u);
+  EXPECT_EQ(menu[7].children[0].command, 32804);
+  EXPECT_EQ(menu[7].children[0].label, "<m5Str>");
+  EXPECT_EQ(menu[7].children[7].command, 32807);
+  EXPECT_EQ(menu[7].children[7].label, "<m12Str>");
+  EXPECT_EQ(menu[9].children[0].label, "<language_english>");
+  EXPECT_EQ(menu[9].children[1].label, "<language_french>");
+  EXPECT_EQ(menu[10].children[1].label, "Vampire");
 }
 
 TEST(TrayMenuModel, GreyedUnlessTeaching) {
@@ -77,7 +79,8 @@ TEST(TrayMenuModel, GreyedUnlessTeaching) {
     EXPECT_EQ(menu[1].enabled, teaching);
     EXPECT_EQ(menu[2].enabled, teaching);
     EXPECT_EQ(menu[3].enabled, teaching);
-    for (size_t i : {0u, 10u, 12u, 14u}) EXPECT_TRUE(menu[i].enabled) << i;
+    EXPECT_EQ(menu[5].enabled, teaching);  // the progress of a tree being studied
+    for (size_t i : {0u, 4u, 12u, 14u, 16u}) EXPECT_TRUE(menu[i].enabled) << i;
   }
 }
 
@@ -87,16 +90,19 @@ TEST(TrayMenuModel, CheckMarks) {
     const char* skin;
     int period;
     bool start_at_login;
+    bool confirm_answers;
     std::vector<int> checked;
   };
   const Case cases[] = {
-      {"English", "Standard", 0, false, {32804, command::kEnglish, command::kStandard}},
-      {"French", "Vampire", 300, true,
+      {"English", "Standard", 0, false, true,
+       {command::kConfirmAnswers, 32804, command::kEnglish, command::kStandard}},
+      {"French", "Vampire", 300, true, false,
        {32781, command::kFrench, command::kVampire, command::kStartAtLogin}},
-      {"English", "Vampire", 1800, false, {32807, command::kEnglish, command::kVampire}},
+      {"English", "Vampire", 1800, false, true,
+       {command::kConfirmAnswers, 32807, command::kEnglish, command::kVampire}},
       // Off-list values check nothing in their submenu.
-      {"english", "Gothic", 45, false, {}},
-      {"French", "Standard", -1, false, {command::kFrench, command::kStandard}},
+      {"english", "Gothic", 45, false, false, {}},
+      {"French", "Standard", -1, false, false, {command::kFrench, command::kStandard}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + c.skin + " " + std::to_string(c.period));
@@ -105,6 +111,7 @@ TEST(TrayMenuModel, CheckMarks) {
     state.skin = c.skin;
     state.period = c.period;
     state.start_at_login = c.start_at_login;
+    state.confirm_answers = c.confirm_answers;
     EXPECT_EQ(Checked(BuildTrayMenu(state, Labels())), c.checked);
   }
 }

@@ -57,7 +57,10 @@ const std::vector<std::string> kPages = {"treemanager", "editing", "unitmanager"
 const std::vector<std::string> kTextKeys = {
     "m1Str", "m2Str", "m3Str", "m4Str", "m5Str", "m6Str", "m7Str", "m8Str", "m9Str", "m10Str",
     "m11Str", "m12Str", "m13Str", "m16Str", "m17Str", "m18Str", "m19Str", "m20Str", "m21Str",
-    "answer_now",
+    "answer_now", "confirm_answers", "show_progress", "progress_learned", "progress_next_in",
+    "progress_next_now", "progress_question_open", "progress_next_after", "progress_title",
+    "progress_none", "progress_session", "progress_unit", "progress_left", "progress_right",
+    "progress_wrong",
     "stop_eduction", "stop_education_message", "must_stop_caption", "must_stop_message",
     "no_more_to_study_caption", "no_more_to_study_message", "need_to_say_yes_caption",
     "need_to_say_yes_message", "need_to_say_no_caption", "need_to_say_no_message",
@@ -86,7 +89,8 @@ const std::set<std::string> kActions = {
     "save_tree", "sort_units", "action_reset_unit", "action_remove_unit", "action_edit_unit",
     "action_add_unit", "action_back", "internal_id", "save_unit", "action_help_editing_unit",
     "action_back_unit", "action_help_question", "action_yes_question", "action_no_question",
-    "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units"};
+    "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units",
+    "action_undo_question"};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -163,6 +167,8 @@ TEST(SettingsFile, ShippedValuesAreValidAndEveryNameCanBeWritten) {
   EXPECT_NO_THROW(ini.SetString("CURRENT LOCALIZATION", "French"));
   EXPECT_NO_THROW(ini.SetString("currentskin", "Vampire"));
   EXPECT_NO_THROW(ini.SetInt("Timeout", 1800));
+  // Answers are confirmed unless the user turns it off.
+  EXPECT_EQ(ini.GetString("Confirm answers"), "1");
   EXPECT_EQ(scope.Log(), "");
 }
 

@@ -62,6 +62,8 @@ TEST(BrowserWindow, QuestionKeysAreTheAnswerKeysWithoutModifiers) {
       {GDK_KEY_1, GDK_CONTROL_MASK, nullptr}, {GDK_KEY_2, GDK_MOD1_MASK, nullptr},
       {GDK_KEY_3, 0, nullptr},       {GDK_KEY_Return, 0, nullptr},  // Enter stays the page's
       {GDK_KEY_Escape, 0, nullptr},
+      {GDK_KEY_u, 0, "u"},           {GDK_KEY_U, GDK_SHIFT_MASK, "u"},
+      {GDK_KEY_u, GDK_CONTROL_MASK, nullptr},
   };
   for (const Case& c : cases) {
     const char* key = BrowserWindow::QuestionKey(c.keyval, c.modifiers);

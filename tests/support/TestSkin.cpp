@@ -13,6 +13,7 @@ namespace {
 const char kQuestionLinks[] =
     "<a href=\"action_yes_question\">yes</a> <a href=\"action_no_question\">no</a> "
     "<a href=\"action_help_question\">help</a> <a href=\"stop_teaching\">stop</a> "
+    "<a href=\"action_undo_question\">undo</a> "
     "<a href=\"action_quit\">close</a> <a href=\"action_index-0\">drag</a>";
 
 // page -> file -> markup
@@ -100,7 +101,8 @@ const std::map<std::string, std::map<std::string, std::string>>& Pages() {
          "<frame name=\"SRC\" src=\"source.htm\"></frameset></html>"},
         {"source.htm", "<p>source</p>"},
         {"question.htm",
-         std::string("<html><body><h1><!--%name%--></h1><div><!--%description%--></div>") +
+         std::string("<html><body><h1><!--%name%--></h1><div><!--%description%--></div>"
+                     "<p data-answers=\"<!--%answers%-->\"></p><p id=\"corner\"><!--%progress%--></p>") +
              kQuestionLinks + "</body></html>"}}},
   };
   return pages;

@@ -248,13 +248,14 @@ EDITING_FIND = (0.50, 0.267)      # a long unit list's search box
 EDITING_NEXT_PAGE = (0.947, 0.267)  # and its next-page button
 QUESTION_KNEW_IT = (0.266, 0.83)
 
-# Tray menu walks with the keyboard. The first Down selects the first item; greyed items and
-# separators are skipped; Right opens a submenu on its first item.
-MENU_PERIOD_0 = ["Down", "Down", "Right", "Return"]
-MENU_PERIOD_15_S = ["Down", "Down", "Right", "Down", "Return"]
-MENU_PERIOD_5_MIN = ["Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"]
-MENU_FRENCH = ["Down", "Down", "Down", "Right", "Down", "Return"]
-MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
+# Tray menu walks with the keyboard, while not studying. The first Down selects the first item;
+# greyed items and separators are skipped; Right opens a submenu on its first item.
+MENU_CONFIRM_ANSWERS = ["Down", "Down", "Return"]
+MENU_PERIOD_0 = ["Down", "Down", "Down", "Right", "Return"]
+MENU_PERIOD_15_S = ["Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_PERIOD_5_MIN = ["Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"]
+MENU_FRENCH = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_EXIT = ["Up", "Up", "Return"]  # the last item is Start at Login
 MENU_STOP_STUDYING = ["Down", "Down", "Return"]
 
