@@ -19,7 +19,7 @@ Texts English() {
   texts.SetNarrow("progress_next_in", "next question in %1");
   texts.SetNarrow("progress_next_now", "next question soon");
   texts.SetNarrow("progress_question_open", "question open");
-  texts.SetNarrow("progress_next_after", "next question %1 after this one");
+  texts.SetNarrow("progress_next_after", "next in %1");
   texts.SetNarrow("progress_title", "Progress: %1");
   texts.SetNarrow("progress_none", "Not studying");
   texts.SetNarrow("progress_session", "this session: %1 right, %2 wrong");
@@ -59,6 +59,10 @@ TEST(StudyProgress, TheTipNamesTreeShareAndNextQuestionWithinItsBytes) {
     facts.seconds_to_next = c.next;
     EXPECT_EQ(TrayTip(facts, texts, 63), c.tip);
   }
+  // The question's corner says when the next one follows it; with period 0 it follows at once.
+  EXPECT_EQ(PageCorner(facts, texts, 300), "Capitals \xC2\xB7 40% learned \xC2\xB7 next in 5 min");
+  EXPECT_EQ(PageCorner(facts, texts, 0), "Capitals \xC2\xB7 40% learned");
+  EXPECT_EQ(PageCorner(ProgressFacts{}, texts, 300), "");
   // A long name gives way to the rest, cut between characters.
   facts.question_open = false;
   facts.seconds_to_next = 30;

@@ -167,8 +167,9 @@ TEST(SettingsFile, ShippedValuesAreValidAndEveryNameCanBeWritten) {
   EXPECT_NO_THROW(ini.SetString("CURRENT LOCALIZATION", "French"));
   EXPECT_NO_THROW(ini.SetString("currentskin", "Vampire"));
   EXPECT_NO_THROW(ini.SetInt("Timeout", 1800));
-  // Answers are confirmed unless the user turns it off.
-  EXPECT_EQ(ini.GetString("Confirm answers"), "1");
+  // Answers are confirmed unless the user turns it off (read from the source: a build keeps a
+  // settings file that is there already).
+  EXPECT_EQ(SIniFileClass(kDataSource + "Quibrel.cini").GetString("Confirm answers"), "1");
   EXPECT_EQ(scope.Log(), "");
 }
 

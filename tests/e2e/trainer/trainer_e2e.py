@@ -528,6 +528,86 @@ def scenario_keeps_focus(s):
                 process.wait()
 
 
+def store_files(s):
+    """The bytes of the store's tree and unit files."""
+    found = {}
+    for part in ("trees", "units"):
+        with open(s.path(os.path.join("knowledge", part, "fs")), "rb") as f:
+            found[part] = f.read()
+    return found
+
+
+# While studying, the tray menu's enabled items start with Knowledge Manager, Stop Studying, Get
+# Question, Answer Now, Confirm Answers and Progress.
+MENU_PROGRESS_WHILE_STUDYING = ["Down"] * 6 + ["Return"]
+
+
+def scenario_one_key(s):
+    """Without confirmation one key records the answer, and Undo brings back the store's exact
+    bytes; the progress window opens beside the question while studying goes on."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        s.store("import", s.path("samples/world_capitals.knw"))
+        # A settings file from before the setting: the tray's toggle adds it.
+        if s.setting("Confirm answers") is not None:
+            drop_setting(s, "Confirm answers")
+        s.start()
+        s.wait_icon()
+        s.menu(*MENU_CONFIRM_ANSWERS)
+        wait_for("Confirm answers 0 in the settings", lambda: s.setting("Confirm answers") == "0")
+        s.menu(*MENU_PERIOD_15_S)
+        wait_for("Timeout 15 in the settings", lambda: s.setting("Timeout") == "15")
+        s.click_icon(1)
+        s.click_in(s.wait_page_window(), *MANAGER_START)
+        s.answer_box("Start studying", "Return")
+        run("xdotool", "mousemove", "--sync", "5", "700")
+
+        question = wait_question_mapped(s)
+        time.sleep(1.5)
+        before = store_files(s)
+        total = remaining_total(s, 1)
+        press_now(question[0], "1")
+        wait_for("the answer in the store", lambda: remaining_total(s, 1) == total - 1)
+        s.shot("undo offered")
+        if s.windows("^I knew it"):
+            raise Failure("a confirmation box opened")
+        if question_window(s) == []:
+            raise Failure("the question closed before its Undo")
+        # A second key is not a second answer.
+        press_now(question[0], "2")
+        time.sleep(0.5)
+        if remaining_total(s, 1) != total - 1:
+            raise Failure("a second key changed the answer")
+        press_now(question[0], "u")
+        wait_for("the store's bytes as before the answer", lambda: store_files(s) == before)
+
+        # The progress window opens beside the question; studying goes on.
+        s.menu(*MENU_PROGRESS_WHILE_STUDYING)
+        progress = wait_for("the progress window", lambda: s.windows("^Progress: "))
+        s.shot("progress")
+        if not question_window(s):
+            raise Failure("the progress window closed the question")
+
+        # Answered again, the question closes by itself once its Undo has passed.
+        press_now(question[0], "1")
+        wait_for("the answer in the store", lambda: remaining_total(s, 1) == total - 1)
+        wait_for("the question to close by itself", lambda: not question_window(s), timeout=12)
+        if remaining_total(s, 1) != total - 1:
+            raise Failure("the answer did not stay")
+        if s.windows("^I knew it"):
+            raise Failure("a confirmation box opened")
+        if not s.windows("^Progress: "):
+            raise Failure("the progress window went with the question")
+        if s.log():
+            raise Failure("error records: " + s.log())
+    finally:
+        if wm.poll() is None:
+            wm.kill()
+            wm.wait()
+
+
 def scenario_menu(s):
     s.start()
     s.wait_icon()
