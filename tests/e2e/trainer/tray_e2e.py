@@ -55,6 +55,7 @@ def menu_labels(root):
 
 
 def scenario_sni(s):
+    s.store("import", s.path("samples/world_capitals.knw"))
     watcher = sni_host.Watcher()
     start = time.time()
     s.start()
@@ -107,8 +108,15 @@ def scenario_sni(s):
 
     # Activate is the left click: the Knowledge Manager.
     host.item("Activate")
-    s.wait_page_window()
+    manager = s.wait_page_window()
     s.shot("manager from Activate")
+
+    # While studying, the tooltip names the tree, its learned share and the next question.
+    s.click_in(manager, *e2e.MANAGER_START)
+    s.answer_box("Start studying", "Return")
+    wait_for("the tree in the tooltip",
+             lambda: host.properties()["ToolTip"][2].startswith("World capitals \u00b7 0% learned \u00b7 "),
+             timeout=15)
 
     # ContextMenu shows the tray menu as a popup.
     host.item("ContextMenu", 10, 10)
