@@ -153,9 +153,17 @@ int Trainer::Run(const DataFolders& folders) {
   app::TrayIcon& tray = status_notifier ? static_cast<app::TrayIcon&>(status) : xembed;
 
   app::StudySession session;
+  // The tray's tip follows the studying: the tree, its learned share and the next question. It
+  // is shown again when a question opens or closes, and by a timer for the time running down.
+  TipUpdate tip_update{[&] {
+    tray.ShowTip(app::TrayTip(app::CurrentProgress(*database, session, flags.education_running(),
+                                                   std::time(nullptr)),
+                              app::CurrentTexts(), OrvelTray::kTipBytes));
+  }};
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
                          [&] { return commands_ptr->settings().language; }, folder, folders.pages,
-                         [&] { return commands_ptr->settings().confirm_answers; }, &session};
+                         [&] { return commands_ptr->settings().confirm_answers; }, &session,
+                         [&] { tip_update.show(); }};
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
@@ -198,12 +206,6 @@ int Trainer::Run(const DataFolders& folders) {
 
   const guint backup_timer =
       g_timeout_add_seconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
-  // The tray's tip follows the studying: the tree, its learned share and the next question.
-  TipUpdate tip_update{[&] {
-    tray.ShowTip(app::TrayTip(app::CurrentProgress(*database, session, flags.education_running(),
-                                                   std::time(nullptr)),
-                              app::CurrentTexts(), OrvelTray::kTipBytes));
-  }};
   tip_update.show();
   const guint tip_timer = g_timeout_add_seconds(kTipSeconds, &OnTipTimer, &tip_update);
   const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);

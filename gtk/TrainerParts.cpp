@@ -49,11 +49,14 @@ TeachingLink QuestionLink::Link() const {
   link.main_thread = context_.main_thread;
   std::shared_ptr<app::QuestionHandler> handler = handler_;
   app::StudySession* session = context_.session;
+  std::function<void()> changed = context_.study_changed;
   // Runs on the main thread, as the session wants.
-  link.ask = [handler, session] {
+  link.ask = [handler, session, changed] {
     if (session) session->QuestionOpened();
+    if (changed) changed();
     const bool shown = handler->Handle();
     if (session) session->QuestionClosed(std::time(nullptr), shown);
+    if (changed) changed();
     return shown;
   };
   return link;

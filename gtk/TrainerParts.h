@@ -40,6 +40,8 @@ struct TrainerContext {
   std::function<bool()> confirm_answers;
   // The studying session's answers and question times.
   app::StudySession* session = nullptr;
+  // Called on the main thread when a question opens or closes.
+  std::function<void()> study_changed;
 };
 
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);
