@@ -73,7 +73,7 @@ const std::vector<std::string>& PageActions::ActionNames() {
       "save_unit",          "action_help_editing_unit", "action_back_unit",
       "action_help_question", "action_yes_question", "action_no_question",
       "stop_teaching",      "action_backups",      "restore_backup",
-      "units_page",         "find_units",
+      "units_page",         "find_units",          "action_later_question",
   };
   return names;
 }
@@ -113,7 +113,7 @@ void PageActions::Opened(PageWindow& window, int manager_mode) {
       [this] { Help(kHelpQuestion); },                           [this] { AnswerYes(); },
       [this] { AnswerNo(); },      [this] { StopTeaching(); },
       [this] { ShowBackups(); },   [this] { RestoreBackup(); },
-      [this] { ShowUnitPage(); },  [this] { FindUnits(); },
+      [this] { ShowUnitPage(); },  [this] { FindUnits(); },     [this] { AskLater(); },
   };
   for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
   // The question window stays above every other window; the Knowledge Manager does not.

@@ -55,6 +55,8 @@ struct PageServices {
   std::string program_folder;
   // Holds html/ and temp/, with a trailing "/"; Folders().pages when empty.
   std::string pages_folder;
+  // "Ask me later": holds teaching back for a while; none: the question only closes.
+  std::function<void()> ask_later;
 };
 
 class PageActions : public PageSession {
@@ -144,6 +146,7 @@ class PageActions : public PageSession {
   void AnswerYes();
   void AnswerNo();
   void StopTeaching();
+  void AskLater();
   void ShowBackups();
   void RestoreBackup();
 

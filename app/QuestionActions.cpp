@@ -1,4 +1,4 @@
-// The question page: the asked unit, the two answers and stopping teaching.
+// The question page: the asked unit, the two answers, putting it off and stopping teaching.
 
 #include "app/PageActions.h"
 #include "app/Texts.h"
@@ -32,6 +32,14 @@ void PageActions::AnswerNo() {
     return;
   }
   services_.database.AnswerWrong(services_.flags.current_unit_id());
+  CloseWindow();
+}
+
+// The question goes away unanswered, and no other comes before the hold is over: the unit keeps
+// its count and its place in the lists.
+void PageActions::AskLater() {
+  Lock lock(services_.menu_lock);
+  if (services_.ask_later) services_.ask_later();
   CloseWindow();
 }
 

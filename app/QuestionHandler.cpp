@@ -21,7 +21,8 @@ QuestionHandler::QuestionHandler(TeachingFlags& flags, TeachingLocks& locks, Mes
       texts_(std::move(texts)) {}
 
 bool QuestionHandler::Handle() {
-  if (flags_.window_open()) return false;
+  // A quiet time that began while the question was on its way holds it back as well.
+  if (flags_.window_open() || flags_.quiet()) return false;
   try {
     flags_.set_window_open(true);
     flags_.set_teaching_enabled(false);

@@ -45,9 +45,9 @@ class QuestionHandler {
                   PageWindowRunner& window, Session& session, TextLookup texts);
 
   // Handles one question. Returns false, changing nothing, when another window holds the
-  // teaching state (window_open set): the worker then asks again once teaching is ready, rather
-  // than this handler waiting on the main thread for a window that only the main thread can
-  // close. True otherwise, including after a failure.
+  // teaching state (window_open set) or a quiet time began (quiet set): the worker then asks
+  // again once teaching is ready, rather than this handler waiting on the main thread for a
+  // window that only the main thread can close. True otherwise, including after a failure.
   bool Handle();
 
  private:

@@ -11,6 +11,8 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "m1Str", "m2Str", "m3Str", "m4Str", "m5Str", "m6Str", "m7Str", "m8Str", "m9Str", "m10Str",
       "m11Str", "m12Str", "m13Str", "m16Str", "m17Str", "m18Str", "m19Str", "m20Str", "m21Str",
       "start_at_login", "answer_now",
+      "pause_menu", "paused_until", "pause_15_minutes", "pause_hour", "pause_until_tomorrow",
+      "resume_teaching",
       // Message boxes, caption key then text key.
       "stop_eduction", "stop_education_message",
       "must_stop_caption", "must_stop_message",

@@ -25,6 +25,11 @@ inline constexpr int kExit = 32796;
 inline constexpr int kStartAtLogin = 32860;
 // Brings the open question window forward with the keyboard focus.
 inline constexpr int kAnswerNow = 32861;
+// Holding teaching back: for 15 minutes, an hour, until tomorrow morning; and ending the pause.
+inline constexpr int kPause15Minutes = 32870;
+inline constexpr int kPauseHour = 32871;
+inline constexpr int kPauseUntilTomorrow = 32872;
+inline constexpr int kResumeTeaching = 32873;
 // Other products of the maker: each opens a page of the program folder.
 inline constexpr int kProductFirst = 32840;
 }  // namespace command
@@ -70,6 +75,8 @@ struct MenuState {
   std::string skin;      // "Standard" or "Vampire"; anything else checks no skin
   int period = 0;        // seconds; a value off the list checks no period
   bool start_at_login = false;
+  // When a pause ends, as the menu shows it ("14:35"); empty while not paused.
+  std::string paused_until;
 };
 
 // The popup's top-level items by position (separators count), labels taken from `texts`.

@@ -12,6 +12,7 @@
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
 #include "app/Commands.h"
+#include "app/QuietTimes.h"
 #include "app/DatabaseTeaching.h"
 #include "app/StoreStartup.h"
 #include "app/StudySettings.h"
@@ -24,6 +25,7 @@
 #include "gtk/GtkMainThread.h"
 #include "gtk/ModalLoop.h"
 #include "gtk/OrvelTray.h"
+#include "gtk/QuietWatch.h"
 #include "gtk/SniTray.h"
 #include "gtk/TrainerBus.h"
 #include "gtk/TrayMenu.h"
@@ -138,8 +140,16 @@ int Trainer::Run(const DataFolders& folders) {
   if (status_notifier) status_ptr = &status;
   app::TrayIcon& tray = status_notifier ? static_cast<app::TrayIcon&>(status) : xembed;
 
+  app::QuietTimes* quiet_ptr = nullptr;
+  QuietWatch* quiet_watch_ptr = nullptr;
+  auto ask_later = [&] {
+    if (!quiet_ptr || !quiet_watch_ptr) return;
+    quiet_ptr->AskLater(std::time(nullptr));
+    quiet_watch_ptr->Refresh();
+  };
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
-                         [&] { return commands_ptr->settings().language; }, folder, folders.pages};
+                         [&] { return commands_ptr->settings().language; }, folder, folders.pages,
+                         ask_later};
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
@@ -152,6 +162,14 @@ int Trainer::Run(const DataFolders& folders) {
       app::CommandLocks{locks.teaching, locks.menu, locks.restart}, teaching, app::CurrentTexts(),
       app::CurrentSettings{settings.language, settings.skin});
   commands_ptr = &commands;
+
+  // A pause saved by the last run still holds; quiet times hold questions back from the start.
+  app::QuietTimes quiet(study, folders.config + "Quibrel.pause");
+  quiet.LoadPause(std::time(nullptr));
+  quiet_ptr = &quiet;
+  QuietWatch quiet_watch(quiet, flags, menu_changed);
+  quiet_watch_ptr = &quiet_watch;
+  commands.SetQuietTimes(&quiet, [&] { quiet_watch.Refresh(); });
 
   QuestionLink questions(context, pages);
   database->SetWorkerFactory(teaching.Factory(questions.Link()));

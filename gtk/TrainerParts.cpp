@@ -13,7 +13,7 @@ namespace quibrel::gtk {
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& c) {
   return std::make_unique<app::PageActions>(app::PageServices{
       c.database, c.flags, c.boxes, c.dialogs, c.launcher, app::CurrentTexts(), c.locks.menu,
-      c.locks.restart, c.language, c.program_folder, c.pages_folder});
+      c.locks.restart, c.language, c.program_folder, c.pages_folder, c.ask_later});
 }
 
 std::unique_ptr<app::ViewSettings> MakeViewSettings() {

@@ -35,6 +35,8 @@ struct TrainerContext {
   std::function<std::string()> language;
   std::string program_folder;
   std::string pages_folder;
+  // The question page's "Ask me later".
+  std::function<void()> ask_later;
 };
 
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);

@@ -27,7 +27,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
   state.period = 300;
   const DbusMenuNode root = BuildDbusMenu(BuildTrayMenu(state, Labels()));
   EXPECT_EQ(root.id, 0);
-  ASSERT_EQ(root.children.size(), 17u);
+  ASSERT_EQ(root.children.size(), 18u);
 
   std::vector<int32_t> ids;
   CollectIds(root, ids);
@@ -44,9 +44,10 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
       {3, command::kAnswerNow, false, false, false, false, false},      // greyed
       {4, 1, true, false, true, false, false},
       {5, 2, false, true, true, false, false},                          // periods, then its 8 items
-      {6, 3, true, false, true, false, false},
-      {14, command::kExit, false, false, true, false, false},
-      {16, command::kStartAtLogin, false, false, true, true, false},
+      {6, 3, false, true, true, false, false},                          // pauses, a separator inside
+      {7, 5, true, false, true, false, false},
+      {15, command::kExit, false, false, true, false, false},
+      {17, command::kStartAtLogin, false, false, true, true, false},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.position);
@@ -68,6 +69,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
     EXPECT_EQ(period.checked, period.id == 32781);
   }
   EXPECT_TRUE(FindDbusMenuNode(root, command::kFrench)->checked);
+  EXPECT_FALSE(FindDbusMenuNode(root, command::kResumeTeaching)->enabled);  // not paused
   EXPECT_EQ(FindDbusMenuNode(root, 0), &root);
   EXPECT_EQ(FindDbusMenuNode(root, 99999), nullptr);
 }

@@ -47,7 +47,7 @@ class PagesTest : public ::testing::Test {
   void Open(int manager_mode) {
     session_ = std::make_unique<PageActions>(
         PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return language_; }, folder_, ""},
+                     restart_lock_, [this] { return language_; }, folder_, "", ask_later_},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
     browser_->Open(*session_, manager_mode);
@@ -88,6 +88,7 @@ class PagesTest : public ::testing::Test {
   testing::ProgramFolderScope program_;
   std::string folder_;
   std::string language_ = "English";
+  std::function<void()> ask_later_;
   std::shared_ptr<TeachingFlags> flags_ = std::make_shared<TeachingFlags>();
   Texts texts_;
   std::unique_ptr<DBTeacher> database_;
@@ -514,6 +515,19 @@ TEST_F(QuestionTest, StopTeachingAsksFirst) {
   EXPECT_FALSE(flags_->education_running());
   EXPECT_EQ(flags_->current_unit_id(), -1);
   EXPECT_EQ(database_->teaching_state()->study_list.Count(), 0u);
+}
+
+TEST_F(QuestionTest, AskLaterHoldsTeachingBackAndRecordsNothing) {
+  int held = 0;
+  ask_later_ = [&] { ++held; };
+  Open(0);
+  EXPECT_TRUE(browser_->Click("action_later_question"));
+  EXPECT_EQ(held, 1);
+  EXPECT_TRUE(browser_->closed());
+  EXPECT_TRUE(desktop_.boxes().empty());
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 2);
+  EXPECT_TRUE(flags_->education_running());
+  EXPECT_EQ(database_->teaching_state()->study_list.Count(), 4u);
 }
 
 TEST_F(QuestionTest, HelpQuitAndDrag) {

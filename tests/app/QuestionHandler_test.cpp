@@ -140,16 +140,22 @@ TEST_F(QuestionHandlerTest, FailureIsLoggedAndLeavesTeachingPaused) {
   }
 }
 
-TEST_F(QuestionHandlerTest, QuestionArrivingWhileAWindowIsOpenIsDeferredUntouched) {
-  scene_.flags.set_window_open(true);
-  scene_.flags.set_current_unit_id(-1);
-  EXPECT_FALSE(scene_.Handler().Handle());
-  EXPECT_TRUE(scene_.boxes.empty());
-  EXPECT_TRUE(scene_.windows.empty());
-  EXPECT_EQ(scene_.stops, 0);
-  EXPECT_TRUE(scene_.flags.window_open());
-  EXPECT_TRUE(scene_.flags.teaching_enabled());
-  EXPECT_TRUE(scene_.flags.education_running());
+TEST_F(QuestionHandlerTest, QuestionArrivingWhileAWindowIsOpenOrInAQuietTimeIsDeferredUntouched) {
+  for (bool window_open : {true, false}) {
+    SCOPED_TRACE(window_open ? "window open" : "quiet");
+    scene_.flags.set_window_open(window_open);
+    scene_.flags.set_quiet(!window_open);
+    for (int32_t unit : {-1, 1}) {
+      scene_.flags.set_current_unit_id(unit);
+      EXPECT_FALSE(scene_.Handler().Handle());
+    }
+    EXPECT_TRUE(scene_.boxes.empty());
+    EXPECT_TRUE(scene_.windows.empty());
+    EXPECT_EQ(scene_.stops, 0);
+    EXPECT_EQ(scene_.flags.window_open(), window_open);
+    EXPECT_TRUE(scene_.flags.teaching_enabled());
+    EXPECT_TRUE(scene_.flags.education_running());
+  }
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ const std::set<std::string> kActions = {
     "save_tree", "sort_units", "action_reset_unit", "action_remove_unit", "action_edit_unit",
     "action_add_unit", "action_back", "internal_id", "save_unit", "action_help_editing_unit",
     "action_back_unit", "action_help_question", "action_yes_question", "action_no_question",
-    "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units"};
+    "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units",
+    "action_later_question"};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

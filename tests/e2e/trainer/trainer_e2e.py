@@ -247,14 +247,24 @@ EDITING_NEW_UNIT = (0.404, 0.128)
 EDITING_FIND = (0.50, 0.267)      # a long unit list's search box
 EDITING_NEXT_PAGE = (0.947, 0.267)  # and its next-page button
 QUESTION_KNEW_IT = (0.266, 0.83)
+QUESTION_ASK_LATER = (0.74, 0.955)
+
+# Where no screen saver and no login manager are on the bus, as here, the trainer says once that
+# it cannot tell a locked screen.
+NO_LOCK_PROBE = "tells when the screen is locked"
+
+
+def records_besides_lock_probe(log):
+    return "\n".join(l for l in log.splitlines() if l.strip() and NO_LOCK_PROBE not in l)
 
 # Tray menu walks with the keyboard. The first Down selects the first item; greyed items and
 # separators are skipped; Right opens a submenu on its first item.
 MENU_PERIOD_0 = ["Down", "Down", "Right", "Return"]
 MENU_PERIOD_15_S = ["Down", "Down", "Right", "Down", "Return"]
 MENU_PERIOD_5_MIN = ["Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"]
-MENU_FRENCH = ["Down", "Down", "Down", "Right", "Down", "Return"]
-MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_PAUSE_15_MIN = ["Down", "Down", "Down", "Right", "Return"]  # while not studying
+MENU_FRENCH = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_EXIT = ["Up", "Up", "Return"]  # the last item is Start at Login
 MENU_STOP_STUDYING = ["Down", "Down", "Return"]
 
@@ -313,7 +323,7 @@ def scenario_long_list(s):
     s.shot("found")
     if "Question 2999<" not in s.temp_page("unitslist.htm"):
         raise Failure("the unit searched for is not listed")
-    if s.log():
+    if records_besides_lock_probe(s.log()):
         raise Failure("error records: " + s.log())
 
 
