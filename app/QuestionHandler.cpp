@@ -28,9 +28,12 @@ bool QuestionHandler::Handle() {
     flags_.set_teaching_enabled(false);
     {
       std::lock_guard<std::recursive_mutex> hold(locks_.teaching);
+      const int32_t put_off = put_off_;
+      put_off_ = -1;
       if (flags_.current_unit_id() == kNothingLeft) {
         NothingLeftToStudy();
       } else {
+        if (put_off >= 0 && session_.StillTaught(put_off)) flags_.set_current_unit_id(put_off);
         flags_.set_manager_mode(kQuestionPage);
         window_.RunModal(kQuestionPage);
       }

@@ -34,6 +34,8 @@ class QuestionHandler {
     virtual void StopTeaching() = 0;
     // The name of the tree being taught.
     virtual std::u16string TaughtTreeName() = 0;
+    // The unit is still in the teaching lists (not removed, teaching not ended meanwhile).
+    virtual bool StillTaught(int32_t unit_id) = 0;
   };
 
   // A localized text (UTF-8) by key; the app passes its text table's lookup.
@@ -50,6 +52,10 @@ class QuestionHandler {
   // window that only the main thread can close. True otherwise, including after a failure.
   bool Handle();
 
+  // The question of `unit_id` was put off ("Ask me later"): the next question asks it again
+  // instead of the unit drawn, when it is still taught then.
+  void PutOff(int32_t unit_id) { put_off_ = unit_id; }
+
  private:
   void NothingLeftToStudy();
 
@@ -59,6 +65,7 @@ class QuestionHandler {
   PageWindowRunner& window_;
   Session& session_;
   TextLookup texts_;
+  int32_t put_off_ = -1;
 };
 
 }  // namespace quibrel::app

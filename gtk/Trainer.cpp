@@ -142,8 +142,10 @@ int Trainer::Run(const DataFolders& folders) {
 
   app::QuietTimes* quiet_ptr = nullptr;
   QuietWatch* quiet_watch_ptr = nullptr;
+  QuestionLink* questions_ptr = nullptr;
   auto ask_later = [&] {
-    if (!quiet_ptr || !quiet_watch_ptr) return;
+    if (!quiet_ptr || !quiet_watch_ptr || !questions_ptr) return;
+    questions_ptr->PutOff(flags.current_unit_id());
     quiet_ptr->AskLater(std::time(nullptr));
     quiet_watch_ptr->Refresh();
   };
@@ -172,6 +174,7 @@ int Trainer::Run(const DataFolders& folders) {
   commands.SetQuietTimes(&quiet, [&] { quiet_watch.Refresh(); });
 
   QuestionLink questions(context, pages);
+  questions_ptr = &questions;
   database->SetWorkerFactory(teaching.Factory(questions.Link()));
 
   commands.LoadTexts(settings.language);

@@ -28,6 +28,14 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
     if (current < 0 || static_cast<uint32_t>(current) >= database.tree_list().Count()) return {};
     return database.tree_list()[static_cast<uint32_t>(current)].name;
   }
+  bool StillTaught(int32_t unit_id) override {
+    TeachingState& state = *database.teaching_state();
+    std::lock_guard<std::mutex> hold(state.lists_lock);
+    for (const VectorXP<int32_t>* list : {&state.study_list, &state.review_list})
+      for (uint32_t i = 0; i < list->Count(); ++i)
+        if (list->At(i) == unit_id) return true;
+    return false;
+  }
   DBTeacher& database;
 };
 
@@ -39,6 +47,8 @@ QuestionLink::QuestionLink(TrainerContext& context, app::PageWindowRunner& pages
 }
 
 QuestionLink::~QuestionLink() = default;
+
+void QuestionLink::PutOff(int32_t unit_id) { handler_->PutOff(unit_id); }
 
 TeachingLink QuestionLink::Link() const {
   TeachingLink link;

@@ -49,6 +49,8 @@ class QuestionLink {
   QuestionLink(TrainerContext& context, app::PageWindowRunner& pages);
   ~QuestionLink();
   TeachingLink Link() const;
+  // The question being asked was put off: it comes back as the next one.
+  void PutOff(int32_t unit_id);
 
  private:
   struct Session;

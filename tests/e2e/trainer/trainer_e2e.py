@@ -590,9 +590,15 @@ def scenario_full_screen(s):
                 process.wait()
 
 
+def asked_question(s):
+    page = s.temp_page("question.htm")
+    m = re.search(r'<div class="ask">(.*?)</div>', page, re.S)
+    return m.group(1).strip() if m else None
+
+
 def scenario_pause(s):
     """A pause from the tray outlives a restart and ends by itself; "Ask me later" puts the
-    question off unanswered and it comes back by itself. A test setting makes a minute of a pause
+    question off unanswered and the same question comes back by itself. A test setting makes a minute of a pause
     one second, on the code path a real minute takes."""
     with open(s.path("Quibrel.cini"), "ab") as f:
         f.write(b"Seconds per pause minute\r\n1\r\nAsk me later minutes\r\n5\r\n")
@@ -622,6 +628,7 @@ def scenario_pause(s):
 
     time.sleep(1.5)
     s.shot("question with ask me later")
+    put_off = asked_question(s)
     s.click_in(question, *QUESTION_ASK_LATER)
     s.wait_no_page_window()
     later = time.time()
@@ -630,6 +637,9 @@ def scenario_pause(s):
             raise Failure("a question came %.1f s after Ask me later" % (time.time() - later))
         time.sleep(0.2)
     wait_for("the question after Ask me later", lambda: question_window(s), timeout=8)
+    time.sleep(1)
+    if asked_question(s) != put_off:
+        raise Failure("%r came back instead of %r" % (asked_question(s), put_off))
     if remaining_total(s, 1) != before:
         raise Failure("Ask me later recorded an answer")
 
