@@ -247,6 +247,8 @@ void Commands::Pause(int command) {
     default: return;
   }
   if (quiet_changed_) quiet_changed_();
+  // A web engine kept for the next question would only wake up for nothing through a pause.
+  if (command != command::kResumeTeaching && !desktop_.pages.IsOpen()) desktop_.pages.ReleaseKept();
 }
 
 void Commands::ToggleStartAtLogin() {

@@ -154,7 +154,7 @@ bool PageActions::BeforeNavigate(const std::string& address,
 }
 
 bool PageActions::AnotherWindowFollows() const {
-  return manager_mode_ == 0 && services_.flags.education_running();
+  return manager_mode_ == 0 && services_.flags.education_running() && !services_.flags.quiet();
 }
 
 void PageActions::FinishFullBuild(std::string_view page) {

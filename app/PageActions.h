@@ -71,7 +71,8 @@ class PageActions : public PageSession {
   // dispatch. True to cancel.
   bool BeforeNavigate(const std::string& address,
                       const std::optional<std::string>& post_data) override;
-  // A question window closing while studying goes on: the next question will need a window.
+  // A question window closing while studying goes on and no quiet time holds the next one back:
+  // the next question will need a window soon.
   bool AnotherWindowFollows() const override;
 
   // The action names in table order.

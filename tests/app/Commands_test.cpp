@@ -356,6 +356,7 @@ TEST_F(CommandsTest, PauseItemsHoldTeachingBackUntilResumedOrAskedFor) {
     EXPECT_TRUE(menu[6].children[4].enabled);
   }
   EXPECT_EQ(changes, 3);
+  EXPECT_EQ(pages_.releases, 3) << "a pause keeps no web engine warm";
   commands_.Run(command::kResumeTeaching);
   EXPECT_EQ(quiet.PausedUntil(now), 0);
   EXPECT_EQ(commands_.TrayRightClick()[6].label, "en:pause_menu");

@@ -518,12 +518,18 @@ TEST_F(QuestionTest, StopTeachingAsksFirst) {
 }
 
 TEST_F(QuestionTest, AskLaterHoldsTeachingBackAndRecordsNothing) {
+  EXPECT_TRUE(session_->AnotherWindowFollows());
   int held = 0;
-  ask_later_ = [&] { ++held; };
+  ask_later_ = [&] {
+    ++held;
+    flags_->set_quiet(true);
+  };
   Open(0);
   EXPECT_TRUE(browser_->Click("action_later_question"));
   EXPECT_EQ(held, 1);
   EXPECT_TRUE(browser_->closed());
+  // No question comes soon: the window keeps no web engine warm for one.
+  EXPECT_FALSE(session_->AnotherWindowFollows());
   EXPECT_TRUE(desktop_.boxes().empty());
   EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 2);
   EXPECT_TRUE(flags_->education_running());
