@@ -1,9 +1,11 @@
 #include "app/Commands.h"
 
+#include <ctime>
 #include <filesystem>
 
 #include "app/Autostart.h"
 #include "app/StudySettings.h"
+#include "app/QuietTimes.h"
 #include "app/Texts.h"
 #include "app/WindowRoutines.h"
 #include "base/ErrorLog.h"
@@ -94,6 +96,10 @@ void Commands::Run(int command) {
     case command::kAnswerNow: return AnswerNow();
     case command::kConfirmAnswers: return ToggleConfirmAnswers();
     case command::kShowProgress: return ShowProgress();
+    case command::kPause15Minutes:
+    case command::kPauseHour:
+    case command::kPauseUntilTomorrow:
+    case command::kResumeTeaching: return Pause(command);
     default: break;
   }
   for (const PeriodChoice& p : kPeriods)
@@ -138,6 +144,8 @@ void Commands::GetQuestion() {
   }
   // A greyed item cannot be chosen, but a command can still arrive late from an old menu.
   if (!flags_.education_running()) return;
+  // Asking for a question is asking for the pause to end.
+  if (quiet_ && quiet_->PausedUntil(std::time(nullptr)) != 0) Pause(command::kResumeTeaching);
   std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
   std::lock_guard<std::recursive_mutex> menu_lock(locks_.menu);
   HoldTeaching hold(flags_);
@@ -226,6 +234,26 @@ void Commands::Exit() {
   flags_.set_teaching_enabled(false);
 }
 
+void Commands::SetQuietTimes(QuietTimes* quiet, std::function<void()> changed) {
+  quiet_ = quiet;
+  quiet_changed_ = std::move(changed);
+}
+
+void Commands::Pause(int command) {
+  if (!quiet_) return;
+  const std::time_t now = std::time(nullptr);
+  switch (command) {
+    case command::kPause15Minutes: quiet_->PauseFor(15, now); break;
+    case command::kPauseHour: quiet_->PauseFor(60, now); break;
+    case command::kPauseUntilTomorrow: quiet_->PauseUntilMorning(now); break;
+    case command::kResumeTeaching: quiet_->Resume(); break;
+    default: return;
+  }
+  if (quiet_changed_) quiet_changed_();
+  // A web engine kept for the next question would only wake up for nothing through a pause.
+  if (command != command::kResumeTeaching && !desktop_.pages.IsOpen()) desktop_.pages.ReleaseKept();
+}
+
 void Commands::ToggleStartAtLogin() {
   Autostart::Set(!Autostart::Enabled(), RunningExecutable());
 }
@@ -274,6 +302,15 @@ MenuState Commands::CurrentMenuState() const {
   state.period = teaching_.Period();
   state.start_at_login = Autostart::Enabled();
   state.confirm_answers = settings_.confirm_answers;
+  if (quiet_) {
+    const std::time_t until = quiet_->PausedUntil(std::time(nullptr));
+    if (until != 0) {
+      std::tm local{};
+      localtime_r(&until, &local);
+      char text[16];
+      if (std::strftime(text, sizeof text, "%H:%M", &local) > 0) state.paused_until = text;
+    }
+  }
   return state;
 }
 

@@ -24,6 +24,7 @@
 
 namespace quibrel::app {
 
+class QuietTimes;
 class Texts;
 
 // The help file for a language, relative to the program folder: "help/Help_<language>.htm".
@@ -106,6 +107,9 @@ class Commands {
   void ToggleConfirmAnswers();
   // Opens the progress of the tree being studied; teaching goes on.
   void ShowProgress();
+  // The pause items: hold teaching back for a while, or end the pause. Nothing without quiet
+  // times (see SetQuietTimes).
+  void Pause(int command);
   // No notification area took the icon: says so and how to reach the trainer, then opens the
   // Knowledge Manager.
   void NoNotificationArea();
@@ -116,6 +120,10 @@ class Commands {
   std::vector<MenuItem> TrayRightClick();
   // The five-minute timer: the icon is taken out and put back.
   void RefreshTrayIcon();
+
+  // The pause items act on `quiet`, which must outlive the commands; `changed` runs after each
+  // change so the desktop brings the teaching flags and its timer in step.
+  void SetQuietTimes(QuietTimes* quiet, std::function<void()> changed);
 
   MenuState CurrentMenuState() const;
   const CurrentSettings& settings() const { return settings_; }
@@ -137,6 +145,8 @@ class Commands {
   TeachingControl& teaching_;
   Texts& texts_;
   CurrentSettings settings_;
+  QuietTimes* quiet_ = nullptr;
+  std::function<void()> quiet_changed_;
 };
 
 }  // namespace quibrel::app

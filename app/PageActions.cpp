@@ -74,6 +74,7 @@ const std::vector<std::string>& PageActions::ActionNames() {
       "action_help_question", "action_yes_question", "action_no_question",
       "stop_teaching",      "action_backups",      "restore_backup",
       "units_page",         "find_units",          "action_undo_question",
+      "action_later_question",
   };
   return names;
 }
@@ -114,6 +115,7 @@ void PageActions::Opened(PageWindow& window, int manager_mode) {
       [this] { AnswerNo(); },      [this] { StopTeaching(); },
       [this] { ShowBackups(); },   [this] { RestoreBackup(); },
       [this] { ShowUnitPage(); },  [this] { FindUnits(); },     [this] { UndoAnswer(); },
+      [this] { AskLater(); },
   };
   for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
   // The question window stays above every other window; the Knowledge Manager does not.
@@ -154,7 +156,7 @@ bool PageActions::BeforeNavigate(const std::string& address,
 }
 
 bool PageActions::AnotherWindowFollows() const {
-  return manager_mode_ == 0 && services_.flags.education_running();
+  return manager_mode_ == 0 && services_.flags.education_running() && !services_.flags.quiet();
 }
 
 void PageActions::FinishFullBuild(std::string_view page) {

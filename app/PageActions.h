@@ -62,6 +62,8 @@ struct PageServices {
   std::function<bool()> confirm_answers;
   // The answers of the studying session, for the progress shown beside it; none when null.
   StudySession* session = nullptr;
+  // "Ask me later": holds teaching back for a while; none: the question only closes.
+  std::function<void()> ask_later;
 };
 
 class PageActions : public PageSession {
@@ -76,7 +78,8 @@ class PageActions : public PageSession {
   // dispatch. True to cancel.
   bool BeforeNavigate(const std::string& address,
                       const std::optional<std::string>& post_data) override;
-  // A question window closing while studying goes on: the next question will need a window.
+  // A question window closing while studying goes on and no quiet time holds the next one back:
+  // the next question will need a window soon.
   bool AnotherWindowFollows() const override;
 
   // The action names in table order.
@@ -155,6 +158,7 @@ class PageActions : public PageSession {
   void Answer(bool correct);
   void UndoAnswer();
   void StopTeaching();
+  void AskLater();
   void ShowBackups();
   void RestoreBackup();
 

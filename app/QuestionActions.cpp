@@ -1,4 +1,5 @@
-// The question page: the asked unit, the two answers, taking an answer back and stopping teaching.
+// The question page: the asked unit, the two answers, taking an answer back, putting the question
+// off and stopping teaching.
 
 #include "app/PageActions.h"
 #include "app/StudyProgress.h"
@@ -66,6 +67,14 @@ void PageActions::UndoAnswer() {
   services_.database.TakeBackAnswer(given_->before);
   if (services_.session) services_.session->TakeBack(given_->before.unit.id, given_->correct);
   given_.reset();
+}
+
+// The question goes away unanswered, and no other comes before the hold is over: the unit keeps
+// its count and its place in the lists.
+void PageActions::AskLater() {
+  Lock lock(services_.menu_lock);
+  if (services_.ask_later) services_.ask_later();
+  CloseWindow();
 }
 
 void PageActions::StopTeaching() {

@@ -21,15 +21,19 @@ QuestionHandler::QuestionHandler(TeachingFlags& flags, TeachingLocks& locks, Mes
       texts_(std::move(texts)) {}
 
 bool QuestionHandler::Handle() {
-  if (flags_.window_open()) return false;
+  // A quiet time that began while the question was on its way holds it back as well.
+  if (flags_.window_open() || flags_.quiet()) return false;
   try {
     flags_.set_window_open(true);
     flags_.set_teaching_enabled(false);
     {
       std::lock_guard<std::recursive_mutex> hold(locks_.teaching);
+      const int32_t put_off = put_off_;
+      put_off_ = -1;
       if (flags_.current_unit_id() == kNothingLeft) {
         NothingLeftToStudy();
       } else {
+        if (put_off >= 0 && session_.StillTaught(put_off)) flags_.set_current_unit_id(put_off);
         flags_.set_manager_mode(kQuestionPage);
         window_.RunModal(kQuestionPage);
       }

@@ -34,6 +34,8 @@ class QuestionHandler {
     virtual void StopTeaching() = 0;
     // The name of the tree being taught.
     virtual std::u16string TaughtTreeName() = 0;
+    // The unit is still in the teaching lists (not removed, teaching not ended meanwhile).
+    virtual bool StillTaught(int32_t unit_id) = 0;
   };
 
   // A localized text (UTF-8) by key; the app passes its text table's lookup.
@@ -45,10 +47,14 @@ class QuestionHandler {
                   PageWindowRunner& window, Session& session, TextLookup texts);
 
   // Handles one question. Returns false, changing nothing, when another window holds the
-  // teaching state (window_open set): the worker then asks again once teaching is ready, rather
-  // than this handler waiting on the main thread for a window that only the main thread can
-  // close. True otherwise, including after a failure.
+  // teaching state (window_open set) or a quiet time began (quiet set): the worker then asks
+  // again once teaching is ready, rather than this handler waiting on the main thread for a
+  // window that only the main thread can close. True otherwise, including after a failure.
   bool Handle();
+
+  // The question of `unit_id` was put off ("Ask me later"): the next question asks it again
+  // instead of the unit drawn, when it is still taught then.
+  void PutOff(int32_t unit_id) { put_off_ = unit_id; }
 
  private:
   void NothingLeftToStudy();
@@ -59,6 +65,7 @@ class QuestionHandler {
   PageWindowRunner& window_;
   Session& session_;
   TextLookup texts_;
+  int32_t put_off_ = -1;
 };
 
 }  // namespace quibrel::app

@@ -7,10 +7,18 @@
 //                          appears. Default 0: it appears on top and leaves the focus where it is.
 //   Confirm answers        0 or 1; 1 (the default): an answer is recorded after a Yes/No box.
 //                          0: one key or click records it, and the question offers to undo it.
+//   Quiet hours from       HH:MM (24-hour clock, local time); with "Quiet hours to", the hours in
+//   Quiet hours to         which no question comes. From after to crosses midnight; equal or
+//                          unset: none. One set without the other is unusable.
+//   Ask me later minutes   1..1440; how long "Ask me later" on the question page holds teaching
+//                          back. Default 10.
+//   Seconds per pause minute  1..60; for tests only: the length of a minute of a pause or of
+//                          "Ask me later". Default 60.
 //
 // A value that is not one of its allowed values keeps the default and leaves one record in the
 // error log; reading never throws for a bad value, so teaching goes on.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,7 +33,17 @@ struct StudySettings {
 
   static constexpr char kConfirmAnswers[] = "Confirm answers";
 
+  static constexpr char kQuietFrom[] = "Quiet hours from";
+  static constexpr char kQuietTo[] = "Quiet hours to";
+  static constexpr char kAskLaterMinutes[] = "Ask me later minutes";
+  static constexpr char kPauseMinuteSeconds[] = "Seconds per pause minute";
+
   bool question_takes_focus = false;
+  // Minutes after midnight; both -1 for no quiet hours.
+  int32_t quiet_from = -1;
+  int32_t quiet_to = -1;
+  int32_t ask_later_minutes = 10;
+  int32_t pause_minute_seconds = 60;
   bool confirm_answers = true;
 
   // Reads the names above from `ini`, logging each bad value once.

@@ -15,6 +15,8 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "progress_learned", "progress_next_in", "progress_next_now", "progress_question_open",
       "progress_next_after", "progress_title", "progress_none", "progress_session", "progress_unit",
       "progress_left", "progress_right", "progress_wrong",
+      "pause_menu", "paused_until", "pause_15_minutes", "pause_hour", "pause_until_tomorrow",
+      "resume_teaching",
       // Message boxes, caption key then text key.
       "stop_eduction", "stop_education_message",
       "must_stop_caption", "must_stop_message",

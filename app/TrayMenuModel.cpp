@@ -1,6 +1,7 @@
 #include "app/TrayMenuModel.h"
 
 #include "app/Texts.h"
+#include "base/XFunc.h"
 
 namespace quibrel::app {
 namespace {
@@ -51,6 +52,18 @@ std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) 
       Choice(command::kStandard, "Standard", state.skin == "Standard"),
       Choice(command::kVampire, "Vampire", state.skin == "Vampire"),
   };
+  // The submenu's own label says when a pause ends, so a glance at the menu tells.
+  const bool paused = !state.paused_until.empty();
+  std::vector<MenuItem> pauses = {
+      Command(command::kPause15Minutes, texts.Narrow("pause_15_minutes")),
+      Command(command::kPauseHour, texts.Narrow("pause_hour")),
+      Command(command::kPauseUntilTomorrow, texts.Narrow("pause_until_tomorrow")),
+      Separator(),
+      Command(command::kResumeTeaching, texts.Narrow("resume_teaching"), paused),
+  };
+  std::string pause_label = texts.Narrow("pause_menu");
+  if (paused) pause_label = ReplaceAll(texts.Narrow("paused_until"), "%1", state.paused_until);
+
   std::vector<MenuItem> products;
   for (const ProductPage& p : kProducts) products.push_back(Command(p.command, p.label));
 
@@ -64,6 +77,7 @@ std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) 
       Command(command::kShowProgress, texts.Narrow("show_progress"), teaching),
       Separator(),
       Submenu(texts.Narrow("m18Str"), std::move(periods)),
+      Submenu(std::move(pause_label), std::move(pauses)),
       Separator(),
       Submenu(texts.Narrow("m19Str"), std::move(languages)),
       Submenu(texts.Narrow("m20Str"), std::move(skins)),

@@ -29,6 +29,11 @@ inline constexpr int kAnswerNow = 32861;
 inline constexpr int kConfirmAnswers = 32862;
 // Opens the progress of the tree being studied beside the teaching, which goes on.
 inline constexpr int kShowProgress = 32863;
+// Holding teaching back: for 15 minutes, an hour, until tomorrow morning; and ending the pause.
+inline constexpr int kPause15Minutes = 32870;
+inline constexpr int kPauseHour = 32871;
+inline constexpr int kPauseUntilTomorrow = 32872;
+inline constexpr int kResumeTeaching = 32873;
 // Other products of the maker: each opens a page of the program folder.
 inline constexpr int kProductFirst = 32840;
 }  // namespace command
@@ -75,6 +80,8 @@ struct MenuState {
   int period = 0;        // seconds; a value off the list checks no period
   bool start_at_login = false;
   bool confirm_answers = true;
+  // When a pause ends, as the menu shows it ("14:35"); empty while not paused.
+  std::string paused_until;
 };
 
 // The popup's top-level items by position (separators count), labels taken from `texts`.

@@ -12,6 +12,7 @@
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
 #include "app/Commands.h"
+#include "app/QuietTimes.h"
 #include "app/DatabaseTeaching.h"
 #include "app/StoreStartup.h"
 #include "app/StudyProgress.h"
@@ -26,6 +27,7 @@
 #include "gtk/GtkProgressWindow.h"
 #include "gtk/ModalLoop.h"
 #include "gtk/OrvelTray.h"
+#include "gtk/QuietWatch.h"
 #include "gtk/SniTray.h"
 #include "gtk/TrainerBus.h"
 #include "gtk/TrayMenu.h"
@@ -160,10 +162,19 @@ int Trainer::Run(const DataFolders& folders) {
                                                    std::time(nullptr)),
                               app::CurrentTexts(), OrvelTray::kTipBytes));
   }};
+  app::QuietTimes* quiet_ptr = nullptr;
+  QuietWatch* quiet_watch_ptr = nullptr;
+  QuestionLink* questions_ptr = nullptr;
+  auto ask_later = [&] {
+    if (!quiet_ptr || !quiet_watch_ptr || !questions_ptr) return;
+    questions_ptr->PutOff(flags.current_unit_id());
+    quiet_ptr->AskLater(std::time(nullptr));
+    quiet_watch_ptr->Refresh();
+  };
   TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
                          [&] { return commands_ptr->settings().language; }, folder, folders.pages,
                          [&] { return commands_ptr->settings().confirm_answers; }, &session,
-                         [&] { tip_update.show(); }};
+                         [&] { tip_update.show(); }, ask_later};
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
   pages_ptr = &pages;
@@ -183,7 +194,16 @@ int Trainer::Run(const DataFolders& folders) {
       app::CurrentSettings{settings.language, settings.skin, study.confirm_answers});
   commands_ptr = &commands;
 
+  // A pause saved by the last run still holds; quiet times hold questions back from the start.
+  app::QuietTimes quiet(study, folders.config + "Quibrel.pause");
+  quiet.LoadPause(std::time(nullptr));
+  quiet_ptr = &quiet;
+  QuietWatch quiet_watch(quiet, flags, menu_changed);
+  quiet_watch_ptr = &quiet_watch;
+  commands.SetQuietTimes(&quiet, [&] { quiet_watch.Refresh(); });
+
   QuestionLink questions(context, pages);
+  questions_ptr = &questions;
   database->SetWorkerFactory(teaching.Factory(questions.Link()));
 
   commands.LoadTexts(settings.language);

@@ -16,7 +16,8 @@ namespace quibrel::gtk {
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& c) {
   return std::make_unique<app::PageActions>(app::PageServices{
       c.database, c.flags, c.boxes, c.dialogs, c.launcher, app::CurrentTexts(), c.locks.menu,
-      c.locks.restart, c.language, c.program_folder, c.pages_folder, c.confirm_answers, c.session});
+      c.locks.restart, c.language, c.program_folder, c.pages_folder, c.confirm_answers, c.session,
+      c.ask_later});
 }
 
 std::unique_ptr<app::ViewSettings> MakeViewSettings() {
@@ -31,6 +32,14 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
     if (current < 0 || static_cast<uint32_t>(current) >= database.tree_list().Count()) return {};
     return database.tree_list()[static_cast<uint32_t>(current)].name;
   }
+  bool StillTaught(int32_t unit_id) override {
+    TeachingState& state = *database.teaching_state();
+    std::lock_guard<std::mutex> hold(state.lists_lock);
+    for (const VectorXP<int32_t>* list : {&state.study_list, &state.review_list})
+      for (uint32_t i = 0; i < list->Count(); ++i)
+        if (list->At(i) == unit_id) return true;
+    return false;
+  }
   DBTeacher& database;
 };
 
@@ -42,6 +51,8 @@ QuestionLink::QuestionLink(TrainerContext& context, app::PageWindowRunner& pages
 }
 
 QuestionLink::~QuestionLink() = default;
+
+void QuestionLink::PutOff(int32_t unit_id) { handler_->PutOff(unit_id); }
 
 TeachingLink QuestionLink::Link() const {
   TeachingLink link;

@@ -42,6 +42,8 @@ struct TrainerContext {
   app::StudySession* session = nullptr;
   // Called on the main thread when a question opens or closes.
   std::function<void()> study_changed;
+  // The question page's "Ask me later".
+  std::function<void()> ask_later;
 };
 
 std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);
@@ -54,6 +56,8 @@ class QuestionLink {
   QuestionLink(TrainerContext& context, app::PageWindowRunner& pages);
   ~QuestionLink();
   TeachingLink Link() const;
+  // The question being asked was put off: it comes back as the next one.
+  void PutOff(int32_t unit_id);
 
  private:
   struct Session;

@@ -5,8 +5,10 @@ With a store of 100,000 units in 10 trees it measures, on both tray paths (an XE
 StatusNotifierItem watcher on the session bus): start to tray icon up (target < 0.5 s), resident
 memory of all the trainer's processes while only the icon is shown (target < 40 MB), and the
 wake-ups of an idle trainer (target at most 0.2 a second). Then web processes left after the
-browser window has closed (target 0), and the time from starting to teach until the first
-question is on screen (target < 1 s).
+browser window has closed (target 0), the time from starting to teach until the first
+question is on screen (target < 1 s), how much later a key pressed at a question's first paint
+takes effect than on a settled question (target 0.1 s), and the wake-ups of a trainer whose
+questions "Ask me later" holds back (target at most 1 a second).
 
 The page rows time pages as painted, not only mapped: the window's pixels are sampled until they
 hold the page's drawing. Each is the median of 5 beside its goal and beside a floor measured in the
@@ -84,8 +86,9 @@ def rss_kb(pid):
 
 
 def wakeups(pids):
-    """Context switches of every thread of these processes so far: each is the thread waking."""
-    total = 0
+    """Context switches of every thread of these processes so far, by (process, thread): each
+    is the thread waking."""
+    counts = {}
     for pid in pids:
         try:
             tasks = os.listdir("/proc/%d/task" % pid)
@@ -96,10 +99,19 @@ def wakeups(pids):
                 with open("/proc/%d/task/%s/status" % (pid, task)) as f:
                     for line in f:
                         if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                            total += int(line.split()[1])
+                            counts[(pid, task)] = counts.get((pid, task), 0) + int(line.split()[1])
             except OSError:
                 pass
-    return total
+    return counts
+
+
+def wakeup_rate(root, seconds):
+    """Wake-ups a second of the process tree of `root` over `seconds`. A thread or process that
+    ends meanwhile takes its count with it; one that starts counts from its start."""
+    before = wakeups(descendants(root))
+    time.sleep(seconds)
+    after = wakeups(descendants(root))
+    return sum(count - before.get(task, 0) for task, count in after.items()) / float(seconds)
 
 
 def measure_path(session, name, icon_up, results):
@@ -121,10 +133,7 @@ def measure_path(session, name, icon_up, results):
     session.start()
     icon_up(time.time())
     time.sleep(5)  # past the start and the notification area check
-    pids = descendants(session.trainer.pid)
-    before = wakeups(pids)
-    time.sleep(IDLE_SECONDS)
-    rate = (wakeups(pids) - before) / float(IDLE_SECONDS)
+    rate = wakeup_rate(session.trainer.pid, IDLE_SECONDS)
     session.trainer.terminate()
     session.wait_exit()
     results.append(("%s: idle wake-ups per second" % name, rate, "/s", 0.2))
@@ -321,6 +330,62 @@ def measure_questions(session, rows):
     session.menu(*e2e.MENU_STOP_STUDYING)
 
 
+def key_to_box(session, window_id):
+    """Presses 1 in the question and returns the seconds until its answer box maps."""
+    t = time.time()
+    e2e.press_now(window_id, "1")
+    e2e.wait_for("the answer box", lambda: session.windows("^I knew it"), timeout=10)
+    return time.time() - t
+
+
+def answer_box_yes(session):
+    box = session.wait_box("I knew it")
+    subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
+    subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+    e2e.wait_for("the box to close", lambda: not session.windows("^I knew it"))
+
+
+def next_question(session, last, painted=False):
+    """The question window after `last`; with `painted`, once it shows any drawing."""
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        found = [w for w in [session.page_window()] if w and w[3] == 500 and w[0] != last]
+        if found and (not painted or colours(found[0][0]) >= 4):
+            return found[0]
+        time.sleep(0.005)
+    raise e2e.Failure("no next question")
+
+
+def measure_answerable(session, results):
+    """A key pressed at the question's first paint, against the same key on a question that has
+    long settled: both until the answer box maps. Studying with period 0, a question on screen."""
+    first, settled = [], []
+    last = session.page_window()[0]
+    for _ in range(PAGE_RUNS):
+        time.sleep(1.5)
+        settled.append(key_to_box(session, last))
+        answer_box_yes(session)
+        last = next_question(session, last, painted=True)[0]
+        first.append(key_to_box(session, last))
+        answer_box_yes(session)
+        last = next_question(session, last)[0]
+    beyond = statistics.median(first) - statistics.median(settled)
+    print("key to answer box: at first paint %.3f s, on a settled question %.3f s (medians of %d)"
+          % (statistics.median(first), statistics.median(settled), PAGE_RUNS))
+    results.append(("question answerable after first paint (key's delay)", max(beyond, 0.0), "s", 0.1))
+
+
+def measure_paused(session, results):
+    """Wake-ups of every process of the trainer while Ask me later holds the questions back
+    (the question window just closed, its engine kept for the next)."""
+    question = session.page_window()
+    session.click_in(question, *e2e.QUESTION_ASK_LATER)
+    session.wait_no_page_window()
+    time.sleep(10)  # past the end of the closed page's web process
+    rate = wakeup_rate(session.trainer.pid, IDLE_SECONDS)
+    results.append(("wake-ups per second while paused (Ask me later)", rate, "/s", 1.0))
+
+
 def measure_pages(dist, blank_program, work, results):
     rows = []
     floor = None
@@ -426,6 +491,8 @@ def main():
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
         e2e.wait_for("the question", lambda: [w for w in [session.page_window()] if w and w[3] == 500])
         results.append(("first question on screen after starting", time.time() - t, "s", 1.0))
+        measure_answerable(session, results)
+        measure_paused(session, results)
         session.close()
         measure_pages(dist, blank_program, work, results)
     except StopIteration:

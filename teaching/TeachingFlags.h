@@ -7,8 +7,10 @@
 //   education_running  a tree is being taught (a worker exists)                 initially false
 //   current_unit_id    the unit the current question asks; -1 for none         initially -1
 //   manager_mode       page the browser window opens with: 1 manager, 0 question initially -1
+//   quiet              no question may come now (a pause, quiet hours, a locked    initially false
+//                      screen, a full-screen window); a question due meanwhile waits
 //
-// Teaching is "ready" exactly when teaching_enabled is set and window_open is clear.
+// Teaching is "ready" exactly when teaching_enabled is set and window_open and quiet are clear.
 // Every value is read and written atomically. Every setter notifies Wake(), so a worker sleeping
 // until teaching is ready (or until its stop request) wakes on the change instead of polling.
 //
@@ -37,13 +39,15 @@ class TeachingFlags {
   bool education_running() const { return education_running_.load(); }
   int32_t current_unit_id() const { return current_unit_id_.load(); }
   int32_t manager_mode() const { return manager_mode_.load(); }
-  bool Ready() const { return teaching_enabled() && !window_open(); }
+  bool quiet() const { return quiet_.load(); }
+  bool Ready() const { return teaching_enabled() && !window_open() && !quiet(); }
 
   void set_teaching_enabled(bool v) { Set(teaching_enabled_, v); }
   void set_window_open(bool v) { Set(window_open_, v); }
   void set_education_running(bool v) { Set(education_running_, v); }
   void set_current_unit_id(int32_t v) { Set(current_unit_id_, v); }
   void set_manager_mode(int32_t v) { Set(manager_mode_, v); }
+  void set_quiet(bool v) { Set(quiet_, v); }
 
   // The signal every setter notifies.
   const std::shared_ptr<WakeSignal>& Wake() const { return wake_; }
@@ -61,6 +65,7 @@ class TeachingFlags {
   std::atomic<bool> education_running_{false};
   std::atomic<int32_t> current_unit_id_{-1};
   std::atomic<int32_t> manager_mode_{-1};
+  std::atomic<bool> quiet_{false};
 };
 
 }  // namespace quibrel

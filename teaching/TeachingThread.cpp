@@ -25,13 +25,24 @@ struct Loop {
   TeachingFlags& flags() const { return *link.flags; }
 
   // The wait step: false when Run must end (stop request), true once teaching is ready.
-  bool Wait() const {
+  // With `through_quiet`, a quiet time does not hold the wait (the period's own count sees to
+  // it, so a period runs on through a quiet time as it does through an open window).
+  bool Wait(bool through_quiet = false) const {
+    auto ready = [&] {
+      return through_quiet ? flags().teaching_enabled() && !flags().window_open() : flags().Ready();
+    };
     for (;;) {
       if (self.StopRequested()) return false;
-      if (flags().Ready()) return true;
-      flags().Wake()->WaitUntil(WakeSignal::Clock::now() + link.timing.recheck,
-                                [&] { return self.StopRequested() || flags().Ready(); });
+      if (ready()) return true;
+      flags().Wake()->WaitUntil(WakeSignal::Clock::now() + Recheck(),
+                                [&] { return self.StopRequested() || ready(); });
     }
+  }
+
+  // A quiet time lasts minutes or hours and its end is always notified: re-checking it every
+  // second would only cost wake-ups.
+  std::chrono::milliseconds Recheck() const {
+    return flags().quiet() ? link.timing.quiet_recheck : link.timing.recheck;
   }
 
   enum class Draw { kStop, kEmpty, kDrawn };
@@ -90,10 +101,21 @@ struct Loop {
 
   // The studying period: false when Run must end.
   bool WaitPeriod() const {
-    if (!Wait()) return false;
+    if (!Wait(true)) return false;
     if (state->period.load() <= 0) return true;
     int32_t counted = 0;
     do {
+      if (flags().quiet()) {
+        // Nothing is asked before the quiet time ends, so its seconds need no counting one by
+        // one: they are counted as a whole when it ends, and a period that ran out meanwhile
+        // asks at once.
+        const auto quiet_from = WakeSignal::Clock::now();
+        flags().Wake()->WaitUntil(quiet_from + link.timing.quiet_recheck,
+                                  [&] { return self.StopRequested() || !flags().quiet(); });
+        if (self.StopRequested()) return false;
+        counted += static_cast<int32_t>((WakeSignal::Clock::now() - quiet_from) / link.timing.second);
+        continue;
+      }
       if (self.SleepUntil(WakeSignal::Clock::now() + link.timing.second)) return false;
       ++counted;
       // Read afresh each second: a period shortened below what has already passed ends here.

@@ -27,9 +27,11 @@
 //   comes as soon as teaching is ready again, without a studying period.
 //
 // Timing: every wait for "ready" wakes on a change of the flags or the stop request (and
-// re-checks every `recheck` to be safe), never by busy polling; the period is counted in steps
-// of `second`, re-reading the period after each. Tests shorten `second`; the code path is the one
-// the program runs.
+// re-checks every `recheck` to be safe, `quiet_recheck` while the flags are quiet), never by busy
+// polling; the period is counted in steps of `second`, re-reading the period after each. A quiet
+// time (see TeachingFlags) is not counted step by step: the worker sleeps until it ends and then
+// counts its whole length, so a question that came due meanwhile is asked once, at its end.
+// Tests shorten `second`; the code path is the one the program runs.
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +48,7 @@ namespace quibrel {
 struct TeachingTiming {
   std::chrono::milliseconds second{1000};   // one step of the studying period
   std::chrono::milliseconds recheck{1000};  // safety re-check of a wait that saw no change
+  std::chrono::milliseconds quiet_recheck{10000};  // the same while the flags' quiet is set
 };
 
 // How a worker reaches the rest of the program; the app fills one at start-up and the database

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
+#include "app/QuietTimes.h"
 #include "app/Texts.h"
 #include "base/Errors.h"
 #include "base/SIniFileClass.h"
@@ -328,6 +330,45 @@ TEST_F(CommandsTest, TrayIconIsPutBackByTheTimer) {
   tray_.exists = false;
   commands_.RefreshTrayIcon();
   EXPECT_EQ(tray_.log, (std::vector<std::string>{"remove", "create Quibrel", "create Quibrel"}));
+}
+
+TEST_F(CommandsTest, PauseItemsHoldTeachingBackUntilResumedOrAskedFor) {
+  StudySettings settings;
+  QuietTimes quiet(settings, scope_.folder() / "Quibrel.pause");
+  int changes = 0;
+  commands_.SetQuietTimes(&quiet, [&] { ++changes; });
+  const std::time_t now = std::time(nullptr);
+  const struct {
+    int command;
+    std::time_t least, most;
+  } cases[] = {
+      {command::kPause15Minutes, now + 15 * 60, now + 15 * 60 + 5},
+      {command::kPauseHour, now + 3600, now + 3600 + 5},
+      {command::kPauseUntilTomorrow, now + 1, now + 24 * 3600 + 5},
+  };
+  for (const auto& c : cases) {
+    commands_.Run(c.command);
+    const std::time_t until = quiet.PausedUntil(now);
+    EXPECT_GE(until, c.least) << c.command;
+    EXPECT_LE(until, c.most) << c.command;
+    const std::vector<MenuItem> menu = commands_.TrayRightClick();
+    EXPECT_EQ(menu[8].label, "en:paused_until");
+    EXPECT_TRUE(menu[8].children[4].enabled);
+  }
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(pages_.releases, 3) << "a pause keeps no web engine warm";
+  commands_.Run(command::kResumeTeaching);
+  EXPECT_EQ(quiet.PausedUntil(now), 0);
+  EXPECT_EQ(commands_.TrayRightClick()[8].label, "en:pause_menu");
+  EXPECT_EQ(changes, 4);
+
+  // Get Question is a request for a question now: it ends the pause.
+  commands_.Run(command::kPauseHour);
+  flags_.set_education_running(true);
+  commands_.Run(command::kGetQuestion);
+  EXPECT_EQ(quiet.PausedUntil(now), 0);
+  EXPECT_EQ(teaching_.restarts, 1);
+  EXPECT_EQ(changes, 6);
 }
 
 TEST_F(CommandsTest, RightClickMenuFollowsTheState) {

@@ -27,7 +27,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
   state.period = 300;
   const DbusMenuNode root = BuildDbusMenu(BuildTrayMenu(state, Labels()));
   EXPECT_EQ(root.id, 0);
-  ASSERT_EQ(root.children.size(), 19u);
+  ASSERT_EQ(root.children.size(), 20u);
 
   std::vector<int32_t> ids;
   CollectIds(root, ids);
@@ -46,9 +46,10 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
       {5, command::kShowProgress, false, false, false, false, false},   // greyed
       {6, 1, true, false, true, false, false},
       {7, 2, false, true, true, false, false},                          // periods, then its 8 items
-      {8, 3, true, false, true, false, false},
-      {16, command::kExit, false, false, true, false, false},
-      {18, command::kStartAtLogin, false, false, true, true, false},
+      {8, 3, false, true, true, false, false},                          // pauses, a separator inside
+      {9, 5, true, false, true, false, false},
+      {17, command::kExit, false, false, true, false, false},
+      {19, command::kStartAtLogin, false, false, true, true, false},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.position);
@@ -70,6 +71,7 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
     EXPECT_EQ(period.checked, period.id == 32781);
   }
   EXPECT_TRUE(FindDbusMenuNode(root, command::kFrench)->checked);
+  EXPECT_FALSE(FindDbusMenuNode(root, command::kResumeTeaching)->enabled);  // not paused
   EXPECT_EQ(FindDbusMenuNode(root, 0), &root);
   EXPECT_EQ(FindDbusMenuNode(root, 99999), nullptr);
 }

@@ -57,7 +57,7 @@ class PagesTest : public ::testing::Test {
     session_ = std::make_unique<PageActions>(
         PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
                      restart_lock_, [this] { return language_; }, folder_, "",
-                     [this] { return confirm_answers_; }, &session_answers_},
+                     [this] { return confirm_answers_; }, &session_answers_, ask_later_},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
     browser_->Open(*session_, manager_mode);
@@ -100,6 +100,7 @@ class PagesTest : public ::testing::Test {
   std::string language_ = "English";
   bool confirm_answers_ = true;
   StudySession session_answers_;
+  std::function<void()> ask_later_;
   std::shared_ptr<TeachingFlags> flags_ = std::make_shared<TeachingFlags>();
   Texts texts_;
   std::unique_ptr<DBTeacher> database_;
@@ -598,6 +599,25 @@ TEST_F(QuestionTest, StopTeachingAsksFirst) {
   EXPECT_FALSE(flags_->education_running());
   EXPECT_EQ(flags_->current_unit_id(), -1);
   EXPECT_EQ(database_->teaching_state()->study_list.Count(), 0u);
+}
+
+TEST_F(QuestionTest, AskLaterHoldsTeachingBackAndRecordsNothing) {
+  EXPECT_TRUE(session_->AnotherWindowFollows());
+  int held = 0;
+  ask_later_ = [&] {
+    ++held;
+    flags_->set_quiet(true);
+  };
+  Open(0);
+  EXPECT_TRUE(browser_->Click("action_later_question"));
+  EXPECT_EQ(held, 1);
+  EXPECT_TRUE(browser_->closed());
+  // No question comes soon: the window keeps no web engine warm for one.
+  EXPECT_FALSE(session_->AnotherWindowFollows());
+  EXPECT_TRUE(desktop_.boxes().empty());
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 2);
+  EXPECT_TRUE(flags_->education_running());
+  EXPECT_EQ(database_->teaching_state()->study_list.Count(), 4u);
 }
 
 TEST_F(QuestionTest, HelpQuitAndDrag) {

@@ -40,6 +40,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
     if (fail_stop) throw std::runtime_error("stop");
   }
   std::u16string TaughtTreeName() override { return u"Verbes \u00e9tranges"; }
+  bool StillTaught(int32_t unit_id) override { return unit_id == taught; }
 
   bool LockHeldElsewhere() {
     // Re-entrant on this thread, so ask from another one.
@@ -66,6 +67,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
   Snapshot during_window{};
   int stops = 0;
   int releases = 0;
+  int32_t taught = -1;  // the one unit StillTaught knows
   bool fail_box = false, fail_window = false, fail_stop = false;
 };
 
@@ -95,6 +97,29 @@ TEST_F(QuestionHandlerTest, QuestionIsShownHoldingTheTeachingStateAndReleasedAft
   EXPECT_TRUE(scene_.boxes.empty());
   EXPECT_EQ(scene_.stops, 0);
   EXPECT_TRUE(scene_.flags.education_running());
+}
+
+// A question put off comes back as the next one, once, and only while its unit is still taught.
+TEST_F(QuestionHandlerTest, AQuestionPutOffIsTheNextOneWhileItsUnitIsStillTaught) {
+  QuestionHandler handler = scene_.Handler();
+  struct Case {
+    int32_t taught;
+    int32_t drawn;
+    int32_t asked;
+  };
+  const Case cases[] = {{7, 12, 7}, {-1, 12, 12}, {7, -1, -1}};  // the last: nothing left
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taught);
+    scene_.taught = c.taught;
+    handler.PutOff(7);
+    scene_.flags.set_current_unit_id(c.drawn);
+    EXPECT_TRUE(handler.Handle());
+    EXPECT_EQ(scene_.flags.current_unit_id(), c.asked);
+    scene_.flags.set_current_unit_id(12);
+    EXPECT_TRUE(handler.Handle());
+    EXPECT_EQ(scene_.flags.current_unit_id(), 12) << "put off twice";
+    scene_.flags.set_education_running(true);
+  }
 }
 
 TEST_F(QuestionHandlerTest, NothingLeftToStudyNamesTheTreeAndEndsTeaching) {
@@ -140,16 +165,22 @@ TEST_F(QuestionHandlerTest, FailureIsLoggedAndLeavesTeachingPaused) {
   }
 }
 
-TEST_F(QuestionHandlerTest, QuestionArrivingWhileAWindowIsOpenIsDeferredUntouched) {
-  scene_.flags.set_window_open(true);
-  scene_.flags.set_current_unit_id(-1);
-  EXPECT_FALSE(scene_.Handler().Handle());
-  EXPECT_TRUE(scene_.boxes.empty());
-  EXPECT_TRUE(scene_.windows.empty());
-  EXPECT_EQ(scene_.stops, 0);
-  EXPECT_TRUE(scene_.flags.window_open());
-  EXPECT_TRUE(scene_.flags.teaching_enabled());
-  EXPECT_TRUE(scene_.flags.education_running());
+TEST_F(QuestionHandlerTest, QuestionArrivingWhileAWindowIsOpenOrInAQuietTimeIsDeferredUntouched) {
+  for (bool window_open : {true, false}) {
+    SCOPED_TRACE(window_open ? "window open" : "quiet");
+    scene_.flags.set_window_open(window_open);
+    scene_.flags.set_quiet(!window_open);
+    for (int32_t unit : {-1, 1}) {
+      scene_.flags.set_current_unit_id(unit);
+      EXPECT_FALSE(scene_.Handler().Handle());
+    }
+    EXPECT_TRUE(scene_.boxes.empty());
+    EXPECT_TRUE(scene_.windows.empty());
+    EXPECT_EQ(scene_.stops, 0);
+    EXPECT_EQ(scene_.flags.window_open(), window_open);
+    EXPECT_TRUE(scene_.flags.teaching_enabled());
+    EXPECT_TRUE(scene_.flags.education_running());
+  }
 }
 
 }  // namespace

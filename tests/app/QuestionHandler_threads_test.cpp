@@ -29,6 +29,7 @@ struct Database : QuestionHandler::Session, MessageBoxes, PageWindowRunner {
     state->review_list.Resize(0);
   }
   std::u16string TaughtTreeName() override { return u"Capitals"; }
+  bool StillTaught(int32_t) override { return false; }
   BoxAnswer Show(const std::string& caption, const std::string&, BoxButtons, BoxIcon) override {
     captions.push_back(caption);
     return BoxAnswer::Ok;

@@ -68,7 +68,7 @@ class SkinPagesTest : public ::testing::TestWithParam<SkinCase> {
   void Open(int manager_mode) {
     session_ = std::make_unique<PageActions>(
         PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return GetParam().language; }, folder_, "", {}, nullptr},
+                     restart_lock_, [this] { return GetParam().language; }, folder_, "", {}, nullptr, {}},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
     browser_->Open(*session_, manager_mode);
@@ -281,7 +281,7 @@ TEST_P(SkinPagesTest, QuestionPage) {
   std::set<std::string> names;
   for (const auto& link : browser_->Links()) names.insert(link.path.substr(link.path.rfind('/') + 1));
   for (const char* action : {"action_yes_question", "action_no_question", "action_help_question",
-                             "stop_teaching"}) {
+                             "action_later_question", "stop_teaching"}) {
     EXPECT_TRUE(names.count(action)) << action;
   }
 }

@@ -68,6 +68,44 @@ TEST(StudySettings, ConfirmFlagDefaultsToConfirmingAndLogsEachBadValueOnce) {
   }
 }
 
+TEST(StudySettings, QuietHoursAndPauseLengthsWithDefaultsForBadValues) {
+  struct Case {
+    std::string lines;
+    int32_t from, to, ask_later, minute;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"", -1, -1, 10, 60, 0},
+      {"Quiet hours from\r\n22:00\r\nQuiet hours to\r\n7:30\r\n", 22 * 60, 7 * 60 + 30, 10, 60, 0},
+      {"Quiet hours from\r\n00:00\r\nQuiet hours to\r\n23:59\r\n", 0, 23 * 60 + 59, 10, 60, 0},
+      {"Quiet hours from\r\n\r\nQuiet hours to\r\n\r\n", -1, -1, 10, 60, 0},
+      // Out of range or not a time: no quiet hours, one record each.
+      {"Quiet hours from\r\n24:00\r\nQuiet hours to\r\n07:00\r\n", -1, -1, 10, 60, 1},
+      {"Quiet hours from\r\n22:60\r\nQuiet hours to\r\n7\r\n", -1, -1, 10, 60, 2},
+      {"Quiet hours from\r\n-1:00\r\nQuiet hours to\r\n07:00 \r\n", -1, -1, 10, 60, 1},
+      {"Quiet hours from\r\n22:0\r\nQuiet hours to\r\n123:00\r\n", -1, -1, 10, 60, 2},
+      // Half a range.
+      {"Quiet hours from\r\n22:00\r\n", -1, -1, 10, 60, 1},
+      {"Quiet hours to\r\n06:00\r\n", -1, -1, 10, 60, 1},
+      {"Ask me later minutes\r\n30\r\nSeconds per pause minute\r\n1\r\n", -1, -1, 30, 1, 0},
+      {"Ask me later minutes\r\n0\r\nSeconds per pause minute\r\n61\r\n", -1, -1, 10, 60, 2},
+      {"Ask me later minutes\r\n1441\r\nSeconds per pause minute\r\n-3\r\n", -1, -1, 10, 60, 2},
+      {"Ask me later minutes\r\n99999999999999999999\r\n", -1, -1, 10, 60, 1},
+      {"Ask me later minutes\r\n5 min\r\n", -1, -1, 10, 60, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    ProgramFolderScope scope;
+    scope.folder().Write("Quibrel.cini", "Timeout\r\n300\r\n" + c.lines);
+    const StudySettings s = StudySettings::ReadFile(scope.folder().str() + "Quibrel.cini");
+    EXPECT_EQ(s.quiet_from, c.from);
+    EXPECT_EQ(s.quiet_to, c.to);
+    EXPECT_EQ(s.ask_later_minutes, c.ask_later);
+    EXPECT_EQ(s.pause_minute_seconds, c.minute);
+    EXPECT_EQ(Records(scope.Log()), c.records) << scope.Log();
+  }
+}
+
 // The tray's toggle writes the setting into a file that has it, and adds it with its comment to
 // one from before it existed; every other line stays as it was.
 TEST(StudySettings, SavingTheConfirmFlagAddsItToAnOlderFile) {

@@ -40,6 +40,7 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
       {K::Command, command::kShowProgress, "<show_progress>"},
       {K::Separator, 0, ""},
       {K::Submenu, 0, "<m18Str>"},
+      {K::Submenu, 0, "<pause_menu>"},
       {K::Separator, 0, ""},
       {K::Submenu, 0, "<m19Str>"},
       {K::Submenu, 0, "<m20Str>"},
@@ -66,9 +67,32 @@ TEST(TrayMenuModel, PositionsLabelsAndIds) {
   EXPECT_EQ(menu[7].children[0].label, "<m5Str>");
   EXPECT_EQ(menu[7].children[7].command, 32807);
   EXPECT_EQ(menu[7].children[7].label, "<m12Str>");
-  EXPECT_EQ(menu[9].children[0].label, "<language_english>");
-  EXPECT_EQ(menu[9].children[1].label, "<language_french>");
-  EXPECT_EQ(menu[10].children[1].label, "Vampire");
+  EXPECT_EQ(menu[10].children[0].label, "<language_english>");
+  EXPECT_EQ(menu[10].children[1].label, "<language_french>");
+  EXPECT_EQ(menu[11].children[1].label, "Vampire");
+}
+
+// The pause submenu names when teaching resumes and offers to resume only while paused, whether
+// a tree is taught or not (a pause may be set up before studying starts).
+TEST(TrayMenuModel, PauseSubmenuShowsWhenTeachingResumes) {
+  Texts texts = Labels();
+  texts.SetNarrow("paused_until", "Paused until %1");
+  for (bool teaching : {false, true}) {
+    for (const char* until : {"", "14:35"}) {
+      SCOPED_TRACE(std::string(teaching ? "teaching " : "") + until);
+      MenuState state;
+      state.education_running = teaching;
+      state.paused_until = until;
+      const MenuItem pause = BuildTrayMenu(state, texts)[8];
+      EXPECT_EQ(pause.label, *until ? "Paused until 14:35" : "<pause_menu>");
+      ASSERT_EQ(pause.children.size(), 5u);
+      const int ids[] = {command::kPause15Minutes, command::kPauseHour, command::kPauseUntilTomorrow,
+                         0, command::kResumeTeaching};
+      for (size_t i = 0; i < 5; ++i) EXPECT_EQ(pause.children[i].command, ids[i]) << i;
+      for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(pause.children[i].enabled) << i;
+      EXPECT_EQ(pause.children[4].enabled, *until != 0);
+    }
+  }
 }
 
 TEST(TrayMenuModel, GreyedUnlessTeaching) {
@@ -80,7 +104,7 @@ TEST(TrayMenuModel, GreyedUnlessTeaching) {
     EXPECT_EQ(menu[2].enabled, teaching);
     EXPECT_EQ(menu[3].enabled, teaching);
     EXPECT_EQ(menu[5].enabled, teaching);  // the progress of a tree being studied
-    for (size_t i : {0u, 4u, 12u, 14u, 16u}) EXPECT_TRUE(menu[i].enabled) << i;
+    for (size_t i : {0u, 4u, 13u, 15u, 17u}) EXPECT_TRUE(menu[i].enabled) << i;
   }
 }
 

@@ -14,6 +14,7 @@ const char kQuestionLinks[] =
     "<a href=\"action_yes_question\">yes</a> <a href=\"action_no_question\">no</a> "
     "<a href=\"action_help_question\">help</a> <a href=\"stop_teaching\">stop</a> "
     "<a href=\"action_undo_question\">undo</a> "
+    "<a href=\"action_later_question\">later</a> "
     "<a href=\"action_quit\">close</a> <a href=\"action_index-0\">drag</a>";
 
 // page -> file -> markup

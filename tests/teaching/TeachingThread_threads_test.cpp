@@ -215,6 +215,34 @@ TEST_F(TeachingSession, CountdownRunsOnWhileAWindowIsOpen) {
   EXPECT_LT(Questions()[1].at - closed, 4 * timing.second) << "the period started again";
 }
 
+// A quiet time holds back the question that came due in it, asks it once when it ends (even when
+// several periods went by), and the period after that is a whole one again.
+TEST_F(TeachingSession, QuestionDueInAQuietTimeComesOnceWhenItEnds) {
+  TeachingTiming timing;
+  timing.second = 25ms;
+  for (bool quiet_from_start : {true, false}) {
+    SCOPED_TRACE(quiet_from_start ? "quiet before the first question" : "quiet in the period");
+    SetLists({1}, {}, 0);
+    const size_t before = Questions().size();
+    if (quiet_from_start) OnMain([&] { flags_->set_quiet(true); });
+    Start(4, timing);  // 100 ms
+    if (!quiet_from_start) {
+      ASSERT_TRUE(WaitForQuestions(before + 1));
+      OnMain([&] { flags_->set_quiet(true); });
+    }
+    std::this_thread::sleep_for(500ms);  // five periods
+    const size_t held = Questions().size();
+    EXPECT_EQ(held, before + (quiet_from_start ? 0 : 1));
+    const auto ended = Clock::now();
+    OnMain([&] { flags_->set_quiet(false); });
+    ASSERT_TRUE(WaitForQuestions(held + 2));
+    const std::vector<Question> asked = Questions();
+    EXPECT_LT(asked[held].at - ended, 3 * timing.second);
+    EXPECT_GE(asked[held + 1].at - asked[held].at, 3 * timing.second) << "questions piled up";
+    StopTeaching();
+  }
+}
+
 TEST_F(TeachingSession, RestartDuringALongPeriodAsksAtOnce) {
   SetLists({1}, {}, 0);
   Start(30 * 60);  // real one-second steps

@@ -247,6 +247,15 @@ EDITING_NEW_UNIT = (0.404, 0.128)
 EDITING_FIND = (0.50, 0.267)      # a long unit list's search box
 EDITING_NEXT_PAGE = (0.947, 0.267)  # and its next-page button
 QUESTION_KNEW_IT = (0.266, 0.83)
+QUESTION_ASK_LATER = (0.70, 0.933)
+
+# Where no screen saver and no login manager are on the bus, as here, the trainer says once that
+# it cannot tell a locked screen.
+NO_LOCK_PROBE = "tells when the screen is locked"
+
+
+def records_besides_lock_probe(log):
+    return "\n".join(l for l in log.splitlines() if l.strip() and NO_LOCK_PROBE not in l)
 
 # Tray menu walks with the keyboard, while not studying. The first Down selects the first item;
 # greyed items and separators are skipped; Right opens a submenu on its first item.
@@ -254,8 +263,9 @@ MENU_CONFIRM_ANSWERS = ["Down", "Down", "Return"]
 MENU_PERIOD_0 = ["Down", "Down", "Down", "Right", "Return"]
 MENU_PERIOD_15_S = ["Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_PERIOD_5_MIN = ["Down", "Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"]
-MENU_FRENCH = ["Down", "Down", "Down", "Down", "Right", "Down", "Return"]
-MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_PAUSE_15_MIN = ["Down", "Down", "Down", "Down", "Right", "Return"]
+MENU_FRENCH = ["Down", "Down", "Down", "Down", "Down", "Right", "Down", "Return"]
+MENU_VAMPIRE = ["Down", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Return"]
 MENU_EXIT = ["Up", "Up", "Return"]  # the last item is Start at Login
 MENU_STOP_STUDYING = ["Down", "Down", "Return"]
 
@@ -314,7 +324,7 @@ def scenario_long_list(s):
     s.shot("found")
     if "Question 2999<" not in s.temp_page("unitslist.htm"):
         raise Failure("the unit searched for is not listed")
-    if s.log():
+    if records_besides_lock_probe(s.log()):
         raise Failure("error records: " + s.log())
 
 
@@ -600,12 +610,119 @@ def scenario_one_key(s):
             raise Failure("a confirmation box opened")
         if not s.windows("^Progress: "):
             raise Failure("the progress window went with the question")
-        if s.log():
+        if records_besides_lock_probe(s.log()):
             raise Failure("error records: " + s.log())
     finally:
         if wm.poll() is None:
             wm.kill()
             wm.wait()
+
+
+def scenario_full_screen(s):
+    """With a window manager: a question that comes due while the active window is in full
+    screen waits, comes once that window leaves full screen, and comes once, not as a pile."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    notes = None
+    try:
+        time.sleep(1)
+        s.store("import", s.path("samples/world_capitals.knw"))
+        start_studying(s, MENU_PERIOD_15_S, "15")
+        question = wait_question_mapped(s)
+        time.sleep(1)
+        press_now(question[0], "1")
+        s.answer_box("I knew it", "Return")
+        s.wait_no_page_window()
+        answered = time.time()
+
+        notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
+                                  os.path.join(s.root, "typed.txt")], env=s.env)
+        wid = wait_for("the text window", lambda: (s.windows("^Notes$") or [None])[0])[0]
+        run("xdotool", "windowactivate", "--sync", wid, check=False)
+
+        def full_screen():
+            return "_NET_WM_STATE_FULLSCREEN" in run("xprop", "-id", wid, "_NET_WM_STATE", check=False).stdout
+        run("xdotool", "key", "F11")
+        wait_for("the text window in full screen", full_screen)
+        # The next question is due 15 s after the answer; it waits well past that.
+        while time.time() < answered + 22:
+            if question_window(s):
+                raise Failure("a question came over the full-screen window")
+            time.sleep(0.2)
+        s.shot("held by full screen")
+        run("xdotool", "key", "F11")
+        wait_for("the text window out of full screen", lambda: not full_screen())
+        question = wait_for("the held question", lambda: question_window(s), timeout=5)[0]
+        time.sleep(1)
+        s.shot("after full screen")
+        press_now(question[0], "1")
+        s.answer_box("I knew it", "Return")
+        s.wait_no_page_window()
+        # The questions missed meanwhile do not follow one another now: the next waits a period.
+        closed = time.time()
+        while time.time() < closed + 8:
+            if question_window(s):
+                raise Failure("held questions came as a pile")
+            time.sleep(0.2)
+    finally:
+        for process in (notes, wm):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+def asked_question(s):
+    page = s.temp_page("question.htm")
+    m = re.search(r'<div class="ask">(.*?)</div>', page, re.S)
+    return m.group(1).strip() if m else None
+
+
+def scenario_pause(s):
+    """A pause from the tray outlives a restart and ends by itself; "Ask me later" puts the
+    question off unanswered and the same question comes back by itself. A test setting makes a minute of a pause
+    one second, on the code path a real minute takes."""
+    with open(s.path("Quibrel.cini"), "ab") as f:
+        f.write(b"Seconds per pause minute\r\n1\r\nAsk me later minutes\r\n5\r\n")
+    s.store("import", s.path("samples/world_capitals.knw"))
+    before = remaining_total(s, 1)
+    s.start()
+    s.wait_icon()
+    s.menu(*MENU_PAUSE_15_MIN)
+    saved = s.path("Quibrel.pause")
+    wait_for("the saved pause", lambda: os.path.exists(saved))
+    with open(saved) as f:
+        until = int(f.read())
+    if not 10 <= until - time.time() <= 16:
+        raise Failure("a pause of 15 test minutes ends in %.1f s" % (until - time.time()))
+
+    # A restart keeps the pause: studying starts, but no question comes before its end.
+    s.trainer.terminate()
+    s.wait_exit()
+    start_studying(s)
+    while time.time() < until - 1:
+        if question_window(s):
+            raise Failure("a question came %.1f s before the pause's end" % (until - time.time()))
+        time.sleep(0.2)
+    question = wait_for("the question after the pause", lambda: question_window(s), timeout=8)[0]
+    if os.path.exists(saved):
+        raise Failure("the pause is still saved after its end")
+
+    time.sleep(1.5)
+    s.shot("question with ask me later")
+    put_off = asked_question(s)
+    s.click_in(question, *QUESTION_ASK_LATER)
+    s.wait_no_page_window()
+    later = time.time()
+    while time.time() < later + 3.5:
+        if question_window(s):
+            raise Failure("a question came %.1f s after Ask me later" % (time.time() - later))
+        time.sleep(0.2)
+    wait_for("the question after Ask me later", lambda: question_window(s), timeout=8)
+    time.sleep(1)
+    if asked_question(s) != put_off:
+        raise Failure("%r came back instead of %r" % (asked_question(s), put_off))
+    if remaining_total(s, 1) != before:
+        raise Failure("Ask me later recorded an answer")
 
 
 def scenario_menu(s):

@@ -23,6 +23,7 @@ from trainer_e2e import Failure, wait_for  # noqa: E402
 
 PERIOD_1_MIN = 32779  # the shipped settings say 5 minutes
 EXIT = 32796
+PAUSE_HOUR = 32871
 NO_TRAY_CAPTION = "Quibrel: no notification area"
 
 
@@ -93,6 +94,16 @@ def scenario_sni(s):
     _, root = host.layout()
     if sni_host.find(root, PERIOD_1_MIN)[1].get("toggle-state") != 1:
         raise Failure("the period's check mark is not in the layout")
+
+    # A pause names its end in the menu, announced the same way.
+    updates = len(host.layout_updates)
+    host.event(PAUSE_HOUR)
+    wait_for("the pause's LayoutUpdated", lambda: len(host.layout_updates) > updates)
+    _, root = host.layout()
+    pause = [c for c in root[2] if any(item[0] == PAUSE_HOUR for item in c[2])]
+    label = pause[0][1].get("label", "") if pause else ""
+    if not re.match(r"^Paused until \d\d:\d\d$", label):
+        raise Failure("the pause submenu says %r" % label)
 
     # A panel restart: the new watcher gets the item again.
     watcher.stop()
