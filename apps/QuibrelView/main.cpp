@@ -224,6 +224,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   state.fd = static_cast<int>(fd);
+  // The trainer embeds only on X11 (XWayland included), whatever else the session offers.
+  gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     std::fprintf(stderr, "QuibrelView: embedding needs an X11 display.\n");
