@@ -18,9 +18,12 @@ using Create = BrowserWindow* (*)(const BrowserWindow::SessionFactory*,
                                   const BrowserWindow::SettingsFactory*, app::Launcher*,
                                   const std::string*);
 
-bool ViewProcessChosen() {
+// The view in a process of its own wherever it can be embedded and its program is there;
+// QUIBREL_VIEW_PROCESS=0 keeps it in the trainer.
+bool ViewProcessChosen(const std::string& program) {
   const char* chosen = g_getenv("QUIBREL_VIEW_PROCESS");
-  return chosen && std::strcmp(chosen, "1") == 0 && ChildBrowserWindow::Supported();
+  if (chosen && std::strcmp(chosen, "0") == 0) return false;
+  return ChildBrowserWindow::Supported() && g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE);
 }
 
 }  // namespace
@@ -41,7 +44,7 @@ LazyBrowser::~LazyBrowser() {
 }
 
 void LazyBrowser::RunModal(int manager_mode) {
-  if (!window_ && !child_ && ViewProcessChosen()) {
+  if (!window_ && !child_ && ViewProcessChosen(program_folder_ + kViewProgram)) {
     child_ = std::make_unique<ChildBrowserWindow>(program_folder_ + kViewProgram, sessions_, settings_,
                                                   launcher_, icon_path_);
   }

@@ -1,9 +1,10 @@
 #pragma once
 // The browser window, loaded on first use. The web engine lives in "QuibrelBrowser.so" in the
 // program folder; a trainer that only sits in the tray never maps it (and the tens of megabytes
-// the engine's libraries keep resident). Once mapped it stays: with QUIBREL_VIEW_PROCESS=1 in the
-// environment and an X11 display, the window's view runs in a process of its own instead
-// (ChildBrowserWindow), and the trainer never maps the engine. Main thread only.
+// the engine's libraries keep resident). Once mapped it stays, so on an X11 display the window's
+// view runs in a process of its own instead (ChildBrowserWindow, the view program in the program
+// folder) and the trainer never maps the engine; in the trainer on Wayland, when the view program
+// is missing, or with QUIBREL_VIEW_PROCESS=0 in the environment. Main thread only.
 
 #include <memory>
 #include <string>

@@ -168,7 +168,7 @@ void Handle(const ViewMessage& m) {
     }
     case ViewMessageType::Hide:
       Unplug();
-      state.window = "0";
+      state.window.assign(1, '0');  // no window: whatever it still asks is refused
       for (auto& [id, decision] : state.asked) {
         webkit_policy_decision_ignore(decision);
         g_object_unref(decision);
