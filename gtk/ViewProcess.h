@@ -5,9 +5,9 @@
 //
 // A message that does not parse is logged and dropped. The process counts as gone, once, with one
 // error-log record, when it exits or crashes, when the connection breaks or carries a frame past
-// the size limit, when it leaves a ping unanswered for `kMissedPings` ticks of the ping timer (the
-// ticks only run while the trainer's loop does, so a trainer busy elsewhere never blames the
-// view), or when it lets too much unread output pile up. Then it is killed, and the `ended` event
+// the size limit, when it leaves a ping unanswered for `Timing::missed_pings` ticks of the ping
+// timer (the ticks only run while the trainer's loop does, so a trainer busy elsewhere never
+// blames the view), or when it lets too much unread output pile up. Then it is killed, and the `ended` event
 // says why. Destroying this object closes the connection: the process leaves on its own, or is
 // killed two seconds later, and is reaped either way.
 //

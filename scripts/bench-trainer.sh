@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times the real trainer: start-up to tray icon and memory and idle wake-ups in the tray (XEmbed
-# and StatusNotifierItem), web processes after a window,
+# and StatusNotifierItem), memory 2 s after the first window has closed, web processes after a window,
 # first question; then the pages as painted beside a blank page's floor. Builds the program folder
 # first unless one is given: bench-trainer.sh [DIST] (QUIBREL_BENCH_ONLY=pages: the page rows only)
 set -euo pipefail
