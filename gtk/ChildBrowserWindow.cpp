@@ -125,6 +125,7 @@ void ChildBrowserWindow::RunModal(int manager_mode) {
       }
     }
     present_on_show_ = !question || question_takes_focus_;
+    show_ready_ = true;
     // Shown once the view is in it: an empty frame on screen until the view process has started
     // would only invite clicks that go nowhere.
     show_timer_ = g_timeout_add(kShowAnywayMs, &ChildBrowserWindow::OnShowAnyway, this);
@@ -135,6 +136,7 @@ void ChildBrowserWindow::RunModal(int manager_mode) {
   pointer_presents_ = false;
   if (show_timer_) g_source_remove(show_timer_);
   show_timer_ = 0;
+  show_ready_ = false;
 
   const bool keep_warm = !error_ && session_ && session_->AnotherWindowFollows() && process_->Alive();
   session_ = nullptr;
@@ -214,7 +216,8 @@ void ChildBrowserWindow::OnPlugAdded(GtkWidget* socket, void* self) {
   auto* window = static_cast<ChildBrowserWindow*>(self);
   if (!window->window_) return;
   if (!gtk_window_get_focus(window->window_)) gtk_widget_grab_focus(socket);
-  if (window->loop_) window->ShowWindow();
+  // Not before the window is set up for its page (Opened may run a message box's loop).
+  if (window->show_ready_) window->ShowWindow();
 }
 
 int ChildBrowserWindow::OnShowAnyway(void* self) {

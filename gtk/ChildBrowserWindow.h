@@ -104,6 +104,7 @@ class ChildBrowserWindow : public app::PageWindowRunner, public app::PageWindow 
   bool question_takes_focus_ = false;
   bool pointer_presents_ = false;
   bool present_on_show_ = false;
+  bool show_ready_ = false;
   unsigned show_timer_ = 0;
   unsigned window_number_ = 0;  // of the open window; the view's questions carry it
   uint32_t next_script_ = 0;
