@@ -46,6 +46,9 @@ struct Recorder {
 };
 
 constexpr ViewProcess::Timing kQuick{20, 3};
+// For a view that must stay: a second of silence before it counts as hung, so a busy machine
+// never fails the test.
+constexpr ViewProcess::Timing kPatient{50, 20};
 
 TEST(ViewProcess, AViewThatDiesHangsOrBreaksTheStreamEndsOnceWithOneRecord) {
   const struct {
@@ -85,7 +88,7 @@ TEST(ViewProcess, AViewThatDiesHangsOrBreaksTheStreamEndsOnceWithOneRecord) {
 TEST(ViewProcess, AMalformedMessageIsLoggedAndTheViewGoesOn) {
   testing::ProgramFolderScope scope;
   Recorder recorder;
-  ViewProcess view({QUIBREL_VIEW_DOUBLE, "garbage"}, recorder.Events(), kQuick);
+  ViewProcess view({QUIBREL_VIEW_DOUBLE, "garbage"}, recorder.Events(), kPatient);
   ASSERT_TRUE(RunUntil([&] { return !recorder.messages.empty(); }));
   EXPECT_EQ(recorder.messages[0], (ViewMessage{ViewMessageType::Evaluated, 7, {"1"}}));
   // Several ping rounds later it is still there and still answers.
@@ -105,7 +108,7 @@ TEST(ViewProcess, ClosingTheConnectionLetsTheViewLeaveWithoutARecord) {
   Recorder recorder;
   pid_t pid = 0;
   {
-    ViewProcess view({QUIBREL_VIEW_DOUBLE, "answer"}, recorder.Events(), kQuick);
+    ViewProcess view({QUIBREL_VIEW_DOUBLE, "answer"}, recorder.Events(), kPatient);
     pid = view.pid();
     view.Send({ViewMessageType::Evaluate, 1, {"true"}});
     ASSERT_TRUE(RunUntil([&] { return !recorder.messages.empty(); }));
