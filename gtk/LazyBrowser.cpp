@@ -1,6 +1,9 @@
 #include "gtk/LazyBrowser.h"
 
 #include <dlfcn.h>
+#include <glib.h>
+
+#include <cstring>
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
@@ -15,6 +18,14 @@ using Create = BrowserWindow* (*)(const BrowserWindow::SessionFactory*,
                                   const BrowserWindow::SettingsFactory*, app::Launcher*,
                                   const std::string*);
 
+// The view in a process of its own wherever it can be embedded and its program is there;
+// QUIBREL_VIEW_PROCESS=0 keeps it in the trainer.
+bool ViewProcessChosen(const std::string& program) {
+  const char* chosen = g_getenv("QUIBREL_VIEW_PROCESS");
+  if (chosen && std::strcmp(chosen, "0") == 0) return false;
+  return ChildBrowserWindow::Supported() && g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE);
+}
+
 }  // namespace
 
 LazyBrowser::LazyBrowser(std::string program_folder, BrowserWindow::SessionFactory sessions,
@@ -27,9 +38,21 @@ LazyBrowser::LazyBrowser(std::string program_folder, BrowserWindow::SessionFacto
       icon_path_(std::move(icon_path)) {}
 
 // The module stays loaded: the web engine's libraries cannot be unloaded safely.
-LazyBrowser::~LazyBrowser() { window_.reset(); }
+LazyBrowser::~LazyBrowser() {
+  child_.reset();
+  window_.reset();
+}
 
 void LazyBrowser::RunModal(int manager_mode) {
+  if (!window_ && !child_ && ViewProcessChosen(program_folder_ + kViewProgram)) {
+    child_ = std::make_unique<ChildBrowserWindow>(program_folder_ + kViewProgram, sessions_, settings_,
+                                                  launcher_, icon_path_);
+  }
+  if (child_) {
+    child_->SetQuestionTakesFocus(question_takes_focus_);
+    child_->RunModal(manager_mode);
+    return;
+  }
   if (!window_) {
     const std::string path = program_folder_ + kBrowserModule;
     if (!module_) module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -46,14 +69,17 @@ void LazyBrowser::RunModal(int manager_mode) {
 }
 
 void LazyBrowser::Present() {
+  if (child_) child_->Present();
   if (window_) window_->Present();
 }
 
 void LazyBrowser::ReleaseKept() {
+  if (child_) child_->ReleaseKept();
   if (window_) window_->ReleaseKept();
 }
 
 void LazyBrowser::CloseWindow() {
+  if (child_) child_->CloseWindow();
   if (window_) window_->CloseWindow();
 }
 

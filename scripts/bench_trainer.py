@@ -4,8 +4,9 @@
 With a store of 100,000 units in 10 trees it measures, on both tray paths (an XEmbed tray, and a
 StatusNotifierItem watcher on the session bus): start to tray icon up (target < 0.5 s), resident
 memory of all the trainer's processes while only the icon is shown (target < 40 MB), and the
-wake-ups of an idle trainer (target at most 0.2 a second). Then web processes left after the
-browser window has closed (target 0), the time from starting to teach until the first
+wake-ups of an idle trainer (target at most 0.2 a second). Then the memory of the trainer and all
+its processes 2 s after its first browser window has closed (target < 40 MB), web processes left
+after the browser window has closed (target 0), the time from starting to teach until the first
 question is on screen (target < 1 s), how much later a key pressed at a question's first paint
 takes effect than on a settled question (target 0.1 s), and the wake-ups of a trainer whose
 questions "Ask me later" holds back (target at most 1 a second).
@@ -16,7 +17,8 @@ same run, a blank web page opened in a window the same way (bench/gtk/blank_page
 click to the Knowledge Manager, one due question to the next, and the tree editing page of 10,000
 and of 100,000 units until every process is idle, with the memory of all of them then.
 
-    bench_trainer.py DIST [BLANK_PAGE_PROGRAM] (QUIBREL_BENCH_ONLY=pages skips the tray rows)
+    bench_trainer.py DIST [BLANK_PAGE_PROGRAM] (QUIBREL_BENCH_ONLY=pages skips the tray rows;
+    QUIBREL_BENCH_ONLY=memory measures the memory after a window only)
 """
 
 import os
@@ -112,6 +114,27 @@ def wakeup_rate(root, seconds):
     time.sleep(seconds)
     after = wakeups(descendants(root))
     return sum(count - before.get(task, 0) for task, count in after.items()) / float(seconds)
+
+
+def measure_closed_memory(session, results):
+    """Resident memory of the trainer and all its processes 2 s after its first window closed."""
+    memory = []
+    for _ in range(STARTS):
+        session.start()
+        session.wait_icon()
+        time.sleep(1.0)
+        session.click_icon(1)
+        window = session.wait_page_window()
+        wait_painted(lambda: session.page_window(), time.time())
+        time.sleep(1.0)
+        session.click_in(window, 0.968, 0.043)  # the page's close button
+        session.wait_no_page_window()
+        time.sleep(2)
+        memory.append(sum(rss_kb(p) for p in descendants(session.trainer.pid)) / 1024.0)
+        session.trainer.terminate()
+        session.wait_exit()
+    results.append(("memory 2 s after the first window closed (median of %d)" % STARTS,
+                    statistics.median(memory), "MB", 40))
 
 
 def measure_path(session, name, icon_up, results):
@@ -448,6 +471,9 @@ def main():
             write_tree(path, n)
             session.store("import", path)
         print("store of %d units in %d trees prepared in %.1f s" % (TREES * UNITS_PER_TREE, TREES, time.time() - t))
+        if os.environ.get("QUIBREL_BENCH_ONLY") == "memory":
+            measure_closed_memory(session, results)
+            raise StopIteration
         if os.environ.get("QUIBREL_BENCH_ONLY") == "pages":
             session.close()
             measure_pages(dist, blank_program, work, results)
@@ -468,6 +494,8 @@ def main():
         measure_path(session, "StatusNotifierItem", item_registered, results)
         watcher.stop()
         time.sleep(0.5)
+
+        measure_closed_memory(session, results)
 
         session.start()
         session.wait_icon()

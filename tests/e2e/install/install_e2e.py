@@ -204,6 +204,8 @@ def main():
             check(not os.path.exists(home + absent), absent + " installed into the program folder")
         check(os.path.isfile(home + "Quibrel.cini") and os.path.isfile(home + "per-user-data"),
               "default settings or per-user mark missing")
+        # The trainer's browser windows run their view in it.
+        check(os.access(home + "QuibrelView", os.X_OK), "the view program QuibrelView is not installed")
 
         subprocess.run(["chmod", "-R", "a-w", prefix], check=True)
         os.chmod(base, 0o755)

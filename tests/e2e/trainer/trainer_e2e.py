@@ -1024,6 +1024,45 @@ def scenario_stop_from_tray(s):
         raise Failure("exit code")
 
 
+def scenario_view_gone(s):
+    """A view process that dies or stops answering closes its window with one log record; the
+    trainer goes on and the next window gets a new view."""
+    s.env["QUIBREL_VIEW_PROCESS"] = "1"
+    s.start()
+    s.wait_icon()
+
+    def view():
+        out = run("ps", "-o", "pid=,comm=", "--ppid", str(s.trainer.pid), check=False).stdout
+        found = [int(line.split()[0]) for line in out.splitlines() if line.split()[1:] == ["QuibrelView"]]
+        return found[0] if found else None
+
+    for signal_name, what, patience in (("KILL", "was ended by signal 9", 10), ("STOP", "does not answer", 30)):
+        s.click_icon(1)
+        s.wait_page_window()
+        pid = wait_for("the view process", view)
+        run("kill", "-" + signal_name, str(pid))
+        wait_for("the window to close", lambda: s.page_window() is None, timeout=patience)
+        if s.trainer.poll() is not None:
+            raise Failure("the trainer ended with its view (%s)" % signal_name)
+        records = s.log().count("View process")
+        if records != 1 or what not in s.log():
+            raise Failure("expected one record '%s' in the log: %s" % (what, s.log()))
+        no_web_processes(s, "the view process went (%s)" % signal_name)
+        with open(s.path("errorlog.txt"), "w"):
+            pass
+
+    # A new view for the next window, which closes as usual and leaves nothing behind.
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), 0.968, 0.043)  # the page's close button
+    s.wait_no_page_window()
+    no_web_processes(s, "the window closed")
+    if records_besides_lock_probe(s.log()):
+        raise Failure("a record for a window that closed as usual: " + s.log())
+    s.menu(*MENU_EXIT)
+    if s.wait_exit() != 0:
+        raise Failure("exit code")
+
+
 def main():
     dist, name = sys.argv[1], sys.argv[2]
     scenario = globals().get("scenario_" + name)
