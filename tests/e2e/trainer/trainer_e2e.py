@@ -255,7 +255,9 @@ NO_LOCK_PROBE = "tells when the screen is locked"
 
 
 def records_besides_lock_probe(log):
-    return "\n".join(l for l in log.splitlines() if l.strip() and NO_LOCK_PROBE not in l)
+    """The log's records (a time line, a message, a blank line each) but that one."""
+    records = re.split(r"\n\s*\n", log)
+    return "\n\n".join(r for r in records if r.strip() and NO_LOCK_PROBE not in r)
 
 # Tray menu walks with the keyboard, while not studying. The first Down selects the first item;
 # greyed items and separators are skipped; Right opens a submenu on its first item.
