@@ -4,7 +4,7 @@
 
 #include "app/Autostart.h"
 #include "app/Texts.h"
-#include "app/WindowRoutines.h"
+#include "app/WindowLibrary.h"
 #include "base/ErrorLog.h"
 #include "base/PercentEncoding.h"
 #include "base/SIniFileClass.h"
@@ -217,7 +217,7 @@ void Commands::Exit() {
   if (desktop_.pages.IsOpen()) desktop_.pages.CloseWindow();
   desktop_.about.Close();
   if (desktop_.tray.Exists()) desktop_.tray.Remove();
-  WindowRoutines::Unbind();
+  WindowLibrary::Unbind();
   if (flags_.education_running()) teaching_.StopTeaching();
   desktop_.loop.Quit();
   flags_.set_teaching_enabled(false);

@@ -5,7 +5,7 @@
 
 #include "app/Commands.h"
 #include "app/Texts.h"
-#include "app/WindowRoutines.h"
+#include "app/WindowLibrary.h"
 #include "base/ErrorLog.h"
 #include "base/ParseIdList.h"
 #include "base/XFunc.h"
@@ -161,8 +161,8 @@ void PageActions::FinishFullBuild(std::string_view page) {
   html::PageFiles files = Files();
   state_.window_size = files.ReadWindowSize(page);
   if (window_) window_->SetSize(state_.window_size.width, state_.window_size.height);
-  WindowRoutines::UploadInterface(files.EnglishFile(page, "matrix.neo"));
-  WindowRoutines::CutWindowBorders(window_ ? window_->NativeWindow() : nullptr);
+  WindowLibrary::UploadInterface(files.EnglishFile(page, "matrix.neo"));
+  WindowLibrary::CutWindowBorders(window_ ? window_->NativeWindow() : nullptr);
   state_.sources.Clear();
   if (host_) host_->NavigateStart();
 }

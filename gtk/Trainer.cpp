@@ -12,11 +12,11 @@
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
 #include "app/Commands.h"
-#include "app/DatabaseTeaching.h"
+#include "app/TeachingWorkers.h"
 #include "app/StoreStartup.h"
 #include "app/StudySettings.h"
 #include "app/Texts.h"
-#include "app/WindowRoutines.h"
+#include "app/WindowLibrary.h"
 #include "gtk/LazyBrowser.h"
 #include "base/SourceIds.h"
 #include "gtk/DisplayBackend.h"
@@ -27,7 +27,7 @@
 #include "gtk/SniTray.h"
 #include "gtk/TrainerBus.h"
 #include "gtk/TrayMenu.h"
-#include "gtk/TrainerParts.h"
+#include "gtk/TrainerServices.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
 
@@ -103,7 +103,7 @@ int Trainer::Run(const DataFolders& folders) {
   GtkLauncher launcher;
   GtkMainLoopPort loop;
   GtkAboutBox about(icon, launcher);
-  app::DatabaseTeaching teaching(*database);
+  app::TeachingWorkers teaching(*database);
 
   LazyBrowser* pages_ptr = nullptr;
   OwnerSource owner = [&]() -> GtkWindow* { return pages_ptr ? pages_ptr->Window() : nullptr; };
@@ -138,7 +138,7 @@ int Trainer::Run(const DataFolders& folders) {
   if (status_notifier) status_ptr = &status;
   app::TrayIcon& tray = status_notifier ? static_cast<app::TrayIcon&>(status) : xembed;
 
-  TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
+  TrainerServices context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
                          [&] { return commands_ptr->settings().language; }, folder, folders.pages};
   LazyBrowser pages(folder, [&] { return MakePageSession(context); },
                     [] { return MakeViewSettings(); }, launcher, icon);
@@ -161,7 +161,7 @@ int Trainer::Run(const DataFolders& folders) {
   app::BrowserSettings::SeedDefaults();
 
   // The main window's start: the window routines, the icon, teaching allowed, the re-add timer.
-  app::WindowRoutines::Bind(folder);
+  app::WindowLibrary::Bind(folder);
   tray.Create(app::Commands::kTip);
   flags.set_teaching_enabled(true);
   // The XEmbed icon is put back every five minutes in case its tray restarted; the other path
@@ -198,7 +198,7 @@ int Trainer::Run(const DataFolders& folders) {
   database.reset();
   app::Application::CleanUp(folders.pages);
   if (tray.Exists()) tray.Remove();
-  app::WindowRoutines::Unbind();
+  app::WindowLibrary::Unbind();
   return 0;
 }
 

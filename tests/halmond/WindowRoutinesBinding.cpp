@@ -1,4 +1,4 @@
-#include "app/WindowRoutines.h"
+#include "app/WindowLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@ namespace {
 
 TEST(WindowRoutines, BindsTheProgramFoldersLibrary) {
   testing::ProgramFolderScope scope;
-  WindowRoutines::Bind(QUIBREL_TEST_HALMOND_DIR);
-  EXPECT_TRUE(WindowRoutines::Bound());
+  WindowLibrary::Bind(QUIBREL_TEST_HALMOND_DIR);
+  EXPECT_TRUE(WindowLibrary::Bound());
   // Called with a file that is not there and no window: nothing happens, nothing fails.
-  WindowRoutines::UploadInterface(scope.folder() / "missing/matrix.neo");
-  WindowRoutines::CutWindowBorders(nullptr);
-  WindowRoutines::Unbind();
-  EXPECT_FALSE(WindowRoutines::Bound());
+  WindowLibrary::UploadInterface(scope.folder() / "missing/matrix.neo");
+  WindowLibrary::CutWindowBorders(nullptr);
+  WindowLibrary::Unbind();
+  EXPECT_FALSE(WindowLibrary::Bound());
   EXPECT_EQ(scope.Log(), "");
 }
 
@@ -25,12 +25,12 @@ TEST(WindowRoutines, AMissingLibraryOrEntryPointIsLoggedAndRaised) {
     SCOPED_TRACE(folder);
     testing::ProgramFolderScope scope;
     try {
-      WindowRoutines::Bind(folder);
+      WindowLibrary::Bind(folder);
       FAIL() << "bound";
     } catch (const ErrorMessage& error) {
       EXPECT_STREQ(error.what(), "Library routines can't be initialized");
     }
-    EXPECT_FALSE(WindowRoutines::Bound());
+    EXPECT_FALSE(WindowLibrary::Bound());
     EXPECT_NE(scope.Log().find(".\\MainWindow line 294: Library routines can't be initialized"),
               std::string::npos);
   }

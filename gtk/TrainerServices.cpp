@@ -1,4 +1,4 @@
-#include "gtk/TrainerParts.h"
+#include "gtk/TrainerServices.h"
 
 #include "app/BrowserSettings.h"
 #include "app/PageActions.h"
@@ -10,7 +10,7 @@
 
 namespace quibrel::gtk {
 
-std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& c) {
+std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& c) {
   return std::make_unique<app::PageActions>(app::PageServices{
       c.database, c.flags, c.boxes, c.dialogs, c.launcher, app::CurrentTexts(), c.locks.menu,
       c.locks.restart, c.language, c.program_folder, c.pages_folder});
@@ -31,7 +31,7 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
   DBTeacher& database;
 };
 
-QuestionLink::QuestionLink(TrainerContext& context, app::PageWindowRunner& pages)
+QuestionLink::QuestionLink(TrainerServices& context, app::PageWindowRunner& pages)
     : session_(std::make_unique<Session>(context.database)), context_(context) {
   handler_ = std::make_shared<app::QuestionHandler>(
       context.flags, context.locks, context.boxes, pages, *session_,

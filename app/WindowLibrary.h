@@ -11,7 +11,7 @@ namespace quibrel::app {
 
 inline constexpr char kWindowLibrary[] = "Halmond.so";
 
-class WindowRoutines {
+class WindowLibrary {
  public:
   // Loads program_folder + "Halmond.so" and finds its four entry points. When the library or an
   // entry point is missing, logs "Library routines can't be initialized" and throws it.

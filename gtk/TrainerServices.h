@@ -24,7 +24,7 @@ namespace quibrel::gtk {
 class GtkMainThread;
 
 // Everything a page session or the question handler needs, valid for the trainer's run.
-struct TrainerContext {
+struct TrainerServices {
   DBTeacher& database;
   app::MessageBoxes& boxes;
   app::FileDialogs& dialogs;
@@ -37,14 +37,14 @@ struct TrainerContext {
   std::string pages_folder;
 };
 
-std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);
+std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& context);
 std::unique_ptr<app::ViewSettings> MakeViewSettings();
 
 // The question handler over the database, and the link that hands it to every worker. The
 // handler lives as long as any worker may call it.
 class QuestionLink {
  public:
-  QuestionLink(TrainerContext& context, app::PageWindowRunner& pages);
+  QuestionLink(TrainerServices& context, app::PageWindowRunner& pages);
   ~QuestionLink();
   TeachingLink Link() const;
 
@@ -52,7 +52,7 @@ class QuestionLink {
   struct Session;
   std::unique_ptr<Session> session_;
   std::shared_ptr<app::QuestionHandler> handler_;
-  TrainerContext& context_;
+  TrainerServices& context_;
 };
 
 }  // namespace quibrel::gtk

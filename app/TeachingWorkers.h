@@ -13,9 +13,9 @@
 
 namespace quibrel::app {
 
-class DatabaseTeaching : public TeachingControl {
+class TeachingWorkers : public TeachingControl {
  public:
-  explicit DatabaseTeaching(DBTeacher& database) : database_(database) {}
+  explicit TeachingWorkers(DBTeacher& database) : database_(database) {}
 
   // Makes a TeachingThread with `link` for each start of teaching and remembers it.
   DBTeacher::WorkerFactory Factory(TeachingLink link);

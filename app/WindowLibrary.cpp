@@ -1,4 +1,4 @@
-#include "app/WindowRoutines.h"
+#include "app/WindowLibrary.h"
 
 #include <dlfcn.h>
 
@@ -28,7 +28,7 @@ Library& Loaded() {
 
 }  // namespace
 
-void WindowRoutines::Bind(const std::string& program_folder) {
+void WindowLibrary::Bind(const std::string& program_folder) {
   Unbind();
   // A full path, so no search path decides which library is loaded.
   const std::string path = program_folder + kWindowLibrary;
@@ -49,19 +49,19 @@ void WindowRoutines::Bind(const std::string& program_folder) {
   Loaded() = library;
 }
 
-void WindowRoutines::Unbind() {
+void WindowLibrary::Unbind() {
   Library& library = Loaded();
   if (library.handle) dlclose(library.handle);
   library = Library{};
 }
 
-bool WindowRoutines::Bound() { return Loaded().handle != nullptr; }
+bool WindowLibrary::Bound() { return Loaded().handle != nullptr; }
 
-void WindowRoutines::UploadInterface(const std::string& matrix_path) {
+void WindowLibrary::UploadInterface(const std::string& matrix_path) {
   if (Entry entry = Loaded().upload_interface) entry(matrix_path.c_str());
 }
 
-void WindowRoutines::CutWindowBorders(void* window) {
+void WindowLibrary::CutWindowBorders(void* window) {
   if (Entry entry = Loaded().cut_window_borders) entry(window);
 }
 

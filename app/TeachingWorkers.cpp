@@ -1,8 +1,8 @@
-#include "app/DatabaseTeaching.h"
+#include "app/TeachingWorkers.h"
 
 namespace quibrel::app {
 
-DBTeacher::WorkerFactory DatabaseTeaching::Factory(TeachingLink link) {
+DBTeacher::WorkerFactory TeachingWorkers::Factory(TeachingLink link) {
   return [this, link](std::shared_ptr<TeachingState> state) -> std::unique_ptr<OrvelThread> {
     auto worker = std::make_unique<TeachingThread>(std::move(state), link);
     worker_ = worker.get();
@@ -10,12 +10,12 @@ DBTeacher::WorkerFactory DatabaseTeaching::Factory(TeachingLink link) {
   };
 }
 
-void DatabaseTeaching::StopTeaching() {
+void TeachingWorkers::StopTeaching() {
   database_.StopTeaching();
   worker_ = nullptr;
 }
 
-void DatabaseTeaching::RestartWorker() {
+void TeachingWorkers::RestartWorker() {
   if (worker_ && database_.worker_running()) worker_->Restart();
 }
 
