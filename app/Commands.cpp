@@ -111,8 +111,8 @@ void Commands::KnowledgeManager() {
     teaching_.StopTeaching();
     flags_.set_education_running(false);
   }
-  flags_.set_manager_mode(1);
-  desktop_.pages.RunModal(1);
+  flags_.set_page_mode(PageMode::KnowledgeManager);
+  desktop_.pages.RunModal(PageMode::KnowledgeManager);
 }
 
 void Commands::StopEducation() {
@@ -199,7 +199,7 @@ void Commands::CopySkin(const DataFolders& folders, const std::string& skin) {
 }
 
 void Commands::AnswerNow() {
-  if (desktop_.pages.IsOpen() && flags_.manager_mode() == 0) desktop_.pages.Present();
+  if (desktop_.pages.IsOpen() && flags_.page_mode() == PageMode::Question) desktop_.pages.Present();
 }
 
 void Commands::Help() {

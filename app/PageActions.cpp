@@ -95,10 +95,10 @@ html::PageFiles PageActions::Files() const {
   return html::PageFiles(PagesFolder(), services_.language ? services_.language() : "English");
 }
 
-void PageActions::Opened(PageWindow& window, int manager_mode) {
+void PageActions::Opened(PageWindow& window, PageMode mode) {
   Lock lock(services_.menu_lock);
   window_ = &window;
-  manager_mode_ = manager_mode;
+  mode_ = mode;
   host_ = std::make_unique<HtmlHost>(&window, [&window](const std::string& a) { window.Navigate(a); });
   host_->AddStartPage(Files().StartPage());
   const std::vector<std::function<void()>> handlers = {
@@ -117,10 +117,10 @@ void PageActions::Opened(PageWindow& window, int manager_mode) {
   };
   for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
   // The question window stays above every other window; the Knowledge Manager does not.
-  if (manager_mode == 0) window.SetTopmost(true);
-  if (manager_mode == 1) {
+  if (mode == PageMode::Question) window.SetTopmost(true);
+  if (mode == PageMode::KnowledgeManager) {
     BuildTreeManager();
-  } else if (manager_mode == 0) {
+  } else if (mode == PageMode::Question) {
     BuildQuestion();
   }
 }
@@ -154,7 +154,7 @@ bool PageActions::BeforeNavigate(const std::string& address,
 }
 
 bool PageActions::AnotherWindowFollows() const {
-  return manager_mode_ == 0 && services_.flags.education_running();
+  return mode_ == PageMode::Question && services_.flags.education_running();
 }
 
 void PageActions::FinishFullBuild(std::string_view page) {

@@ -62,9 +62,9 @@ class PageActions : public PageSession {
   explicit PageActions(PageServices services, PageState& state = PageState::Process());
   ~PageActions() override;
 
-  // Makes the host, registers the action table and builds the page of `manager_mode` (1 the
-  // tree manager page, 0 the question page, anything else nothing).
-  void Opened(PageWindow& window, int manager_mode) override;
+  // Makes the host, registers the action table and builds the page of `mode` (the tree manager
+  // page or the question page; Unset builds nothing).
+  void Opened(PageWindow& window, PageMode mode) override;
   // The navigation rules: source pages once per build, "super_id"/"internal_id" selection, then
   // dispatch. True to cancel.
   bool BeforeNavigate(const std::string& address,
@@ -150,7 +150,7 @@ class PageActions : public PageSession {
   PageServices services_;
   PageState& state_;
   PageWindow* window_ = nullptr;
-  int manager_mode_ = -1;
+  PageMode mode_ = PageMode::Unset;
   std::unique_ptr<HtmlHost> host_;
 };
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "teaching/PageMode.h"
+
 namespace quibrel::app {
 
 enum class BoxButtons { Ok, YesNo, OkCancel };
@@ -63,8 +65,8 @@ class PageWindow {
 class PageSession {
  public:
   virtual ~PageSession() = default;
-  // The window exists: register the page actions and build the first page for `manager_mode`.
-  virtual void Opened(PageWindow& window, int manager_mode) = 0;
+  // The window exists: register the page actions and build the first page for `mode`.
+  virtual void Opened(PageWindow& window, PageMode mode) = 0;
   // Every navigation of the window or of one of its frames. `address` is in the host's form:
   // a local file's percent-decoded path with "\" as the separator, without query or fragment;
   // `post_data` is the query of a form sent with GET (the skins' forms), nullopt when none.
@@ -85,12 +87,11 @@ class ViewSettings {
   virtual bool ScriptingAllowed() const = 0;
 };
 
-// Runs the browser window modally on the page for `manager_mode` (1 Knowledge Manager,
-// 0 question page) and returns when it has closed.
+// Runs the browser window modally on the page for `mode` and returns when it has closed.
 class PageWindowRunner {
  public:
   virtual ~PageWindowRunner() = default;
-  virtual void RunModal(int manager_mode) = 0;
+  virtual void RunModal(PageMode mode) = 0;
   // True while the browser window exists.
   virtual bool IsOpen() const { return false; }
   // Brings the open browser window to the foreground; nothing when none is open.

@@ -7,7 +7,6 @@
 namespace quibrel::app {
 
 namespace {
-constexpr int32_t kQuestionPage = 0;
 constexpr int32_t kNothingLeft = -1;
 }  // namespace
 
@@ -30,8 +29,8 @@ bool QuestionHandler::Handle() {
       if (flags_.current_unit_id() == kNothingLeft) {
         NothingLeftToStudy();
       } else {
-        flags_.set_manager_mode(kQuestionPage);
-        window_.RunModal(kQuestionPage);
+        flags_.set_page_mode(PageMode::Question);
+        window_.RunModal(PageMode::Question);
       }
     }
     flags_.set_teaching_enabled(true);

@@ -29,7 +29,7 @@ LazyBrowser::LazyBrowser(std::string program_folder, BrowserWindow::SessionFacto
 // The module stays loaded: the web engine's libraries cannot be unloaded safely.
 LazyBrowser::~LazyBrowser() { window_.reset(); }
 
-void LazyBrowser::RunModal(int manager_mode) {
+void LazyBrowser::RunModal(PageMode mode) {
   if (!window_) {
     const std::string path = program_folder_ + kBrowserModule;
     if (!module_) module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -42,7 +42,7 @@ void LazyBrowser::RunModal(int manager_mode) {
     window_.reset(create(&sessions_, &settings_, &launcher_, &icon_path_));
   }
   window_->SetQuestionTakesFocus(question_takes_focus_);
-  window_->RunModal(manager_mode);
+  window_->RunModal(mode);
 }
 
 void LazyBrowser::Present() {

@@ -6,7 +6,7 @@
 //   window_open        a window or command holds the teaching state; wait       initially false
 //   education_running  a tree is being taught (a worker exists)                 initially false
 //   current_unit_id    the unit the current question asks; -1 for none         initially -1
-//   manager_mode       page the browser window opens with: 1 manager, 0 question initially -1
+//   page_mode          page the browser window opens with (PageMode)          initially Unset
 //
 // Teaching is "ready" exactly when teaching_enabled is set and window_open is clear.
 // Every value is read and written atomically. Every setter notifies Wake(), so a worker sleeping
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "teaching/PageMode.h"
 #include "teaching/WakeSignal.h"
 
 namespace quibrel {
@@ -36,14 +37,14 @@ class TeachingFlags {
   bool window_open() const { return window_open_.load(); }
   bool education_running() const { return education_running_.load(); }
   int32_t current_unit_id() const { return current_unit_id_.load(); }
-  int32_t manager_mode() const { return manager_mode_.load(); }
+  PageMode page_mode() const { return page_mode_.load(); }
   bool Ready() const { return teaching_enabled() && !window_open(); }
 
   void set_teaching_enabled(bool v) { Set(teaching_enabled_, v); }
   void set_window_open(bool v) { Set(window_open_, v); }
   void set_education_running(bool v) { Set(education_running_, v); }
   void set_current_unit_id(int32_t v) { Set(current_unit_id_, v); }
-  void set_manager_mode(int32_t v) { Set(manager_mode_, v); }
+  void set_page_mode(PageMode v) { Set(page_mode_, v); }
 
   // The signal every setter notifies.
   const std::shared_ptr<WakeSignal>& Wake() const { return wake_; }
@@ -60,7 +61,7 @@ class TeachingFlags {
   std::atomic<bool> window_open_{false};
   std::atomic<bool> education_running_{false};
   std::atomic<int32_t> current_unit_id_{-1};
-  std::atomic<int32_t> manager_mode_{-1};
+  std::atomic<PageMode> page_mode_{PageMode::Unset};
 };
 
 }  // namespace quibrel

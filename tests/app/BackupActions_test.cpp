@@ -52,7 +52,7 @@ class BackupPagesTest : public ::testing::Test {
                      [] { return std::string("English"); }, folder_, ""},
         state_);
     browser_ = std::make_unique<testing::ScriptedBrowser>();
-    browser_->Open(*session_, 1);
+    browser_->Open(*session_, PageMode::KnowledgeManager);
   }
   std::vector<std::string> Trees() {
     std::vector<std::string> names;

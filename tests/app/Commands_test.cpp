@@ -44,11 +44,11 @@ struct FakeTeaching : TeachingControl {
 struct FakePages : PageWindowRunner {
   explicit FakePages(TeachingFlags& flags) : flags(flags) {}
   struct Run {
-    int mode;
+    PageMode mode;
     bool window_open;
     bool teaching_enabled;
   };
-  void RunModal(int mode) override {
+  void RunModal(PageMode mode) override {
     runs.push_back({mode, flags.window_open(), flags.teaching_enabled()});
     if (fail) throw ErrorMessage("page failed");
   }
@@ -131,10 +131,10 @@ TEST_F(CommandsTest, KnowledgeManagerHoldsTheTeachingStateWhileOpen) {
   flags_.set_teaching_enabled(true);
   commands_.KnowledgeManager();
   ASSERT_EQ(pages_.runs.size(), 1u);
-  EXPECT_EQ(pages_.runs[0].mode, 1);
+  EXPECT_EQ(pages_.runs[0].mode, PageMode::KnowledgeManager);
   EXPECT_TRUE(pages_.runs[0].window_open);
   EXPECT_FALSE(pages_.runs[0].teaching_enabled);
-  EXPECT_EQ(flags_.manager_mode(), 1);
+  EXPECT_EQ(flags_.page_mode(), PageMode::KnowledgeManager);
   EXPECT_FALSE(flags_.window_open());
   EXPECT_TRUE(flags_.teaching_enabled());
   EXPECT_TRUE(desktop_.boxes().empty());
@@ -212,16 +212,18 @@ TEST_F(CommandsTest, GetQuestionRestartsTheWorker) {
 TEST_F(CommandsTest, AnswerNowBringsOnlyAnOpenQuestionForward) {
   struct Case {
     bool open;
-    int32_t mode;
+    PageMode mode;
     int presents;
   };
-  const Case cases[] = {{true, 0, 1}, {true, 1, 0}, {false, 0, 0}};
+  const Case cases[] = {{true, PageMode::Question, 1},
+                        {true, PageMode::KnowledgeManager, 0},
+                        {false, PageMode::Question, 0}};
   for (const Case& c : cases) {
     pages_.presents = 0;
     pages_.open = c.open;
-    flags_.set_manager_mode(c.mode);
+    flags_.set_page_mode(c.mode);
     commands_.Run(command::kAnswerNow);
-    EXPECT_EQ(pages_.presents, c.presents) << c.open << c.mode;
+    EXPECT_EQ(pages_.presents, c.presents) << c.open << static_cast<int>(c.mode);
   }
 }
 
