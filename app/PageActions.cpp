@@ -62,19 +62,47 @@ int32_t FormNumber(const std::string& field) {
   return static_cast<int32_t>(value);
 }
 
-const std::vector<std::string>& PageActions::ActionNames() {
-  static const std::vector<std::string> names = {
-      "action_quit",        "action_import",       "action_export",
-      "action_add_tree",    "action_edit_tree",    "action_remove_tree",
-      "super_id",           "action_help",         "action_start",
-      "action_help_editing", "save_tree",          "sort_units",
-      "action_reset_unit",  "action_remove_unit",  "action_edit_unit",
-      "action_add_unit",    "action_back",         "internal_id",
-      "save_unit",          "action_help_editing_unit", "action_back_unit",
-      "action_help_question", "action_yes_question", "action_no_question",
-      "stop_teaching",      "action_backups",      "restore_backup",
-      "units_page",         "find_units",
+const std::vector<PageActions::Action>& PageActions::Actions() {
+  static const std::vector<Action> actions = {
+      {"action_quit", [](PageActions& p) { p.Quit(); }},
+      {"action_import", [](PageActions& p) { p.ImportTree(); }},
+      {"action_export", [](PageActions& p) { p.ExportTree(); }},
+      {"action_add_tree", [](PageActions& p) { p.AddTree(); }},
+      {"action_edit_tree", [](PageActions& p) { p.EditTree(); }},
+      {"action_remove_tree", [](PageActions& p) { p.RemoveTree(); }},
+      {"super_id", [](PageActions& p) { p.TreeSelected(); }},
+      {"action_help", [](PageActions& p) { p.Help(kHelpTreeManager); }},
+      {"action_start", [](PageActions& p) { p.StartTeaching(); }},
+      {"action_help_editing", [](PageActions& p) { p.Help(kHelpEditing); }},
+      {"save_tree", [](PageActions& p) { p.SaveTree(); }},
+      {"sort_units", [](PageActions& p) { p.SortUnits(); }},
+      {"action_reset_unit", [](PageActions& p) { p.ResetUnits(); }},
+      {"action_remove_unit", [](PageActions& p) { p.RemoveUnit(); }},
+      {"action_edit_unit", [](PageActions& p) { p.EditUnit(); }},
+      {"action_add_unit", [](PageActions& p) { p.AddUnit(); }},
+      {"action_back", [](PageActions& p) { p.Back(); }},
+      {"internal_id", [](PageActions& p) { p.UnitSelected(); }},
+      {"save_unit", [](PageActions& p) { p.SaveUnit(); }},
+      {"action_help_editing_unit", [](PageActions& p) { p.Help(kHelpUnitManager); }},
+      {"action_back_unit", [](PageActions& p) { p.BackToTree(); }},
+      {"action_help_question", [](PageActions& p) { p.Help(kHelpQuestion); }},
+      {"action_yes_question", [](PageActions& p) { p.AnswerYes(); }},
+      {"action_no_question", [](PageActions& p) { p.AnswerNo(); }},
+      {"stop_teaching", [](PageActions& p) { p.StopTeaching(); }},
+      {"action_backups", [](PageActions& p) { p.ShowBackups(); }},
+      {"restore_backup", [](PageActions& p) { p.RestoreBackup(); }},
+      {"units_page", [](PageActions& p) { p.ShowUnitPage(); }},
+      {"find_units", [](PageActions& p) { p.FindUnits(); }},
   };
+  return actions;
+}
+
+const std::vector<std::string>& PageActions::ActionNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    for (const Action& action : Actions()) list.emplace_back(action.name);
+    return list;
+  }();
   return names;
 }
 
@@ -101,21 +129,8 @@ void PageActions::Opened(PageWindow& window, PageMode mode) {
   mode_ = mode;
   host_ = std::make_unique<HtmlHost>(&window, [&window](const std::string& a) { window.Navigate(a); });
   host_->AddStartPage(Files().StartPage());
-  const std::vector<std::function<void()>> handlers = {
-      [this] { Quit(); },          [this] { ImportTree(); },     [this] { ExportTree(); },
-      [this] { AddTree(); },       [this] { EditTree(); },       [this] { RemoveTree(); },
-      [this] { TreeSelected(); },  [this] { Help(kHelpTreeManager); },
-      [this] { StartTeaching(); }, [this] { Help(kHelpEditing); },
-      [this] { SaveTree(); },      [this] { SortUnits(); },      [this] { ResetUnits(); },
-      [this] { RemoveUnit(); },    [this] { EditUnit(); },       [this] { AddUnit(); },
-      [this] { Back(); },          [this] { UnitSelected(); },   [this] { SaveUnit(); },
-      [this] { Help(kHelpUnitManager); },                        [this] { BackToTree(); },
-      [this] { Help(kHelpQuestion); },                           [this] { AnswerYes(); },
-      [this] { AnswerNo(); },      [this] { StopTeaching(); },
-      [this] { ShowBackups(); },   [this] { RestoreBackup(); },
-      [this] { ShowUnitPage(); },  [this] { FindUnits(); },
-  };
-  for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
+  for (const Action& action : Actions())
+    host_->RegisterAction(action.name, [this, run = action.run] { run(*this); });
   // The question window stays above every other window; the Knowledge Manager does not.
   if (mode == PageMode::Question) window.SetTopmost(true);
   if (mode == PageMode::KnowledgeManager) {

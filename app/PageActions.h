@@ -72,6 +72,13 @@ class PageActions : public PageSession {
   // A question window closing while studying goes on: the next question will need a window.
   bool AnotherWindowFollows() const override;
 
+  // One page action: the name a page navigates to, and what it runs.
+  struct Action {
+    const char* name;
+    void (*run)(PageActions& actions);
+  };
+  // Every page action, registered with the host when a window opens.
+  static const std::vector<Action>& Actions();
   // The action names in table order.
   static const std::vector<std::string>& ActionNames();
 
