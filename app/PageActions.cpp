@@ -5,7 +5,6 @@
 
 #include "app/Commands.h"
 #include "app/Texts.h"
-#include "app/WindowLibrary.h"
 #include "base/ErrorLog.h"
 #include "base/ParseIdList.h"
 #include "base/XFunc.h"
@@ -111,16 +110,8 @@ PageActions::PageActions(PageServices services, PageState& state)
 
 PageActions::~PageActions() = default;
 
-const std::string& PageActions::Folder() const {
-  return services_.program_folder.empty() ? ProgramFolder() : services_.program_folder;
-}
-
-const std::string& PageActions::PagesFolder() const {
-  return services_.pages_folder.empty() ? Folders().pages : services_.pages_folder;
-}
-
 html::PageFiles PageActions::Files() const {
-  return html::PageFiles(PagesFolder(), services_.language ? services_.language() : "English");
+  return html::PageFiles(services_.pages_folder, services_.language ? services_.language() : "English");
 }
 
 void PageActions::Opened(PageWindow& window, PageMode mode) {
@@ -176,8 +167,8 @@ void PageActions::FinishFullBuild(std::string_view page) {
   html::PageFiles files = Files();
   state_.window_size = files.ReadWindowSize(page);
   if (window_) window_->SetSize(state_.window_size.width, state_.window_size.height);
-  WindowLibrary::UploadInterface(files.EnglishFile(page, "matrix.neo"));
-  WindowLibrary::CutWindowBorders(window_ ? window_->NativeWindow() : nullptr);
+  services_.routines.UploadInterface(files.EnglishFile(page, "matrix.neo"));
+  services_.routines.CutWindowBorders(window_ ? window_->NativeWindow() : nullptr);
   state_.sources.Clear();
   if (host_) host_->NavigateStart();
 }
@@ -209,7 +200,7 @@ void PageActions::InformNoUnits() {
 }
 
 void PageActions::Help(int topic) {
-  services_.launcher.Spawn(Folder() + kHelpViewer,
+  services_.launcher.Spawn(services_.program_folder + kHelpViewer,
                            {HelpFile(services_.language ? services_.language() : "English"), "NULL",
                             std::to_string(topic), kHelpHeight, kHelpWidth});
 }

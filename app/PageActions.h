@@ -5,7 +5,8 @@
 //
 // Construction and ownership: the browser window makes one per modal run (PageSession) and
 // destroys it when the run ends; everything in PageServices is borrowed and must outlive it.
-// The Knowledge Manager's selection lives in a PageState, by default the process's.
+// The Knowledge Manager's selection lives in a PageState the caller owns, kept from one
+// window to the next.
 //
 // Threads and locks: main thread only. Opening and every action hold the menu lock; the
 // navigation handler holds the restart lock; both re-entrant.
@@ -46,20 +47,21 @@ struct PageServices {
   MessageBoxes& boxes;
   FileDialogs& dialogs;
   Launcher& launcher;
+  WindowRoutines& routines;
   const Texts& texts;
   std::recursive_mutex& menu_lock;
   std::recursive_mutex& restart_lock;
   // The current language ("English", "French"): the folder under html/ the templates come from.
   std::function<std::string()> language;
-  // With a trailing "/"; ProgramFolder() when empty. The help viewer is started from here.
+  // With a trailing "/". The help viewer is started from here.
   std::string program_folder;
-  // Holds html/ and temp/, with a trailing "/"; Folders().pages when empty.
+  // Holds html/ and temp/, with a trailing "/".
   std::string pages_folder;
 };
 
 class PageActions : public PageSession {
  public:
-  explicit PageActions(PageServices services, PageState& state = PageState::Process());
+  PageActions(PageServices services, PageState& state);
   ~PageActions() override;
 
   // Makes the host, registers the action table and builds the page of `mode` (the tree manager
@@ -95,8 +97,6 @@ class PageActions : public PageSession {
   using Lock = std::lock_guard<std::recursive_mutex>;
 
   html::PageFiles Files() const;
-  const std::string& Folder() const;
-  const std::string& PagesFolder() const;
   // Window size, window routines, source flags cleared, navigate to the start page.
   void FinishFullBuild(std::string_view page);
   void NavigateFrame(const std::string& file, const std::string& frame);

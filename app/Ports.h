@@ -103,6 +103,20 @@ class PageWindowRunner {
   virtual void ReleaseKept() {}
 };
 
+// The window routines of the program folder's window library. Every full page build hands them
+// the page's look and then the browser window; what the library does with them is its own
+// business.
+class WindowRoutines {
+ public:
+  virtual ~WindowRoutines() = default;
+  // `matrix_path`: full path of the page's "matrix.neo".
+  virtual void UploadInterface(const std::string& matrix_path) = 0;
+  // `window`: the browser window's toolkit object, or null when there is none.
+  virtual void CutWindowBorders(void* window) = 0;
+  // Lets the library go (Exit); the calls above then do nothing.
+  virtual void Unbind() = 0;
+};
+
 // Starts other programs without a shell.
 class Launcher {
  public:

@@ -10,22 +10,6 @@ namespace {
 
 constexpr uint32_t kLineBind = 294;
 
-// Each entry point takes one pointer-sized argument; its result is not used.
-using Entry = void (*)(const void*);
-
-struct Library {
-  void* handle = nullptr;
-  Entry upload_interface = nullptr;
-  Entry cut_window_borders = nullptr;
-  Entry open_calendar = nullptr;
-  Entry open_interval_time = nullptr;
-};
-
-Library& Loaded() {
-  static Library library;
-  return library;
-}
-
 }  // namespace
 
 void WindowLibrary::Bind(const std::string& program_folder) {
@@ -33,36 +17,37 @@ void WindowLibrary::Bind(const std::string& program_folder) {
   // A full path, so no search path decides which library is loaded.
   const std::string path = program_folder + kWindowLibrary;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  Library library;
+  Entry upload_interface = nullptr;
+  Entry cut_window_borders = nullptr;
+  bool complete = false;
   if (handle) {
-    library.handle = handle;
-    library.open_calendar = reinterpret_cast<Entry>(dlsym(handle, "_OpenCalendar"));
-    library.open_interval_time = reinterpret_cast<Entry>(dlsym(handle, "_OpenIntervalTime"));
-    library.cut_window_borders = reinterpret_cast<Entry>(dlsym(handle, "_CutWindowBorders"));
-    library.upload_interface = reinterpret_cast<Entry>(dlsym(handle, "_UploadInterface"));
+    upload_interface = reinterpret_cast<Entry>(dlsym(handle, "_UploadInterface"));
+    cut_window_borders = reinterpret_cast<Entry>(dlsym(handle, "_CutWindowBorders"));
+    complete = upload_interface && cut_window_borders && dlsym(handle, "_OpenCalendar") &&
+               dlsym(handle, "_OpenIntervalTime");
   }
-  if (!handle || !library.open_calendar || !library.open_interval_time ||
-      !library.cut_window_borders || !library.upload_interface) {
+  if (!complete) {
     if (handle) dlclose(handle);
     RaiseMessage(source::kMainWindow, kLineBind, "Library routines can't be initialized");
   }
-  Loaded() = library;
+  handle_ = handle;
+  upload_interface_ = upload_interface;
+  cut_window_borders_ = cut_window_borders;
 }
 
 void WindowLibrary::Unbind() {
-  Library& library = Loaded();
-  if (library.handle) dlclose(library.handle);
-  library = Library{};
+  if (handle_) dlclose(handle_);
+  handle_ = nullptr;
+  upload_interface_ = nullptr;
+  cut_window_borders_ = nullptr;
 }
 
-bool WindowLibrary::Bound() { return Loaded().handle != nullptr; }
-
 void WindowLibrary::UploadInterface(const std::string& matrix_path) {
-  if (Entry entry = Loaded().upload_interface) entry(matrix_path.c_str());
+  if (upload_interface_) upload_interface_(matrix_path.c_str());
 }
 
 void WindowLibrary::CutWindowBorders(void* window) {
-  if (Entry entry = Loaded().cut_window_borders) entry(window);
+  if (cut_window_borders_) cut_window_borders_(window);
 }
 
 }  // namespace quibrel::app

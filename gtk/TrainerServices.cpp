@@ -10,10 +10,11 @@
 
 namespace quibrel::gtk {
 
-std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& c) {
-  return std::make_unique<app::PageActions>(app::PageServices{
-      c.database, c.flags, c.boxes, c.dialogs, c.launcher, app::CurrentTexts(), c.locks.menu,
-      c.locks.restart, c.language, c.program_folder, c.pages_folder});
+std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& s) {
+  return std::make_unique<app::PageActions>(
+      app::PageServices{s.database, *s.flags, s.boxes, s.dialogs, s.launcher, s.routines, s.texts,
+                        s.locks.menu, s.locks.restart, s.language, s.program_folder, s.pages_folder},
+      s.page_state);
 }
 
 std::unique_ptr<app::ViewSettings> MakeViewSettings() {
@@ -31,19 +32,20 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
   DBTeacher& database;
 };
 
-QuestionLink::QuestionLink(TrainerServices& context, app::PageWindowRunner& pages)
-    : session_(std::make_unique<Session>(context.database)), context_(context) {
+QuestionLink::QuestionLink(TrainerServices& services, app::PageWindowRunner& pages)
+    : session_(std::make_unique<Session>(services.database)), services_(services) {
+  const app::Texts& texts = services.texts;
   handler_ = std::make_shared<app::QuestionHandler>(
-      context.flags, context.locks, context.boxes, pages, *session_,
-      [](std::string_view key) { return app::CurrentTexts().Narrow(key); });
+      *services.flags, services.locks, services.boxes, pages, *session_,
+      [&texts](std::string_view key) { return texts.Narrow(key); });
 }
 
 QuestionLink::~QuestionLink() = default;
 
 TeachingLink QuestionLink::Link() const {
   TeachingLink link;
-  link.flags = TeachingFlags::Process();
-  link.main_thread = context_.main_thread;
+  link.flags = services_.flags;
+  link.main_thread = services_.main_thread;
   std::shared_ptr<app::QuestionHandler> handler = handler_;
   link.ask = [handler] { return handler->Handle(); };
   return link;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/PageState.h"
 #include "app/Ports.h"
 #include "app/TeachingLocks.h"
 #include "teaching/TeachingThread.h"
@@ -17,6 +18,7 @@ class TeachingFlags;
 
 namespace quibrel::app {
 class QuestionHandler;
+class Texts;
 }
 
 namespace quibrel::gtk {
@@ -29,22 +31,28 @@ struct TrainerServices {
   app::MessageBoxes& boxes;
   app::FileDialogs& dialogs;
   app::Launcher& launcher;
-  TeachingFlags& flags;
+  app::WindowRoutines& routines;
+  // Shared with every teaching worker, which may outlive the trainer's run.
+  std::shared_ptr<TeachingFlags> flags;
   app::TeachingLocks& locks;
+  // The texts of the current language, changed in place when the language changes.
+  const app::Texts& texts;
+  // The Knowledge Manager's selection, kept from one browser window to the next.
+  app::PageState& page_state;
   std::shared_ptr<GtkMainThread> main_thread;
   std::function<std::string()> language;
   std::string program_folder;
   std::string pages_folder;
 };
 
-std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& context);
+std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& services);
 std::unique_ptr<app::ViewSettings> MakeViewSettings();
 
 // The question handler over the database, and the link that hands it to every worker. The
 // handler lives as long as any worker may call it.
 class QuestionLink {
  public:
-  QuestionLink(TrainerServices& context, app::PageWindowRunner& pages);
+  QuestionLink(TrainerServices& services, app::PageWindowRunner& pages);
   ~QuestionLink();
   TeachingLink Link() const;
 
@@ -52,7 +60,7 @@ class QuestionLink {
   struct Session;
   std::unique_ptr<Session> session_;
   std::shared_ptr<app::QuestionHandler> handler_;
-  TrainerServices& context_;
+  TrainerServices& services_;
 };
 
 }  // namespace quibrel::gtk

@@ -118,8 +118,9 @@ class CommandsTest : public ::testing::Test {
   FakeLoop loop_;
   FakeTeaching teaching_;
   Texts texts_;
-  Commands commands_{Desktop{desktop_, pages_, desktop_, about_, tray_, loop_,
+  Commands commands_{Desktop{desktop_, pages_, desktop_, about_, tray_, loop_, desktop_,
                              [](int code) { throw Ended{code}; }},
+                     DataFolders::InProgramFolder(scope_.folder().str()),
                      flags_,
                      CommandLocks{teaching_lock_, menu_lock_, restart_lock_},
                      teaching_,
@@ -320,6 +321,7 @@ TEST_F(CommandsTest, ExitClosesEverythingAndStopsTeaching) {
   EXPECT_EQ(pages_.closes, 1);
   EXPECT_EQ(about_.closes, 1);
   EXPECT_EQ(tray_.log, std::vector<std::string>{"remove"});
+  EXPECT_EQ(desktop_.unbinds(), 1);
   EXPECT_EQ(teaching_.stops, 1);
   EXPECT_EQ(loop_.quits, 1);
   EXPECT_FALSE(flags_.teaching_enabled());

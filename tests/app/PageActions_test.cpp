@@ -46,8 +46,8 @@ class PagesTest : public ::testing::Test {
 
   void Open(PageMode mode) {
     session_ = std::make_unique<PageActions>(
-        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return language_; }, folder_, ""},
+        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, desktop_, texts_, menu_lock_,
+                     restart_lock_, [this] { return language_; }, folder_, folder_},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
     browser_->Open(*session_, mode);
