@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/UniqueFd.h"
+
 namespace quibrel {
 
 class XFileSystem {
@@ -58,7 +60,7 @@ class XFileSystem {
   void Mount(const std::string& folder, int32_t cluster_size, int highest_type, int mode,
              uint32_t buffer_size);
   void Unmount();
-  bool Mounted() const { return geometry_fd_ >= 0; }
+  bool Mounted() const { return geometry_fd_.valid(); }
   // Some file could only be opened for reading.
   bool read_only() const { return read_only_; }
 
@@ -196,14 +198,14 @@ class XFileSystem {
   int32_t cluster_size_ = 0;
   int highest_type_ = 0;
 
-  int geometry_fd_ = -1;
-  int cluster_fd_ = -1;
-  std::vector<int> free_fds_;
-  int directory_fd_ = -1;
-  int id_fd_ = -1;
-  int deleted_fd_ = -1;
+  UniqueFd geometry_fd_;
+  UniqueFd cluster_fd_;
+  std::vector<UniqueFd> free_fds_;
+  UniqueFd directory_fd_;
+  UniqueFd id_fd_;
+  UniqueFd deleted_fd_;
 
-  int lock_fd_ = -1;
+  UniqueFd lock_fd_;
   bool lock_held_ = false;
   bool read_only_ = false;
   bool append_only_ = false;
