@@ -61,11 +61,7 @@ class File {
   int64_t size_ = 0;
 };
 
-struct Header {
-  uint16_t used;
-  uint8_t type;
-  int32_t prev, next, length;
-};
+using Header = fmt::ClusterHeader;
 
 constexpr int64_t kIndexLimit = int64_t{1} << 31;
 
@@ -169,11 +165,7 @@ StoreCheckResult CheckStore(const std::string& folder) {
   auto read_header = [&](int64_t at, Header* hd) {
     const uint8_t* b = reader.Get(at, fmt::kClusterHeaderSize);
     if (!b) return false;
-    hd->used = static_cast<uint16_t>(b[0] | b[1] << 8);
-    hd->type = b[2];
-    hd->prev = I32(b + 4);
-    hd->next = I32(b + 8);
-    hd->length = I32(b + 12);
+    *hd = fmt::DecodeClusterHeader(b);
     return true;
   };
   auto in_file = [&](int64_t at, int t) {

@@ -74,15 +74,7 @@ void EncodeHeader(const XFileSystem::ClusterHeader& h, uint8_t out[fmt::kCluster
   PutI32(out + fmt::kHeaderLength, h.length);
 }
 
-XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) {
-  XFileSystem::ClusterHeader h;
-  h.used = static_cast<uint16_t>(in[fmt::kHeaderUsed] | in[fmt::kHeaderUsed + 1] << 8);
-  h.type = in[fmt::kHeaderType];
-  h.prev = GetI32(in + fmt::kHeaderPrev);
-  h.next = GetI32(in + fmt::kHeaderNext);
-  h.length = GetI32(in + fmt::kHeaderLength);
-  return h;
-}
+XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) { return fmt::DecodeClusterHeader(in); }
 
 int OpenFlags(const std::string& path, int flags) {
   int fd;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "store/StoreFormat.h"
 
 namespace quibrel {
 
@@ -131,13 +132,7 @@ class XFileSystem {
   const std::string& folder() const { return folder_; }
 
   // The decoded form of a cluster header (layout in StoreFormat.h).
-  struct ClusterHeader {
-    uint16_t used = 0;
-    uint8_t type = 255;
-    int32_t prev = -1;
-    int32_t next = -1;
-    int32_t length = 0;
-  };
+  using ClusterHeader = store_format::ClusterHeader;
 
  private:
   enum class OpenKind { kNone, kById, kByName };
