@@ -7,7 +7,6 @@
 #include "app/StudySettings.h"
 #include "app/QuietTimes.h"
 #include "app/Texts.h"
-#include "app/WindowRoutines.h"
 #include "base/ErrorLog.h"
 #include "base/PercentEncoding.h"
 #include "base/SIniFileClass.h"
@@ -38,10 +37,10 @@ class HoldTeaching {
   TeachingFlags& flags_;
 };
 
-std::string RunningExecutable() {
+std::string RunningExecutable(const std::string& program_folder) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? ProgramFolder() + "Quibrel" : self.string();
+  return ec ? program_folder + "Quibrel" : self.string();
 }
 
 }  // namespace
@@ -51,16 +50,17 @@ std::string HelpFile(const std::string& language) {
   return "help/Help_" + (language.empty() ? std::string("English") : language) + ".htm";
 }
 
-Commands::Commands(Desktop desktop, TeachingFlags& flags, CommandLocks locks,
+Commands::Commands(Desktop desktop, DataFolders folders, TeachingFlags& flags, CommandLocks locks,
                    TeachingControl& teaching, Texts& texts, CurrentSettings settings)
     : desktop_(std::move(desktop)),
+      folders_(std::move(folders)),
       flags_(flags),
       locks_(locks),
       teaching_(teaching),
       texts_(texts),
       settings_(std::move(settings)) {}
 
-std::string Commands::SettingsPath() const { return Folders().config + "Quibrel.cini"; }
+std::string Commands::SettingsPath() const { return folders_.config + "Quibrel.cini"; }
 
 BoxAnswer Commands::Ask(const char* caption_key, const char* text_key) {
   return desktop_.boxes.Show(texts_.Narrow(caption_key), texts_.Narrow(text_key), BoxButtons::YesNo,
@@ -69,7 +69,7 @@ BoxAnswer Commands::Ask(const char* caption_key, const char* text_key) {
 
 void Commands::LoadTexts(const std::string& language) {
   try {
-    texts_.LoadLanguage(ProgramFolder() + "localization/", language);
+    texts_.LoadLanguage(folders_.program + "localization/", language);
   } catch (...) {
     LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineLocalization,
                     "Localization loading error occured");
@@ -120,8 +120,8 @@ void Commands::KnowledgeManager() {
     teaching_.StopTeaching();
     flags_.set_education_running(false);
   }
-  flags_.set_manager_mode(1);
-  desktop_.pages.RunModal(1);
+  flags_.set_page_mode(PageMode::KnowledgeManager);
+  desktop_.pages.RunModal(PageMode::KnowledgeManager);
 }
 
 void Commands::StopEducation() {
@@ -170,7 +170,7 @@ void Commands::SetLanguage(const std::string& language) {
 void Commands::SetSkin(const std::string& skin) {
   ChangeAppearance("currentskin", skin, [&] {
     settings_.skin = skin;
-    CopySkin(Folders(), skin);
+    CopySkin(folders_, skin);
   });
 }
 
@@ -210,25 +210,25 @@ void Commands::CopySkin(const DataFolders& folders, const std::string& skin) {
 }
 
 void Commands::AnswerNow() {
-  if (desktop_.pages.IsOpen() && flags_.manager_mode() == 0) desktop_.pages.Present();
+  if (desktop_.pages.IsOpen() && flags_.page_mode() == PageMode::Question) desktop_.pages.Present();
 }
 
 void Commands::Help() {
-  desktop_.launcher.Spawn(ProgramFolder() + "PagrinBrowser",
+  desktop_.launcher.Spawn(folders_.program + "PagrinBrowser",
                           {HelpFile(settings_.language), "NULL", "0", "800", "750"});
 }
 
 void Commands::About() { desktop_.about.RunModal(); }
 
 void Commands::OpenProduct(const ProductPage& page) {
-  desktop_.launcher.OpenUri(FileUri(ProgramFolder() + page.file));
+  desktop_.launcher.OpenUri(FileUri(folders_.program + page.file));
 }
 
 void Commands::Exit() {
   if (desktop_.pages.IsOpen()) desktop_.pages.CloseWindow();
   desktop_.about.Close();
   if (desktop_.tray.Exists()) desktop_.tray.Remove();
-  WindowRoutines::Unbind();
+  desktop_.routines.Unbind();
   if (flags_.education_running()) teaching_.StopTeaching();
   desktop_.loop.Quit();
   flags_.set_teaching_enabled(false);
@@ -255,7 +255,7 @@ void Commands::Pause(int command) {
 }
 
 void Commands::ToggleStartAtLogin() {
-  Autostart::Set(!Autostart::Enabled(), RunningExecutable());
+  Autostart::Set(!Autostart::Enabled(), RunningExecutable(folders_.program));
 }
 
 void Commands::ToggleConfirmAnswers() {

@@ -57,6 +57,7 @@ struct Desktop {
   AboutBox& about;
   TrayIcon& tray;
   MainLoop& loop;
+  WindowRoutines& routines;
   // Ends the process at once with the exit code (the localization failure).
   std::function<void(int code)> end_program;
   // The progress of the tree being studied; none: the menu item does nothing.
@@ -76,8 +77,10 @@ class Commands {
   static constexpr char kTip[] = "Quibrel";
   static constexpr unsigned kTrayRefreshSeconds = 300;
 
-  Commands(Desktop desktop, TeachingFlags& flags, CommandLocks locks, TeachingControl& teaching,
-           Texts& texts, CurrentSettings settings);
+  // `folders`: the program folder with the help, texts, skins and product pages; the settings
+  // file's and the pages' folders.
+  Commands(Desktop desktop, DataFolders folders, TeachingFlags& flags, CommandLocks locks,
+           TeachingControl& teaching, Texts& texts, CurrentSettings settings);
 
   // Loads the language's texts; on any failure logs, shows the localization error box and ends
   // the program with exit code 1.
@@ -140,6 +143,7 @@ class Commands {
   BoxAnswer Ask(const char* caption_key, const char* text_key);
 
   Desktop desktop_;
+  DataFolders folders_;
   TeachingFlags& flags_;
   CommandLocks locks_;
   TeachingControl& teaching_;

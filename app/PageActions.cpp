@@ -5,7 +5,6 @@
 
 #include "app/Commands.h"
 #include "app/Texts.h"
-#include "app/WindowRoutines.h"
 #include "base/ErrorLog.h"
 #include "base/ParseIdList.h"
 #include "base/XFunc.h"
@@ -62,20 +61,49 @@ int32_t FormNumber(const std::string& field) {
   return static_cast<int32_t>(value);
 }
 
-const std::vector<std::string>& PageActions::ActionNames() {
-  static const std::vector<std::string> names = {
-      "action_quit",        "action_import",       "action_export",
-      "action_add_tree",    "action_edit_tree",    "action_remove_tree",
-      "super_id",           "action_help",         "action_start",
-      "action_help_editing", "save_tree",          "sort_units",
-      "action_reset_unit",  "action_remove_unit",  "action_edit_unit",
-      "action_add_unit",    "action_back",         "internal_id",
-      "save_unit",          "action_help_editing_unit", "action_back_unit",
-      "action_help_question", "action_yes_question", "action_no_question",
-      "stop_teaching",      "action_backups",      "restore_backup",
-      "units_page",         "find_units",          "action_undo_question",
-      "action_later_question",
+const std::vector<PageActions::Action>& PageActions::Actions() {
+  static const std::vector<Action> actions = {
+      {"action_quit", [](PageActions& p) { p.Quit(); }},
+      {"action_import", [](PageActions& p) { p.ImportTree(); }},
+      {"action_export", [](PageActions& p) { p.ExportTree(); }},
+      {"action_add_tree", [](PageActions& p) { p.AddTree(); }},
+      {"action_edit_tree", [](PageActions& p) { p.EditTree(); }},
+      {"action_remove_tree", [](PageActions& p) { p.RemoveTree(); }},
+      {"super_id", [](PageActions& p) { p.TreeSelected(); }},
+      {"action_help", [](PageActions& p) { p.Help(kHelpTreeManager); }},
+      {"action_start", [](PageActions& p) { p.StartTeaching(); }},
+      {"action_help_editing", [](PageActions& p) { p.Help(kHelpEditing); }},
+      {"save_tree", [](PageActions& p) { p.SaveTree(); }},
+      {"sort_units", [](PageActions& p) { p.SortUnits(); }},
+      {"action_reset_unit", [](PageActions& p) { p.ResetUnits(); }},
+      {"action_remove_unit", [](PageActions& p) { p.RemoveUnit(); }},
+      {"action_edit_unit", [](PageActions& p) { p.EditUnit(); }},
+      {"action_add_unit", [](PageActions& p) { p.AddUnit(); }},
+      {"action_back", [](PageActions& p) { p.Back(); }},
+      {"internal_id", [](PageActions& p) { p.UnitSelected(); }},
+      {"save_unit", [](PageActions& p) { p.SaveUnit(); }},
+      {"action_help_editing_unit", [](PageActions& p) { p.Help(kHelpUnitManager); }},
+      {"action_back_unit", [](PageActions& p) { p.BackToTree(); }},
+      {"action_help_question", [](PageActions& p) { p.Help(kHelpQuestion); }},
+      {"action_yes_question", [](PageActions& p) { p.AnswerYes(); }},
+      {"action_no_question", [](PageActions& p) { p.AnswerNo(); }},
+      {"stop_teaching", [](PageActions& p) { p.StopTeaching(); }},
+      {"action_backups", [](PageActions& p) { p.ShowBackups(); }},
+      {"restore_backup", [](PageActions& p) { p.RestoreBackup(); }},
+      {"units_page", [](PageActions& p) { p.ShowUnitPage(); }},
+      {"find_units", [](PageActions& p) { p.FindUnits(); }},
+      {"action_undo_question", [](PageActions& p) { p.UndoAnswer(); }},
+      {"action_later_question", [](PageActions& p) { p.AskLater(); }},
   };
+  return actions;
+}
+
+const std::vector<std::string>& PageActions::ActionNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    for (const Action& action : Actions()) list.emplace_back(action.name);
+    return list;
+  }();
   return names;
 }
 
@@ -84,45 +112,23 @@ PageActions::PageActions(PageServices services, PageState& state)
 
 PageActions::~PageActions() = default;
 
-const std::string& PageActions::Folder() const {
-  return services_.program_folder.empty() ? ProgramFolder() : services_.program_folder;
-}
-
-const std::string& PageActions::PagesFolder() const {
-  return services_.pages_folder.empty() ? Folders().pages : services_.pages_folder;
-}
-
 html::PageFiles PageActions::Files() const {
-  return html::PageFiles(PagesFolder(), services_.language ? services_.language() : "English");
+  return html::PageFiles(services_.pages_folder, services_.language ? services_.language() : "English");
 }
 
-void PageActions::Opened(PageWindow& window, int manager_mode) {
+void PageActions::Opened(PageWindow& window, PageMode mode) {
   Lock lock(services_.menu_lock);
   window_ = &window;
-  manager_mode_ = manager_mode;
+  mode_ = mode;
   host_ = std::make_unique<HtmlHost>(&window, [&window](const std::string& a) { window.Navigate(a); });
   host_->AddStartPage(Files().StartPage());
-  const std::vector<std::function<void()>> handlers = {
-      [this] { Quit(); },          [this] { ImportTree(); },     [this] { ExportTree(); },
-      [this] { AddTree(); },       [this] { EditTree(); },       [this] { RemoveTree(); },
-      [this] { TreeSelected(); },  [this] { Help(kHelpTreeManager); },
-      [this] { StartTeaching(); }, [this] { Help(kHelpEditing); },
-      [this] { SaveTree(); },      [this] { SortUnits(); },      [this] { ResetUnits(); },
-      [this] { RemoveUnit(); },    [this] { EditUnit(); },       [this] { AddUnit(); },
-      [this] { Back(); },          [this] { UnitSelected(); },   [this] { SaveUnit(); },
-      [this] { Help(kHelpUnitManager); },                        [this] { BackToTree(); },
-      [this] { Help(kHelpQuestion); },                           [this] { AnswerYes(); },
-      [this] { AnswerNo(); },      [this] { StopTeaching(); },
-      [this] { ShowBackups(); },   [this] { RestoreBackup(); },
-      [this] { ShowUnitPage(); },  [this] { FindUnits(); },     [this] { UndoAnswer(); },
-      [this] { AskLater(); },
-  };
-  for (size_t i = 0; i < handlers.size(); ++i) host_->RegisterAction(ActionNames()[i], handlers[i]);
+  for (const Action& action : Actions())
+    host_->RegisterAction(action.name, [this, run = action.run] { run(*this); });
   // The question window stays above every other window; the Knowledge Manager does not.
-  if (manager_mode == 0) window.SetTopmost(true);
-  if (manager_mode == 1) {
+  if (mode == PageMode::Question) window.SetTopmost(true);
+  if (mode == PageMode::KnowledgeManager) {
     BuildTreeManager();
-  } else if (manager_mode == 0) {
+  } else if (mode == PageMode::Question) {
     BuildQuestion();
   }
 }
@@ -156,15 +162,16 @@ bool PageActions::BeforeNavigate(const std::string& address,
 }
 
 bool PageActions::AnotherWindowFollows() const {
-  return manager_mode_ == 0 && services_.flags.education_running() && !services_.flags.quiet();
+  return mode_ == PageMode::Question && services_.flags.education_running() &&
+         !services_.flags.quiet();
 }
 
 void PageActions::FinishFullBuild(std::string_view page) {
   html::PageFiles files = Files();
   state_.window_size = files.ReadWindowSize(page);
   if (window_) window_->SetSize(state_.window_size.width, state_.window_size.height);
-  WindowRoutines::UploadInterface(files.EnglishFile(page, "matrix.neo"));
-  WindowRoutines::CutWindowBorders(window_ ? window_->NativeWindow() : nullptr);
+  services_.routines.UploadInterface(files.EnglishFile(page, "matrix.neo"));
+  services_.routines.CutWindowBorders(window_ ? window_->NativeWindow() : nullptr);
   state_.sources.Clear();
   if (host_) host_->NavigateStart();
 }
@@ -196,7 +203,7 @@ void PageActions::InformNoUnits() {
 }
 
 void PageActions::Help(int topic) {
-  services_.launcher.Spawn(Folder() + kHelpViewer,
+  services_.launcher.Spawn(services_.program_folder + kHelpViewer,
                            {HelpFile(services_.language ? services_.language() : "English"), "NULL",
                             std::to_string(topic), kHelpHeight, kHelpWidth});
 }

@@ -5,7 +5,8 @@
 //
 // Construction and ownership: the browser window makes one per modal run (PageSession) and
 // destroys it when the run ends; everything in PageServices is borrowed and must outlive it.
-// The Knowledge Manager's selection lives in a PageState, by default the process's.
+// The Knowledge Manager's selection lives in a PageState the caller owns, kept from one
+// window to the next.
 //
 // Threads and locks: main thread only. Opening and every action hold the menu lock; the
 // navigation handler holds the restart lock; both re-entrant.
@@ -48,14 +49,15 @@ struct PageServices {
   MessageBoxes& boxes;
   FileDialogs& dialogs;
   Launcher& launcher;
+  WindowRoutines& routines;
   const Texts& texts;
   std::recursive_mutex& menu_lock;
   std::recursive_mutex& restart_lock;
   // The current language ("English", "French"): the folder under html/ the templates come from.
   std::function<std::string()> language;
-  // With a trailing "/"; ProgramFolder() when empty. The help viewer is started from here.
+  // With a trailing "/". The help viewer is started from here.
   std::string program_folder;
-  // Holds html/ and temp/, with a trailing "/"; Folders().pages when empty.
+  // Holds html/ and temp/, with a trailing "/".
   std::string pages_folder;
   // Whether an answer waits for a Yes/No box (true when empty). Read once per question page:
   // an open question keeps the way it was built with.
@@ -68,12 +70,12 @@ struct PageServices {
 
 class PageActions : public PageSession {
  public:
-  explicit PageActions(PageServices services, PageState& state = PageState::Process());
+  PageActions(PageServices services, PageState& state);
   ~PageActions() override;
 
-  // Makes the host, registers the action table and builds the page of `manager_mode` (1 the
-  // tree manager page, 0 the question page, anything else nothing).
-  void Opened(PageWindow& window, int manager_mode) override;
+  // Makes the host, registers the action table and builds the page of `mode` (the tree manager
+  // page or the question page; Unset builds nothing).
+  void Opened(PageWindow& window, PageMode mode) override;
   // The navigation rules: source pages once per build, "super_id"/"internal_id" selection, then
   // dispatch. True to cancel.
   bool BeforeNavigate(const std::string& address,
@@ -82,6 +84,13 @@ class PageActions : public PageSession {
   // the next question will need a window soon.
   bool AnotherWindowFollows() const override;
 
+  // One page action: the name a page navigates to, and what it runs.
+  struct Action {
+    const char* name;
+    void (*run)(PageActions& actions);
+  };
+  // Every page action, registered with the host when a window opens.
+  static const std::vector<Action>& Actions();
   // The action names in table order.
   static const std::vector<std::string>& ActionNames();
 
@@ -98,8 +107,6 @@ class PageActions : public PageSession {
   using Lock = std::lock_guard<std::recursive_mutex>;
 
   html::PageFiles Files() const;
-  const std::string& Folder() const;
-  const std::string& PagesFolder() const;
   // Window size, window routines, source flags cleared, navigate to the start page.
   void FinishFullBuild(std::string_view page);
   void NavigateFrame(const std::string& file, const std::string& frame);
@@ -165,7 +172,7 @@ class PageActions : public PageSession {
   PageServices services_;
   PageState& state_;
   PageWindow* window_ = nullptr;
-  int manager_mode_ = -1;
+  PageMode mode_ = PageMode::Unset;
   std::unique_ptr<HtmlHost> host_;
   // The question page records an answer without a confirmation box.
   bool one_key_ = false;

@@ -1,6 +1,7 @@
 #pragma once
-// PageState: what the Knowledge Manager remembers between page actions, process-wide because
-// one browser window at a time shows the pages and a new window takes up where the last one was.
+// PageState: what the Knowledge Manager remembers between page actions. The trainer keeps one for
+// its whole run, because one browser window at a time shows the pages and a new window takes up
+// where the last one was.
 //
 //   selected_tree_id  tree picked in the tree list (or being edited); -1 for none
 //   selected_unit_id  unit picked in the unit list (or being edited); -1 for none
@@ -30,8 +31,6 @@ struct PageState {
   html::WindowSize window_size;
   std::string import_folder;
   std::u16string unit_find;
-
-  static PageState& Process();
 };
 
 }  // namespace quibrel::app

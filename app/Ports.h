@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "teaching/PageMode.h"
+
 namespace quibrel::app {
 
 enum class BoxButtons { Ok, YesNo, OkCancel };
@@ -63,8 +65,8 @@ class PageWindow {
 class PageSession {
  public:
   virtual ~PageSession() = default;
-  // The window exists: register the page actions and build the first page for `manager_mode`.
-  virtual void Opened(PageWindow& window, int manager_mode) = 0;
+  // The window exists: register the page actions and build the first page for `mode`.
+  virtual void Opened(PageWindow& window, PageMode mode) = 0;
   // Every navigation of the window or of one of its frames. `address` is in the host's form:
   // a local file's percent-decoded path with "\" as the separator, without query or fragment;
   // `post_data` is the query of a form sent with GET (the skins' forms), nullopt when none.
@@ -85,12 +87,11 @@ class ViewSettings {
   virtual bool ScriptingAllowed() const = 0;
 };
 
-// Runs the browser window modally on the page for `manager_mode` (1 Knowledge Manager,
-// 0 question page) and returns when it has closed.
+// Runs the browser window modally on the page for `mode` and returns when it has closed.
 class PageWindowRunner {
  public:
   virtual ~PageWindowRunner() = default;
-  virtual void RunModal(int manager_mode) = 0;
+  virtual void RunModal(PageMode mode) = 0;
   // True while the browser window exists.
   virtual bool IsOpen() const { return false; }
   // Brings the open browser window to the foreground; nothing when none is open.
@@ -100,6 +101,20 @@ class PageWindowRunner {
   // Lets go of what a closed window kept for a window to follow (its web engine); nothing to do
   // when it kept nothing.
   virtual void ReleaseKept() {}
+};
+
+// The window routines of the program folder's window library. Every full page build hands them
+// the page's look and then the browser window; what the library does with them is its own
+// business.
+class WindowRoutines {
+ public:
+  virtual ~WindowRoutines() = default;
+  // `matrix_path`: full path of the page's "matrix.neo".
+  virtual void UploadInterface(const std::string& matrix_path) = 0;
+  // `window`: the browser window's toolkit object, or null when there is none.
+  virtual void CutWindowBorders(void* window) = 0;
+  // Lets the library go (Exit); the calls above then do nothing.
+  virtual void Unbind() = 0;
 };
 
 // Starts other programs without a shell.

@@ -7,7 +7,6 @@
 namespace quibrel::app {
 
 namespace {
-constexpr int32_t kQuestionPage = 0;
 constexpr int32_t kNothingLeft = -1;
 }  // namespace
 
@@ -34,8 +33,8 @@ bool QuestionHandler::Handle() {
         NothingLeftToStudy();
       } else {
         if (put_off >= 0 && session_.StillTaught(put_off)) flags_.set_current_unit_id(put_off);
-        flags_.set_manager_mode(kQuestionPage);
-        window_.RunModal(kQuestionPage);
+        flags_.set_page_mode(PageMode::Question);
+        window_.RunModal(PageMode::Question);
       }
     }
     flags_.set_teaching_enabled(true);

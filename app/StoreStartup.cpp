@@ -24,11 +24,12 @@ std::string Text(const Texts& texts, const char* key, const char* english) {
 }  // namespace
 
 std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_folder, int32_t period,
+                                                 const std::shared_ptr<TeachingFlags>& flags,
                                                  MessageBoxes& boxes, const Texts& texts, std::time_t now) {
   std::exception_ptr failure;
   std::string reason;
   try {
-    return std::make_unique<DBTeacher>(period, program_folder);
+    return std::make_unique<DBTeacher>(period, program_folder, flags);
   } catch (const std::exception& e) {
     failure = std::current_exception();
     reason = e.what();
@@ -54,7 +55,7 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
                BoxButtons::Ok, BoxIcon::Error);
     std::rethrow_exception(failure);
   }
-  auto database = std::make_unique<DBTeacher>(period, program_folder);
+  auto database = std::make_unique<DBTeacher>(period, program_folder, flags);
   // The whole report is in the tool's output; the box keeps to what a user acts on.
   std::string summary;
   for (const std::string& line : report.actions)

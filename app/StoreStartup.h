@@ -22,17 +22,19 @@
 
 namespace quibrel {
 class DBTeacher;
+class TeachingFlags;
 }
 
 namespace quibrel::app {
 
 class Texts;
 
-// Makes the database of `program_folder` (trailing "/"). When a store cannot be mounted, asks
+// Makes the database of `program_folder` (trailing "/") over `flags`. When a store cannot be mounted, asks
 // whether to repair it. Yes: repairs, shows what was done (or why the repair failed) and mounts
 // again. No, a failed repair or a second failed mount: the mount's failure passes on unchanged,
 // to the top-level handler as before.
 std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_folder, int32_t period,
+                                                 const std::shared_ptr<TeachingFlags>& flags,
                                                  MessageBoxes& boxes, const Texts& texts, std::time_t now);
 
 class AutomaticBackups {

@@ -38,7 +38,7 @@ void PageActions::BuildTreeManager() {
   // The tree the user worked on stays selected, so the next action acts on it.
   // With no tree yet, the preview says where the sample trees are (the import opens there).
   const std::u16string empty = services_.texts.Wide("EmptyManagerHint") + u"\r\n" +
-                               ToWide(Folder() + "samples");
+                               ToWide(services_.program_folder + "samples");
   state_.selected_tree_id =
       html::TreeManagerPage::Build(host_->engine(), Files(), TreeRows(),
                                    services_.texts.Wide("CurrentUnitsCount"), state_.selected_tree_id,
@@ -98,7 +98,7 @@ std::u16string TreeNameInFile(const std::string& path) {
 
 void PageActions::ImportTree() {
   Lock lock(services_.menu_lock);
-  if (state_.import_folder.empty()) state_.import_folder = Folder() + "samples";
+  if (state_.import_folder.empty()) state_.import_folder = services_.program_folder + "samples";
   std::optional<std::string> path = services_.dialogs.OpenTreeFile(state_.import_folder);
   if (!path) return;
   const size_t slash = path->rfind('/');

@@ -300,6 +300,20 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool ReadAllAt(int fd, int64_t offset, void* buffer, size_t size) {
+  if (offset < 0) return false;
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void WriteWideFile(const std::string& path, const std::u16string& text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);

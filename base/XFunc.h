@@ -59,6 +59,9 @@ void FlushFolder(const std::string& folder);
 // Writes all `size` bytes to the open descriptor, retrying after signals. False on the first
 // failed or zero-length write (a full disk is as much a failure as a failed open).
 bool WriteAll(int fd, const char* data, size_t size);
+// Reads exactly `size` bytes at `offset` of the open descriptor, retrying after signals. False
+// for a negative offset, a failed read or an end of file before all of them.
+bool ReadAllAt(int fd, int64_t offset, void* buffer, size_t size);
 
 // --- text ---
 

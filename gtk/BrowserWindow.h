@@ -43,7 +43,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
 
   // PageWindowRunner. An error raised while the page is built or an action runs ends the run
   // and is raised again here, after the window is gone.
-  void RunModal(int manager_mode) override;
+  void RunModal(PageMode mode) override;
   bool IsOpen() const override { return window_ != nullptr; }
   void Present() override;
   void CloseWindow() override { Close(); }

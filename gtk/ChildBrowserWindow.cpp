@@ -54,7 +54,7 @@ void ChildBrowserWindow::ReleaseKept() {
   if (!window_) process_.reset();
 }
 
-void ChildBrowserWindow::RunModal(int manager_mode) {
+void ChildBrowserWindow::RunModal(PageMode mode) {
   if (window_) {
     Present();
     return;
@@ -101,13 +101,13 @@ void ChildBrowserWindow::RunModal(int manager_mode) {
   std::unique_ptr<app::PageSession> session = sessions_ ? sessions_() : nullptr;
   session_ = session.get();
   try {
-    if (session_) session_->Opened(*this, manager_mode);
+    if (session_) session_->Opened(*this, mode);
   } catch (...) {
     error_ = std::current_exception();
   }
   if (!error_ && process_->Alive()) {
     // The question window stays above everything; the Knowledge Manager behaves as usual.
-    const bool question = manager_mode == 0;
+    const bool question = mode == PageMode::Question;
     gtk_window_set_keep_above(window_, question);
     pointer_presents_ = false;
     if (question) {

@@ -19,6 +19,8 @@ namespace quibrel::gtk {
 class GtkFileDialogs : public app::FileDialogs {
  public:
   explicit GtkFileDialogs(OwnerSource owner) : owner_(std::move(owner)) {}
+  // For dialogs made before their owner window: they have no owner until this is called.
+  void SetOwner(OwnerSource owner) { owner_ = std::move(owner); }
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   // The tree's name is the dialog's title and, with ".knw", the suggested file name.
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;

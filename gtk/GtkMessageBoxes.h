@@ -18,6 +18,8 @@ using OwnerSource = std::function<GtkWindow*()>;
 class GtkMessageBoxes : public app::MessageBoxes {
  public:
   explicit GtkMessageBoxes(OwnerSource owner) : owner_(std::move(owner)) {}
+  // For boxes made before their owner window: they have no owner until this is called.
+  void SetOwner(OwnerSource owner) { owner_ = std::move(owner); }
   app::BoxAnswer Show(const std::string& caption, const std::string& text, app::BoxButtons buttons,
                       app::BoxIcon icon) override;
 

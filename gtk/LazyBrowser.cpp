@@ -43,14 +43,14 @@ LazyBrowser::~LazyBrowser() {
   window_.reset();
 }
 
-void LazyBrowser::RunModal(int manager_mode) {
+void LazyBrowser::RunModal(PageMode mode) {
   if (!window_ && !child_ && ViewProcessChosen(program_folder_ + kViewProgram)) {
     child_ = std::make_unique<ChildBrowserWindow>(program_folder_ + kViewProgram, sessions_, settings_,
                                                   launcher_, icon_path_);
   }
   if (child_) {
     child_->SetQuestionTakesFocus(question_takes_focus_);
-    child_->RunModal(manager_mode);
+    child_->RunModal(mode);
     return;
   }
   if (!window_) {
@@ -65,7 +65,7 @@ void LazyBrowser::RunModal(int manager_mode) {
     window_.reset(create(&sessions_, &settings_, &launcher_, &icon_path_));
   }
   window_->SetQuestionTakesFocus(question_takes_focus_);
-  window_->RunModal(manager_mode);
+  window_->RunModal(mode);
 }
 
 void LazyBrowser::Present() {

@@ -24,7 +24,7 @@ class LazyBrowser : public app::PageWindowRunner {
   ~LazyBrowser() override;
 
   // Loads the module on the first run. A missing or broken module is logged and raised.
-  void RunModal(int manager_mode) override;
+  void RunModal(PageMode mode) override;
   bool IsOpen() const override { return child_ ? child_->IsOpen() : window_ && window_->IsOpen(); }
   void Present() override;
   void CloseWindow() override;

@@ -8,17 +8,18 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
 #include "app/Commands.h"
 #include "app/QuietTimes.h"
-#include "app/DatabaseTeaching.h"
+#include "app/TeachingWorkers.h"
 #include "app/StoreStartup.h"
 #include "app/StudyProgress.h"
 #include "app/StudySettings.h"
 #include "app/Texts.h"
-#include "app/WindowRoutines.h"
+#include "app/WindowLibrary.h"
 #include "gtk/LazyBrowser.h"
 #include "base/SourceIds.h"
 #include "gtk/DisplayBackend.h"
@@ -31,7 +32,7 @@
 #include "gtk/SniTray.h"
 #include "gtk/TrainerBus.h"
 #include "gtk/TrayMenu.h"
-#include "gtk/TrainerParts.h"
+#include "gtk/TrainerServices.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
 
@@ -88,12 +89,30 @@ void EndProgram(int code) {
   _exit(code);
 }
 
+// The tray icon the commands put up and take down: the one of the two paths chosen at start.
+// It is made once the commands exist, since its clicks and menu go to them, and before the
+// icon is first put up.
+class ChosenTray : public app::TrayIcon {
+ public:
+  void Use(std::unique_ptr<app::TrayIcon> icon) { icon_ = std::move(icon); }
+  void Create(const std::string& tip) override { icon_->Create(tip); }
+  void Remove() override { icon_->Remove(); }
+  bool Exists() const override { return icon_ && icon_->Exists(); }
+  void ShowTip(const std::string& tip) override { icon_->ShowTip(tip); }
+
+ private:
+  std::unique_ptr<app::TrayIcon> icon_;
+};
+
 }  // namespace
 
-int Trainer::Run(const DataFolders& folders) {
+int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags>& shared_flags,
+                 app::TeachingLocks& locks) {
   const std::string& folder = folders.program;
-  TeachingFlags& flags = *TeachingFlags::Process();
-  app::TeachingLocks& locks = app::ProcessTeachingLocks();
+  TeachingFlags& flags = *shared_flags;
+  // The one table of the trainer's texts; the message boxes' button labels read it too.
+  app::Texts& texts = app::CurrentTexts();
+  app::PageState page_state;
 
   const app::StartSettings settings = app::Application::ReadSettings(folders.config);
   // A store that cannot be mounted is offered a repair before anything else is shown; the
@@ -104,8 +123,8 @@ int Trainer::Run(const DataFolders& folders) {
   } catch (...) {
   }
   GtkMessageBoxes start_boxes(nullptr);
-  auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, start_boxes, start_texts,
-                                             std::time(nullptr));
+  auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
+                                             start_texts, std::time(nullptr));
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
   // After the reset, so the record stays for this run.
@@ -119,99 +138,105 @@ int Trainer::Run(const DataFolders& folders) {
   GtkLauncher launcher;
   GtkMainLoopPort loop;
   GtkAboutBox about(icon, launcher);
-  app::DatabaseTeaching teaching(*database);
+  app::TeachingWorkers teaching(*database);
+  app::WindowLibrary routines;
 
-  LazyBrowser* pages_ptr = nullptr;
-  OwnerSource owner = [&]() -> GtkWindow* { return pages_ptr ? pages_ptr->Window() : nullptr; };
-  GtkMessageBoxes boxes(owner);
-  GtkFileDialogs dialogs(owner);
-
-  app::Commands* commands_ptr = nullptr;
-  // The panel's protocol when a watcher is on the bus, or when there is no X server for an
-  // XEmbed tray at all (a watcher may still come); otherwise the XEmbed tray.
-  const bool x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
-  const bool status_notifier = !x11 || SniTray::WatcherPresent();
-  SniTray* status_ptr = nullptr;
-  auto menu_changed = [&] {
-    if (status_ptr) status_ptr->MenuChanged();
-  };
-  TrayMenu menu([&](int command) {
-    commands_ptr->Run(command);
-    menu_changed();
-  });
-  auto left_click = [&] {
-    commands_ptr->TrayLeftClick();
-    menu_changed();
-  };
-  auto right_click = [&](unsigned button, unsigned time) {
-    menu.Popup(commands_ptr->TrayRightClick(), button, time);
-  };
-  OrvelTray xembed(icon, left_click, right_click);
-  SniTray status(
-      folder + "icons", left_click,
-      [&] { return app::BuildTrayMenu(commands_ptr->CurrentMenuState(), app::CurrentTexts()); },
-      [&](int command) { commands_ptr->Run(command); }, right_click);
-  if (status_notifier) status_ptr = &status;
-  app::TrayIcon& tray = status_notifier ? static_cast<app::TrayIcon&>(status) : xembed;
+  // Owned by the browser window once it exists (below).
+  GtkMessageBoxes boxes(nullptr);
+  GtkFileDialogs dialogs(nullptr);
 
   app::StudySession session;
-  // The tray's tip follows the studying: the tree, its learned share and the next question. It
-  // is shown again when a question opens or closes, and by a timer for the time running down.
-  TipUpdate tip_update{[&] {
-    tray.ShowTip(app::TrayTip(app::CurrentProgress(*database, session, flags.education_running(),
-                                                   std::time(nullptr)),
-                              app::CurrentTexts(), OrvelTray::kTipBytes));
-  }};
-  app::QuietTimes* quiet_ptr = nullptr;
-  QuietWatch* quiet_watch_ptr = nullptr;
-  QuestionLink* questions_ptr = nullptr;
-  auto ask_later = [&] {
-    if (!quiet_ptr || !quiet_watch_ptr || !questions_ptr) return;
-    questions_ptr->PutOff(flags.current_unit_id());
-    quiet_ptr->AskLater(std::time(nullptr));
-    quiet_watch_ptr->Refresh();
-  };
-  TrainerContext context{*database, boxes,       dialogs, launcher, flags, locks, main_thread,
-                         [&] { return commands_ptr->settings().language; }, folder, folders.pages,
-                         [&] { return commands_ptr->settings().confirm_answers; }, &session,
-                         [&] { tip_update.show(); }, ask_later};
-  LazyBrowser pages(folder, [&] { return MakePageSession(context); },
+  // The language, the confirmation and "Ask me later" come from parts made below; no page window
+  // opens before they are set.
+  TrainerServices services{*database, boxes,   dialogs,    launcher,    routines, shared_flags,
+                           locks,     texts,   page_state, main_thread, {},       folder,
+                           folders.pages, {}, &session, {}, {}};
+  LazyBrowser pages(folder, [&] { return MakePageSession(services); },
                     [] { return MakeViewSettings(); }, launcher, icon);
-  pages_ptr = &pages;
+  boxes.SetOwner([&pages] { return pages.Window(); });
+  dialogs.SetOwner([&pages] { return pages.Window(); });
   // Read after the log was reset, so a bad value's record stays for this run.
   const app::StudySettings study = app::StudySettings::ReadFile(folders.config + "Quibrel.cini");
   pages.SetQuestionTakesFocus(study.question_takes_focus);
 
-  GtkProgressWindow progress(
-      [&] {
-        return app::BuildProgressTable(*database, session, flags.education_running(),
-                                       app::CurrentTexts());
-      },
-      icon);
-  app::Commands commands(
-      app::Desktop{boxes, pages, launcher, about, tray, loop, &EndProgram, &progress}, flags,
-      app::CommandLocks{locks.teaching, locks.menu, locks.restart}, teaching, app::CurrentTexts(),
-      app::CurrentSettings{settings.language, settings.skin, study.confirm_answers});
-  commands_ptr = &commands;
-
   // A pause saved by the last run still holds; quiet times hold questions back from the start.
   app::QuietTimes quiet(study, folders.config + "Quibrel.pause");
   quiet.LoadPause(std::time(nullptr));
-  quiet_ptr = &quiet;
-  QuietWatch quiet_watch(quiet, flags, menu_changed);
-  quiet_watch_ptr = &quiet_watch;
-  commands.SetQuietTimes(&quiet, [&] { quiet_watch.Refresh(); });
 
-  QuestionLink questions(context, pages);
-  questions_ptr = &questions;
-  database->SetWorkerFactory(teaching.Factory(questions.Link()));
+  GtkProgressWindow progress(
+      [&] { return app::BuildProgressTable(*database, session, flags.education_running(), texts); },
+      icon);
+  ChosenTray tray;
+  app::Commands commands(
+      app::Desktop{boxes, pages, launcher, about, tray, loop, routines, &EndProgram, &progress},
+      folders, flags, app::CommandLocks{locks.teaching, locks.menu, locks.restart}, teaching, texts,
+      app::CurrentSettings{settings.language, settings.skin, study.confirm_answers});
+  services.language = [&commands] { return commands.settings().language; };
+  services.confirm_answers = [&commands] { return commands.settings().confirm_answers; };
+
+  // The panel's protocol when a watcher is on the bus, or when there is no X server for an
+  // XEmbed tray at all (a watcher may still come); otherwise the XEmbed tray.
+  const bool x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  const bool status_notifier = !x11 || SniTray::WatcherPresent();
+  SniTray* status = nullptr;
+  OrvelTray* xembed = nullptr;
+  auto menu_changed = [&status] {
+    if (status) status->MenuChanged();
+  };
+  TrayMenu menu([&](int command) {
+    commands.Run(command);
+    menu_changed();
+  });
+  auto left_click = [&] {
+    commands.TrayLeftClick();
+    menu_changed();
+  };
+  auto right_click = [&](unsigned button, unsigned time) {
+    menu.Popup(commands.TrayRightClick(), button, time);
+  };
+  if (status_notifier) {
+    auto icon_item = std::make_unique<SniTray>(
+        folder + "icons", left_click,
+        [&] { return app::BuildTrayMenu(commands.CurrentMenuState(), texts); },
+        [&](int command) { commands.Run(command); }, right_click);
+    status = icon_item.get();
+    tray.Use(std::move(icon_item));
+  } else {
+    auto icon_item = std::make_unique<OrvelTray>(icon, left_click, right_click);
+    xembed = icon_item.get();
+    tray.Use(std::move(icon_item));
+  }
+
+  QuietWatch quiet_watch(quiet, flags, menu_changed);
+  commands.SetQuietTimes(&quiet, [&quiet_watch] { quiet_watch.Refresh(); });
+
+  // The tray's tip follows the studying: the tree, its learned share and the next question, or
+  // that questions are held back. It is shown again when a question opens or closes, and by a
+  // timer for the time running down.
+  TipUpdate tip_update{[&] {
+    const std::time_t now = std::time(nullptr);
+    app::ProgressFacts facts =
+        app::CurrentProgress(*database, session, flags.education_running(), now);
+    facts.held_back = quiet.Quiet(now);
+    facts.paused_until = commands.CurrentMenuState().paused_until;
+    tray.ShowTip(app::TrayTip(facts, texts, OrvelTray::kTipBytes));
+  }};
+  services.study_changed = [&tip_update] { tip_update.show(); };
+
+  QuestionLink questions(services, pages);
+  services.ask_later = [&] {
+    questions.PutOff(flags.current_unit_id());
+    quiet.AskLater(std::time(nullptr));
+    quiet_watch.Refresh();
+  };
+  database->SetWorkerFactory(app::TeachingWorkers::Factory(questions.Link()));
 
   commands.LoadTexts(settings.language);
   if (database->read_only()) commands.NoteReadOnlyStore();
   app::BrowserSettings::SeedDefaults();
 
   // The main window's start: the window routines, the icon, teaching allowed, the re-add timer.
-  app::WindowRoutines::Bind(folder);
+  routines.Bind(folder);
   tray.Create(app::Commands::kTip);
   flags.set_teaching_enabled(true);
   // The XEmbed icon is put back every five minutes in case its tray restarted; the other path
@@ -219,7 +244,7 @@ int Trainer::Run(const DataFolders& folders) {
   const guint timer = status_notifier
       ? 0
       : g_timeout_add_seconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &commands);
-  TrayCheck tray_check{[&] { return status_notifier ? status.Registered() : xembed.Embedded(); },
+  TrayCheck tray_check{[&] { return status ? status->Registered() : xembed->Embedded(); },
                        &commands};
   const guint check = g_timeout_add_seconds(kTrayGraceSeconds, &OnTrayCheck, &tray_check);
   TrainerBus bus(left_click);
@@ -250,7 +275,7 @@ int Trainer::Run(const DataFolders& folders) {
   database.reset();
   app::Application::CleanUp(folders.pages);
   if (tray.Exists()) tray.Remove();
-  app::WindowRoutines::Unbind();
+  routines.Unbind();
   return 0;
 }
 

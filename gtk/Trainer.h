@@ -7,16 +7,21 @@
 // Errors escaping any of it are raised from Run() once the main loop has ended; the caller's
 // top-level handler takes them.
 
+#include <memory>
+
+#include "app/TeachingLocks.h"
 #include "base/DataFolders.h"
+#include "teaching/TeachingFlags.h"
 
 namespace quibrel::gtk {
 
 class Trainer {
  public:
   // Runs the whole life of the trainer: shipped data from `folders.program`, the user's store,
-  // settings, pages and log from the other folders (made ready before). Returns the exit code of
-  // a normal end (0).
-  static int Run(const DataFolders& folders);
+  // settings, pages and log from the other folders (made ready before). `flags` and `locks` are
+  // the ones the top-level handler retires. Returns the exit code of a normal end (0).
+  static int Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags>& flags,
+                 app::TeachingLocks& locks);
 };
 
 }  // namespace quibrel::gtk

@@ -106,7 +106,6 @@ DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr
                      int lock_wait_ms)
     : flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()), lock_wait_ms_(lock_wait_ms) {
   teaching_->period.store(period);
-  if (program_folder.empty()) program_folder = Folders().data;
   if (!program_folder.empty() && program_folder.back() != '/') program_folder += '/';
   knowledge_ = program_folder + "knowledge";
   lock_ = std::make_unique<StoreLock>(knowledge_);
@@ -416,6 +415,10 @@ void DBTeacher::StartTeaching() {
   }
   EndWorker();
   if (worker_factory_) worker_ = worker_factory_(teaching_);
+}
+
+void DBTeacher::RestartWorker() {
+  if (worker_) worker_->Restart();
 }
 
 void DBTeacher::StopTeaching() {

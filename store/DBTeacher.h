@@ -60,12 +60,11 @@ class DBTeacher : private WriteGuard {
   static constexpr int32_t kMaxStudyWeight = 10000;
 
   // `period`: studying period in seconds. `program_folder` (with a trailing "/"), the data folder,
-  // holds "knowledge/trees" and "knowledge/units"; Folders().data when empty.
+  // holds "knowledge/trees" and "knowledge/units". `flags`: the flags the teaching steers by.
   // `lock_wait_ms`: how long to wait for another program's lock before refusing ("The
   // knowledge store is in use ..."); negative waits as long as it takes.
-  explicit DBTeacher(int32_t period, std::string program_folder = {},
-                     std::shared_ptr<TeachingFlags> flags = TeachingFlags::Process(),
-                     int lock_wait_ms = -1);
+  DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
+            int lock_wait_ms = -1);
   ~DBTeacher();
   DBTeacher(const DBTeacher&) = delete;
   DBTeacher& operator=(const DBTeacher&) = delete;
@@ -80,6 +79,9 @@ class DBTeacher : private WriteGuard {
   void StartTeaching();
   // Ends the worker (if any), empties both lists and clears current_unit_id.
   void StopTeaching();
+  // Ends the worker's current cycle at once and starts it over from its first step (Get
+  // Question); nothing when no worker runs.
+  void RestartWorker();
   // The answer rules for unit `unit_id` of the current tree.
   void AnswerCorrect(int32_t unit_id);
   void AnswerWrong(int32_t unit_id);

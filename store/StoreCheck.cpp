@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
+#include "base/UniqueFd.h"
+#include "base/XFunc.h"
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
 #include "store/StoreFormat.h"
@@ -26,33 +29,23 @@ int32_t I32(const uint8_t* p) {
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-// A read-only file; closed on destruction.
+// A read-only file, closed with its owner.
 class File {
  public:
   explicit File(const std::string& path) {
+    int fd;
     do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    fd_.Reset(fd);
     struct stat st {};
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = st.st_size;
+    if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) size_ = st.st_size;
   }
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
   int64_t size() const { return size_; }
   bool Read(int64_t at, void* buffer, size_t n) const {
     if (at < 0 || at + static_cast<int64_t>(n) > size_) return false;
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (n > 0) {
-      ssize_t got = ::pread(fd_, p, n, at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      p += got;
-      at += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
+    return ReadAllAt(fd_.get(), at, buffer, n);
   }
   // The whole file, when it is small enough to be one of the store's index files.
   std::string All(int64_t limit) const {
@@ -64,15 +57,11 @@ class File {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int64_t size_ = 0;
 };
 
-struct Header {
-  uint16_t used;
-  uint8_t type;
-  int32_t prev, next, length;
-};
+using Header = fmt::ClusterHeader;
 
 constexpr int64_t kIndexLimit = int64_t{1} << 31;
 
@@ -110,6 +99,29 @@ class WindowReader {
   int64_t start_ = 0;
   int64_t size_ = 0;
 };
+
+// The entries of the free stack in `file`, named `who`, bottom first: every slot up to the
+// top it records. nullopt, after saying why through `problem`, when it has no top or its top
+// lies past its end.
+template <typename Problem>
+std::optional<std::vector<int32_t>> FreeStackEntries(const File& file, const std::string& who,
+                                                     Problem&& problem) {
+  const std::string stack = file.All(kIndexLimit);
+  if (stack.size() < 4) {
+    problem(who + " has no top");
+    return std::nullopt;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stack.data());
+  const int32_t top = I32(bytes);
+  if (top < 0 || top % 4 != 0 || static_cast<int64_t>(top) + 4 > static_cast<int64_t>(stack.size())) {
+    problem(who + " has its top " + std::to_string(top) + " past its file (" +
+            std::to_string(stack.size()) + " bytes)");
+    return std::nullopt;
+  }
+  std::vector<int32_t> entries;
+  for (int32_t at = 4; at <= top; at += 4) entries.push_back(I32(bytes + at));
+  return entries;
+}
 
 }  // namespace
 
@@ -153,11 +165,7 @@ StoreCheckResult CheckStore(const std::string& folder) {
   auto read_header = [&](int64_t at, Header* hd) {
     const uint8_t* b = reader.Get(at, fmt::kClusterHeaderSize);
     if (!b) return false;
-    hd->used = static_cast<uint16_t>(b[0] | b[1] << 8);
-    hd->type = b[2];
-    hd->prev = I32(b + 4);
-    hd->next = I32(b + 8);
-    hd->length = I32(b + 12);
+    *hd = fmt::DecodeClusterHeader(b);
     return true;
   };
   auto in_file = [&](int64_t at, int t) {
@@ -322,21 +330,12 @@ StoreCheckResult CheckStore(const std::string& folder) {
       problem("free list " + name + " is missing");
       continue;
     }
-    const std::string stack = file.All(kIndexLimit);
-    if (stack.size() < 4) {
-      problem("free list " + name + " has no top");
-      continue;
-    }
-    const int32_t top = I32(reinterpret_cast<const uint8_t*>(stack.data()));
-    if (top < 0 || top % 4 != 0 || static_cast<int64_t>(top) + 4 > static_cast<int64_t>(stack.size())) {
-      problem("free list " + name + " has its top " + std::to_string(top) + " past its file (" +
-              std::to_string(stack.size()) + " bytes)");
-      continue;
-    }
     const std::string who = "free list " + name;
+    const std::optional<std::vector<int32_t>> entries = FreeStackEntries(file, who, problem);
+    if (!entries) continue;
     const int32_t me = -1 - t;
-    for (int32_t at = 4; at <= top; at += 4) {
-      int64_t cluster = I32(reinterpret_cast<const uint8_t*>(stack.data()) + at);
+    for (const int32_t entry : *entries) {
+      int64_t cluster = entry;
       int64_t prev = -2;  // the head's prev is not kept up to date when it is freed
       std::set<int64_t> seen;
       for (int steps = 0; cluster != -1; ++steps) {
@@ -461,20 +460,10 @@ std::vector<std::string> CheckBeforeWrite(const std::string& folder) {
   for (int t = 0; t <= h; ++t) {
     const std::string name = fmt::kFreeListPrefix + std::to_string(t);
     File file(base + name);
-    const std::string stack = file.All(kIndexLimit);
-    if (stack.size() < 4) {
-      problem("free list " + name + " has no top");
-      continue;
-    }
-    const int32_t top = I32(reinterpret_cast<const uint8_t*>(stack.data()));
-    if (top < 0 || top % 4 != 0 || static_cast<int64_t>(top) + 4 > static_cast<int64_t>(stack.size())) {
-      problem("free list " + name + " has its top " + std::to_string(top) + " past its file (" +
-              std::to_string(stack.size()) + " bytes)");
-      continue;
-    }
+    const std::optional<std::vector<int32_t>> entries = FreeStackEntries(file, "free list " + name, problem);
+    if (!entries) continue;
     std::vector<int32_t> heads;
-    for (int32_t at = 4; at <= top; at += 4) {
-      const int32_t cluster = I32(reinterpret_cast<const uint8_t*>(stack.data()) + at);
+    for (const int32_t cluster : *entries) {
       if (!in_file(cluster)) {
         problem("free list " + name + ": cluster " + std::to_string(cluster) + " is outside the cluster file");
         continue;

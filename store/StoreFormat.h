@@ -59,6 +59,30 @@ inline constexpr int kHeaderNext = 8;
 inline constexpr int kHeaderLength = 12;
 inline constexpr uint8_t kNoType = 255;
 inline constexpr int32_t kNoCluster = -1;
+
+// A cluster header decoded; read by the store, its check and its repair alike.
+struct ClusterHeader {
+  uint16_t used = 0;
+  uint8_t type = kNoType;
+  int32_t prev = kNoCluster;
+  int32_t next = kNoCluster;
+  int32_t length = 0;
+};
+
+// The kClusterHeaderSize bytes at `in`, little-endian as laid out above.
+inline ClusterHeader DecodeClusterHeader(const uint8_t* in) {
+  auto i32 = [in](int at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(in[at]) | static_cast<uint32_t>(in[at + 1]) << 8 |
+                                static_cast<uint32_t>(in[at + 2]) << 16 | static_cast<uint32_t>(in[at + 3]) << 24);
+  };
+  ClusterHeader h;
+  h.used = static_cast<uint16_t>(in[kHeaderUsed] | in[kHeaderUsed + 1] << 8);
+  h.type = in[kHeaderType];
+  h.prev = i32(kHeaderPrev);
+  h.next = i32(kHeaderNext);
+  h.length = i32(kHeaderLength);
+  return h;
+}
 // The used field is 16 bits wide, so no cluster may hold more payload than this.
 inline constexpr int64_t kMaxClusterPayload = 0xFFFF;
 

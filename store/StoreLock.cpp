@@ -30,25 +30,22 @@ int OpenLock(const std::string& path, int flags) {
 StoreLock::StoreLock(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   path_ = folder + "/lock";
-  fd_ = OpenLock(path_, O_RDWR | O_CREAT);
-  writable_ = fd_ >= 0;
-  if (fd_ < 0) fd_ = OpenLock(path_, O_RDONLY);
+  fd_.Reset(OpenLock(path_, O_RDWR | O_CREAT));
+  writable_ = fd_.valid();
+  if (!fd_.valid()) fd_.Reset(OpenLock(path_, O_RDONLY));
 }
 
-StoreLock::~StoreLock() {
-  Release();
-  if (fd_ >= 0) ::close(fd_);
-}
+StoreLock::~StoreLock() { Release(); }
 
 bool StoreLock::NamesPath() const {
   struct stat open_file {}, at_path {};
-  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &at_path) != 0) return false;
+  if (::fstat(fd_.get(), &open_file) != 0 || ::stat(path_.c_str(), &at_path) != 0) return false;
   return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
 }
 
 bool StoreLock::Acquire(Kind kind, int wait_ms) {
   if (held_ && kind_ == kind) return true;
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     held_ = true;
     kind_ = kind;
     return true;
@@ -56,23 +53,22 @@ bool StoreLock::Acquire(Kind kind, int wait_ms) {
   const int op = kind == Kind::kExclusive ? LOCK_EX : LOCK_SH;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (true) {
-    if (::flock(fd_, op | (wait_ms < 0 ? 0 : LOCK_NB)) == 0) {
+    if (::flock(fd_.get(), op | (wait_ms < 0 ? 0 : LOCK_NB)) == 0) {
       // A restore or a repair exchanges the whole store folder, lock file included: a lock on a
       // file no longer at the path excludes nobody, so take the one that is there now.
       if (held_ || NamesPath()) break;
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
-      fd_ = OpenLock(path_, O_RDWR | O_CREAT);
-      writable_ = fd_ >= 0;
-      if (fd_ < 0) fd_ = OpenLock(path_, O_RDONLY);
-      if (fd_ < 0) break;  // as at construction: nobody can write the folder
+      ::flock(fd_.get(), LOCK_UN);
+      fd_.Reset(OpenLock(path_, O_RDWR | O_CREAT));
+      writable_ = fd_.valid();
+      if (!fd_.valid()) fd_.Reset(OpenLock(path_, O_RDONLY));
+      if (!fd_.valid()) break;  // as at construction: nobody can write the folder
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       // A failed conversion may have dropped the lock held before (flock converts by releasing).
       if (held_) {
-        ::flock(fd_, LOCK_UN);
+        ::flock(fd_.get(), LOCK_UN);
         held_ = false;
       }
       return false;
@@ -85,14 +81,14 @@ bool StoreLock::Acquire(Kind kind, int wait_ms) {
 }
 
 void StoreLock::Release() {
-  if (held_ && fd_ >= 0) ::flock(fd_, LOCK_UN);
+  if (held_ && fd_.valid()) ::flock(fd_.get(), LOCK_UN);
   held_ = false;
 }
 
 uint64_t StoreLock::Generation() const {
-  if (fd_ < 0) return 0;
+  if (!fd_.valid()) return 0;
   uint8_t raw[8] = {};
-  if (::pread(fd_, raw, 8, 0) != 8) return 0;
+  if (::pread(fd_.get(), raw, 8, 0) != 8) return 0;
   uint64_t g = 0;
   for (int i = 7; i >= 0; --i) g = g << 8 | raw[i];
   return g;
@@ -105,7 +101,7 @@ void StoreLock::Bump() {
   for (int i = 0; i < 8; ++i) raw[i] = static_cast<uint8_t>(g >> (8 * i));
   ssize_t put;
   do {
-    put = ::pwrite(fd_, raw, 8, 0);
+    put = ::pwrite(fd_.get(), raw, 8, 0);
   } while (put < 0 && errno == EINTR);
   if (put != 8)
     RaiseCode(source::kXFileSystem, kLineGeneration,
@@ -116,15 +112,15 @@ void StoreLock::Bump() {
 
 std::string StoreLock::Stamp() const {
   std::string stamp(256, '\0');
-  ssize_t got = fd_ < 0 ? -1 : ::pread(fd_, stamp.data(), stamp.size(), 8);
+  ssize_t got = !fd_.valid() ? -1 : ::pread(fd_.get(), stamp.data(), stamp.size(), 8);
   stamp.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return stamp;
 }
 
 void StoreLock::SetStamp(const std::string& stamp) {
   if (!writable_ || stamp.size() > 256) return;
-  if (::pwrite(fd_, stamp.data(), stamp.size(), 8) == static_cast<ssize_t>(stamp.size()))
-    (void)!::ftruncate(fd_, static_cast<off_t>(8 + stamp.size()));
+  if (::pwrite(fd_.get(), stamp.data(), stamp.size(), 8) == static_cast<ssize_t>(stamp.size()))
+    (void)!::ftruncate(fd_.get(), static_cast<off_t>(8 + stamp.size()));
 }
 
 }  // namespace quibrel

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/UniqueFd.h"
+
 namespace quibrel {
 
 class StoreLock {
@@ -52,7 +54,7 @@ class StoreLock {
   bool NamesPath() const;
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool writable_ = false;
   bool held_ = false;
   Kind kind_ = Kind::kShared;

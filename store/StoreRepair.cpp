@@ -115,20 +115,12 @@ class Salvager {
         std::to_string(fmt::kKnowledgeClusterSize) + ")");
   }
 
-  struct Header {
-    uint16_t used;
-    uint8_t type;
-    int32_t prev, next, length;
-  };
+  using Header = fmt::ClusterHeader;
   bool HeaderAt(int64_t at, Header* h) const {
     if (at < 0 || at + fmt::kClusterHeaderSize > static_cast<int64_t>(clusters_.size())) return false;
     if (salvage_.highest_type == 0 && at % Stride() != 0) return false;
     const auto* p = reinterpret_cast<const uint8_t*>(clusters_.data()) + at;
-    h->used = static_cast<uint16_t>(p[0] | p[1] << 8);
-    h->type = p[2];
-    h->prev = I32(p + 4);
-    h->next = I32(p + 8);
-    h->length = I32(p + 12);
+    *h = fmt::DecodeClusterHeader(p);
     return true;
   }
 

@@ -74,15 +74,7 @@ void EncodeHeader(const XFileSystem::ClusterHeader& h, uint8_t out[fmt::kCluster
   PutI32(out + fmt::kHeaderLength, h.length);
 }
 
-XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) {
-  XFileSystem::ClusterHeader h;
-  h.used = static_cast<uint16_t>(in[fmt::kHeaderUsed] | in[fmt::kHeaderUsed + 1] << 8);
-  h.type = in[fmt::kHeaderType];
-  h.prev = GetI32(in + fmt::kHeaderPrev);
-  h.next = GetI32(in + fmt::kHeaderNext);
-  h.length = GetI32(in + fmt::kHeaderLength);
-  return h;
-}
+XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) { return fmt::DecodeClusterHeader(in); }
 
 int OpenFlags(const std::string& path, int flags) {
   int fd;
@@ -112,11 +104,6 @@ bool DiskRefused(int error) {
          error == EFBIG || error == EPERM || error == EACCES;
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 XFileSystem::~XFileSystem() {
@@ -144,17 +131,7 @@ void XFileSystem::FailAfterUnlock(int code, uint32_t line, const std::string& de
 // --- low-level I/O ---
 
 bool XFileSystem::ReadAt(int fd, int64_t offset, void* buffer, size_t n) const {
-  if (offset < 0) return false;
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (n > 0) {
-    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    offset += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
+  return ReadAllAt(fd, offset, buffer, n);
 }
 
 void XFileSystem::WriteAt(int fd, int64_t offset, const void* bytes, size_t n,
@@ -185,7 +162,7 @@ int64_t XFileSystem::FileSize(int fd) const {
 
 bool XFileSystem::ReadHeader(int64_t offset, ClusterHeader* header) const {
   uint8_t raw[fmt::kClusterHeaderSize];
-  if (!ReadAt(cluster_fd_, offset, raw, sizeof raw)) return false;
+  if (!ReadAt(cluster_fd_.get(), offset, raw, sizeof raw)) return false;
   *header = DecodeHeader(raw);
   return true;
 }
@@ -202,7 +179,7 @@ void XFileSystem::WriteHeaderAndPayload(int64_t offset, const ClusterHeader& hea
   auto* raw = reinterpret_cast<uint8_t*>(buffer.data());
   EncodeHeader(header, raw);
   if (n > 0) std::memcpy(raw + fmt::kClusterHeaderSize, payload, n);
-  WriteAt(cluster_fd_, offset, raw, buffer.size(), "a cluster");
+  WriteAt(cluster_fd_.get(), offset, raw, buffer.size(), "a cluster");
   if (offset == first_offset_) first_ = header;
   if (offset == current_offset_) current_ = header;
 }
@@ -237,35 +214,35 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
   };
 
   if (cluster_size == -1) {
-    geometry_fd_ = OpenFile(geometry, false);
-    if (geometry_fd_ < 0) fail_mount(16, kLineMountOpen, kMountFailed, "no geometry file");
-    if (FileSize(geometry_fd_) != fmt::kGeometrySize || !ReadAt(geometry_fd_, 0, raw, sizeof raw))
+    geometry_fd_.Reset(OpenFile(geometry, false));
+    if (!geometry_fd_.valid()) fail_mount(16, kLineMountOpen, kMountFailed, "no geometry file");
+    if (FileSize(geometry_fd_.get()) != fmt::kGeometrySize || !ReadAt(geometry_fd_.get(), 0, raw, sizeof raw))
       fail_mount(16, kLineGeometryDamaged, kDamaged, "geometry file is not 5 bytes");
     cluster_size = GetI32(raw);
     highest_type = raw[4];
   } else {
     auto open_geometry = [&] {
-      geometry_fd_ = OpenFile(geometry, false, &read_only_);
+      geometry_fd_.Reset(OpenFile(geometry, false, &read_only_));
       // A geometry file shorter than its 5 bytes beside an empty cluster file is a first use
       // that was cut short (an older version wrote it in place, and a full disk left it empty):
       // the store holds nothing yet, so it is made again rather than refused for ever.
-      if (geometry_fd_ >= 0 && FileSize(geometry_fd_) < fmt::kGeometrySize) {
+      if (geometry_fd_.valid() && FileSize(geometry_fd_.get()) < fmt::kGeometrySize) {
         struct stat st {};
         const std::string cluster_path = base + fmt::kClusterFile;
-        if (::stat(cluster_path.c_str(), &st) != 0 || st.st_size == 0) CloseFd(geometry_fd_);
+        if (::stat(cluster_path.c_str(), &st) != 0 || st.st_size == 0) geometry_fd_.Reset();
       }
     };
     open_geometry();
-    if (geometry_fd_ < 0) {
+    if (!geometry_fd_.valid()) {
       // Two stores making the same new folder at once would each write the geometry and the
       // empty lists; under the store's lock the second finds the first one's files instead.
       Lock();
       first_use_locked = lock_held_;
       open_geometry();
     }
-    if (geometry_fd_ >= 0) {
-      if (FileSize(geometry_fd_) != fmt::kGeometrySize ||
-          !ReadAt(geometry_fd_, 0, raw, sizeof raw))
+    if (geometry_fd_.valid()) {
+      if (FileSize(geometry_fd_.get()) != fmt::kGeometrySize ||
+          !ReadAt(geometry_fd_.get(), 0, raw, sizeof raw))
         fail_mount(16, kLineGeometryDamaged, kDamaged, "geometry file is not 5 bytes");
       cluster_size = GetI32(raw);
       highest_type = raw[4];
@@ -289,8 +266,8 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
         }
         fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(error));
       }
-      geometry_fd_ = OpenFile(geometry, false, &read_only_);
-      if (geometry_fd_ < 0)
+      geometry_fd_.Reset(OpenFile(geometry, false, &read_only_));
+      if (!geometry_fd_.valid())
         fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(errno));
     }
   }
@@ -301,35 +278,35 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
   cluster_size_ = cluster_size;
   highest_type_ = highest_type;
 
-  cluster_fd_ = OpenFile(base + fmt::kClusterFile, true, &read_only_);
-  if (cluster_fd_ < 0)
+  cluster_fd_.Reset(OpenFile(base + fmt::kClusterFile, true, &read_only_));
+  if (!cluster_fd_.valid())
     fail_mount(16, kLineMountOpen, kMountFailed, std::string("cluster file: ") + std::strerror(errno));
   for (int t = 0; t <= highest_type_; ++t) {
     int fd = OpenFile(base + fmt::kFreeListPrefix + std::to_string(t), true, &read_only_);
     if (fd < 0)
       fail_mount(16, kLineMountOpen, kMountFailed, std::string("free list: ") + std::strerror(errno));
-    free_fds_.push_back(fd);
+    free_fds_.emplace_back(fd);
     if (FileSize(fd) == 0 && !read_only_) {
       uint8_t zero[4] = {0, 0, 0, 0};
       WriteAt(fd, 0, zero, 4, "a free list");
     }
   }
-  directory_fd_ = OpenFile(base + fmt::kNameDirectoryFile, true, &read_only_);
-  if (directory_fd_ < 0) {
+  directory_fd_.Reset(OpenFile(base + fmt::kNameDirectoryFile, true, &read_only_));
+  if (!directory_fd_.valid()) {
     Unmount();
     folder_ = folder;
     RaiseCode(source::kXFileSystem, kLineNameDirectory, "Store error 3000 (name directory): " + folder, 3000);
   }
-  id_fd_ = OpenFile(base + fmt::kIdTableFile, true, &read_only_);
-  deleted_fd_ = OpenFile(base + fmt::kDeletedIdsFile, true, &read_only_);
+  id_fd_.Reset(OpenFile(base + fmt::kIdTableFile, true, &read_only_));
+  deleted_fd_.Reset(OpenFile(base + fmt::kDeletedIdsFile, true, &read_only_));
   {
     // Empty when just made, or when a full disk stopped the first use before its count.
-    if (deleted_fd_ >= 0 && FileSize(deleted_fd_) == 0 && !read_only_) {
+    if (deleted_fd_.valid() && FileSize(deleted_fd_.get()) == 0 && !read_only_) {
       uint8_t zero[4] = {0, 0, 0, 0};
-      WriteAt(deleted_fd_, 0, zero, 4, "the deleted-id list");
+      WriteAt(deleted_fd_.get(), 0, zero, 4, "the deleted-id list");
     }
   }
-  if (id_fd_ < 0 || deleted_fd_ < 0) {
+  if (!id_fd_.valid() || !deleted_fd_.valid()) {
     Unmount();
     folder_ = folder;
     RaiseCode(source::kXFileSystem, kLineIdTable, "Store error 3001 (id table): " + folder, 3001);
@@ -342,21 +319,20 @@ void XFileSystem::Unmount() {
   append_ = AppendState{};
   if (open_ != OpenKind::kNone) Close();
   Unlock();
-  CloseFd(lock_fd_);
+  lock_fd_.Reset();
   read_only_ = false;
-  CloseFd(geometry_fd_);
-  CloseFd(cluster_fd_);
-  for (int& fd : free_fds_) CloseFd(fd);
+  geometry_fd_.Reset();
+  cluster_fd_.Reset();
   free_fds_.clear();
-  CloseFd(directory_fd_);
-  CloseFd(id_fd_);
-  CloseFd(deleted_fd_);
+  directory_fd_.Reset();
+  id_fd_.Reset();
+  deleted_fd_.Reset();
   open_ = OpenKind::kNone;
 }
 
 uint64_t XFileSystem::IdTableLength() const {
-  if (id_fd_ < 0) return 0;
-  return static_cast<uint64_t>(FileSize(id_fd_));
+  if (!id_fd_.valid()) return 0;
+  return static_cast<uint64_t>(FileSize(id_fd_.get()));
 }
 
 int XFileSystem::TypeForSize(uint32_t size_hint) const {
@@ -369,17 +345,17 @@ int XFileSystem::TypeForSize(uint32_t size_hint) const {
 
 void XFileSystem::Lock() {
   if (lock_held_) return;
-  if (lock_fd_ < 0) {
+  if (!lock_fd_.valid()) {
     std::string path = folder_;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     path += fmt::kLockSuffix;
     // Made when missing; kept open until Unmount, so each operation costs only the lock calls.
     // A folder nobody may write (a read-only disk) gets none: nothing can change there.
-    lock_fd_ = OpenFlags(path, O_RDWR | O_CREAT | O_NOFOLLOW);
-    if (lock_fd_ < 0) lock_fd_ = OpenFlags(path, O_RDONLY | O_NOFOLLOW);
-    if (lock_fd_ < 0) return;
+    lock_fd_.Reset(OpenFlags(path, O_RDWR | O_CREAT | O_NOFOLLOW));
+    if (!lock_fd_.valid()) lock_fd_.Reset(OpenFlags(path, O_RDONLY | O_NOFOLLOW));
+    if (!lock_fd_.valid()) return;
   }
-  const int fd = lock_fd_;
+  const int fd = lock_fd_.get();
   struct flock range {};
   // A read-only descriptor can hold only a read lock; it still waits for every writer.
   const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
@@ -398,13 +374,13 @@ void XFileSystem::Lock() {
 }
 
 void XFileSystem::Unlock() {
-  if (lock_held_ && lock_fd_ >= 0) {
+  if (lock_held_ && lock_fd_.valid()) {
     struct flock range {};
     range.l_type = F_UNLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = static_cast<off_t>(4) << 32;
-    ::fcntl(lock_fd_, F_OFD_SETLK, &range);
+    ::fcntl(lock_fd_.get(), F_OFD_SETLK, &range);
   }
   lock_held_ = false;
 }
@@ -412,7 +388,7 @@ void XFileSystem::Unlock() {
 // --- free stacks and allocation ---
 
 int32_t XFileSystem::Pop(int type) {
-  int fd = free_fds_.at(static_cast<size_t>(type));
+  int fd = free_fds_.at(static_cast<size_t>(type)).get();
   uint8_t raw[4];
   if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
   int32_t top = GetI32(raw);
@@ -427,7 +403,7 @@ int32_t XFileSystem::Pop(int type) {
 }
 
 void XFileSystem::Push(int type, int32_t cluster) {
-  int fd = free_fds_.at(static_cast<size_t>(type));
+  int fd = free_fds_.at(static_cast<size_t>(type)).get();
   uint8_t raw[4];
   if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
   int32_t top = GetI32(raw);
@@ -444,7 +420,7 @@ int32_t XFileSystem::Allocate(int type) {
   if (type < 0 || type > highest_type_) Fail(19, kLineNoType, kNoStartType);
   int32_t x = append_only_ ? -1 : Pop(type);
   if (x == -1) {
-    int64_t end = FileSize(cluster_fd_);
+    int64_t end = FileSize(cluster_fd_.get());
     int64_t size = fmt::kClusterHeaderSize + PayloadSize(type);
     // A process killed while appending a cluster can leave part of one at the end of the file:
     // the kernel may stop a write short once a fatal signal is pending. With a single cluster
@@ -458,7 +434,7 @@ int32_t XFileSystem::Allocate(int type) {
     ClusterHeader blank;
     blank.type = static_cast<uint8_t>(type);
     EncodeHeader(blank, reinterpret_cast<uint8_t*>(zeros.data()));
-    WriteAt(cluster_fd_, end, zeros.data(), zeros.size(), "a new cluster");
+    WriteAt(cluster_fd_.get(), end, zeros.data(), zeros.size(), "a new cluster");
     return static_cast<int32_t>(end);
   }
   ClusterHeader hx;
@@ -548,7 +524,7 @@ void XFileSystem::Write(const void* bytes, uint32_t n) {
     if (i == 0) {
       WriteHeaderAndPayload(current_offset_, h, src, static_cast<size_t>(k));
     } else {
-      WriteAt(cluster_fd_, current_offset_ + fmt::kClusterHeaderSize + i, src,
+      WriteAt(cluster_fd_.get(), current_offset_ + fmt::kClusterHeaderSize + i, src,
               static_cast<size_t>(k), "a cluster");
       WriteHeader(current_offset_, h);
     }
@@ -561,7 +537,7 @@ void XFileSystem::Write(const void* bytes, uint32_t n) {
     first_.length = static_cast<int32_t>(end);
     uint8_t raw[4];
     PutI32(raw, first_.length);
-    WriteAt(cluster_fd_, first_offset_ + fmt::kHeaderLength, raw, 4, "a cluster");
+    WriteAt(cluster_fd_.get(), first_offset_ + fmt::kHeaderLength, raw, 4, "a cluster");
   }
   if (end < old_length) {
     position_ = end;
@@ -584,7 +560,7 @@ uint32_t XFileSystem::Read(void* buffer, uint32_t n) {
     const int64_t k = std::min<int64_t>(left, k_size - i);
     const int64_t have = std::min<int64_t>(k, std::max<int64_t>(0, current_.used - i));
     if (have > 0 &&
-        !ReadAt(cluster_fd_, current_offset_ + fmt::kClusterHeaderSize + i, dst, static_cast<size_t>(have)))
+        !ReadAt(cluster_fd_.get(), current_offset_ + fmt::kClusterHeaderSize + i, dst, static_cast<size_t>(have)))
       Fail(17, kLineClusterMissing, kNoCluster, "cluster " + std::to_string(current_offset_));
     dst += k;
     q += k;
@@ -608,7 +584,7 @@ std::string XFileSystem::ReadObject() {
   const int64_t length = first_.length;
   // An object cannot be longer than the cluster file holding it; a larger claim is damage and
   // must not turn into a huge allocation.
-  if (length < 0 || length > FileSize(cluster_fd_))
+  if (length < 0 || length > FileSize(cluster_fd_.get()))
     Fail(21, kLineChainBroken, kInfoDamaged, "object length " + std::to_string(length));
   if (current_offset_ != first_offset_) {
     current_offset_ = first_offset_;
@@ -627,7 +603,7 @@ std::string XFileSystem::ReadObject() {
     out.resize(at + static_cast<size_t>(want));
     if (first && static_cast<int64_t>(first_payload_.size()) >= want) {
       std::memcpy(out.data() + at, first_payload_.data(), static_cast<size_t>(want));
-    } else if (!ReadAt(cluster_fd_, current_offset_ + fmt::kClusterHeaderSize, out.data() + at,
+    } else if (!ReadAt(cluster_fd_.get(), current_offset_ + fmt::kClusterHeaderSize, out.data() + at,
                        static_cast<size_t>(want))) {
       Fail(17, kLineClusterMissing, kNoCluster, "cluster " + std::to_string(current_offset_));
     }
@@ -651,7 +627,7 @@ void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, vo
   for (uint32_t i = 0; i < count; ++i)
     if (ids[i] > 0 && ids[i] <= last) top = std::max<int64_t>(top, ids[i]);
   std::string table(static_cast<size_t>(top * fmt::kSlotSize), '\0');
-  if (top > 0 && !ReadAt(id_fd_, 0, table.data(), table.size())) table.clear();
+  if (top > 0 && !ReadAt(id_fd_.get(), 0, table.data(), table.size())) table.clear();
   std::vector<Wanted> wanted;
   wanted.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -681,7 +657,7 @@ void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, vo
     problems[w] = std::move(problem);
   };
 
-  const int64_t file_size = FileSize(cluster_fd_);
+  const int64_t file_size = FileSize(cluster_fd_.get());
   const int64_t cluster_bytes = fmt::kClusterHeaderSize + PayloadSize(0);
   constexpr int64_t kWindow = 1 << 20;
   // One buffer for every window, never zero-filled: only what a read put there is looked at.
@@ -706,7 +682,7 @@ void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, vo
         }
         window_start = at;
         window_size = end - at;
-        if (!ReadAt(cluster_fd_, at, window.get(), static_cast<size_t>(window_size))) {
+        if (!ReadAt(cluster_fd_.get(), at, window.get(), static_cast<size_t>(window_size))) {
           window_size = 0;
           deliver(order[n], {}, std::string(kNoCluster) + " (first cluster " + std::to_string(at) + ")");
           continue;
@@ -745,7 +721,7 @@ void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, vo
 bool XFileSystem::ReadSlot(int32_t id, int32_t slot[4]) const {
   if (id <= 0) return false;
   uint8_t raw[fmt::kSlotSize];
-  if (!ReadAt(id_fd_, static_cast<int64_t>(id - 1) * fmt::kSlotSize, raw, sizeof raw)) return false;
+  if (!ReadAt(id_fd_.get(), static_cast<int64_t>(id - 1) * fmt::kSlotSize, raw, sizeof raw)) return false;
   for (int i = 0; i < 4; ++i) slot[i] = GetI32(raw + 4 * i);
   return true;
 }
@@ -756,9 +732,9 @@ void XFileSystem::Register(int32_t id, int32_t first_cluster, int32_t node) {
   if (id < 0 || id > last + 1) FailAfterUnlock(3002, kLineRegisterGap, "register id " + std::to_string(id));
   if (id <= last) {
     uint8_t raw[4];
-    if (ReadAt(deleted_fd_, 0, raw, 4) && GetI32(raw) > 0) {
+    if (ReadAt(deleted_fd_.get(), 0, raw, 4) && GetI32(raw) > 0) {
       PutI32(raw, GetI32(raw) - 1);
-      WriteAt(deleted_fd_, 0, raw, 4, "the deleted-id list");
+      WriteAt(deleted_fd_.get(), 0, raw, 4, "the deleted-id list");
     }
   }
   uint8_t slot[fmt::kSlotSize];
@@ -766,26 +742,26 @@ void XFileSystem::Register(int32_t id, int32_t first_cluster, int32_t node) {
   PutI32(slot + fmt::kSlotId, id);
   PutI32(slot + fmt::kSlotNode, node);
   PutI32(slot + fmt::kSlotState, 1);
-  WriteAt(id_fd_, static_cast<int64_t>(id - 1) * fmt::kSlotSize, slot, sizeof slot, "the id table");
+  WriteAt(id_fd_.get(), static_cast<int64_t>(id - 1) * fmt::kSlotSize, slot, sizeof slot, "the id table");
 }
 
 bool XFileSystem::Unregister(int32_t id) {
   const int64_t last = static_cast<int64_t>(IdTableLength() / fmt::kSlotSize);
   if (id <= 0 || id > last) return false;
   uint8_t raw[4];
-  if (!ReadAt(deleted_fd_, 0, raw, 4)) return false;
+  if (!ReadAt(deleted_fd_.get(), 0, raw, 4)) return false;
   int32_t count = GetI32(raw);
-  if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > FileSize(deleted_fd_)) return false;
+  if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > FileSize(deleted_fd_.get())) return false;
   uint8_t slot[fmt::kSlotSize];
   PutI32(slot + fmt::kSlotFirstCluster, -1);
   PutI32(slot + fmt::kSlotId, id);
   PutI32(slot + fmt::kSlotNode, -1);
   PutI32(slot + fmt::kSlotState, 0);
-  WriteAt(id_fd_, static_cast<int64_t>(id - 1) * fmt::kSlotSize, slot, sizeof slot, "the id table");
+  WriteAt(id_fd_.get(), static_cast<int64_t>(id - 1) * fmt::kSlotSize, slot, sizeof slot, "the id table");
   PutI32(raw, id);
-  WriteAt(deleted_fd_, 4 + 4 * static_cast<int64_t>(count), raw, 4, "the deleted-id list");
+  WriteAt(deleted_fd_.get(), 4 + 4 * static_cast<int64_t>(count), raw, 4, "the deleted-id list");
   PutI32(raw, count + 1);
-  WriteAt(deleted_fd_, 0, raw, 4, "the deleted-id list");
+  WriteAt(deleted_fd_.get(), 0, raw, 4, "the deleted-id list");
   return true;
 }
 
@@ -828,12 +804,12 @@ static int CompareNames(const std::string& a, const std::string& b) {
 
 int64_t XFileSystem::LookupNode(const std::string& name, int32_t* first_cluster, int32_t* id,
                                 bool* in_use) const {
-  const int64_t size = FileSize(directory_fd_);
+  const int64_t size = FileSize(directory_fd_.get());
   int64_t offset = 0;
   // Each step moves to a distinct node, so a cycle in damaged links ends after this many.
   int64_t steps = size / (4 + fmt::kNodeTailSize) + 1;
   Node node;
-  while (size > 0 && steps-- > 0 && ReadNode(directory_fd_, offset, size, &node)) {
+  while (size > 0 && steps-- > 0 && ReadNode(directory_fd_.get(), offset, size, &node)) {
     int c = CompareNames(name, node.name);
     if (c == 0) {
       *first_cluster = node.first;
@@ -849,7 +825,7 @@ int64_t XFileSystem::LookupNode(const std::string& name, int32_t* first_cluster,
 }
 
 int32_t XFileSystem::Insert(const std::string& name, int32_t first_cluster, int32_t id) {
-  const int64_t size = FileSize(directory_fd_);
+  const int64_t size = FileSize(directory_fd_.get());
   auto append = [&](int64_t at) {
     std::string raw(4 + name.size() + fmt::kNodeTailSize, '\0');
     auto* p = reinterpret_cast<uint8_t*>(raw.data());
@@ -859,7 +835,7 @@ int32_t XFileSystem::Insert(const std::string& name, int32_t first_cluster, int3
     PutI32(tail + 8, first_cluster);
     PutI32(tail + 12, id);
     PutI32(tail + 16, 1);
-    WriteAt(directory_fd_, at, raw.data(), raw.size(), "the name directory");
+    WriteAt(directory_fd_.get(), at, raw.data(), raw.size(), "the name directory");
   };
   if (size == 0) {
     append(0);
@@ -869,7 +845,7 @@ int32_t XFileSystem::Insert(const std::string& name, int32_t first_cluster, int3
   int64_t steps = size / (4 + fmt::kNodeTailSize) + 1;
   Node node;
   while (steps-- > 0) {
-    if (!ReadNode(directory_fd_, offset, size, &node))
+    if (!ReadNode(directory_fd_.get(), offset, size, &node))
       FailAfterUnlock(3000, kLineNameDirectory, "name directory node " + std::to_string(offset));
     int c = CompareNames(name, node.name);
     if (c == 0) {
@@ -877,7 +853,7 @@ int32_t XFileSystem::Insert(const std::string& name, int32_t first_cluster, int3
       PutI32(raw, first_cluster);
       PutI32(raw + 4, id);
       PutI32(raw + 8, 1);
-      WriteAt(directory_fd_, node.tail + 8, raw, sizeof raw, "the name directory");
+      WriteAt(directory_fd_.get(), node.tail + 8, raw, sizeof raw, "the name directory");
       return static_cast<int32_t>(offset);
     }
     int32_t child = c < 0 ? node.left : node.right;
@@ -887,7 +863,7 @@ int32_t XFileSystem::Insert(const std::string& name, int32_t first_cluster, int3
       append(size);
       uint8_t raw[4];
       PutI32(raw, static_cast<int32_t>(size));
-      WriteAt(directory_fd_, node.tail + (c < 0 ? 0 : 4), raw, 4, "the name directory");
+      WriteAt(directory_fd_.get(), node.tail + (c < 0 ? 0 : 4), raw, 4, "the name directory");
       return static_cast<int32_t>(size);
     }
     offset = child;
@@ -896,14 +872,14 @@ int32_t XFileSystem::Insert(const std::string& name, int32_t first_cluster, int3
 }
 
 bool XFileSystem::DeleteNode(int64_t offset) {
-  const int64_t size = FileSize(directory_fd_);
+  const int64_t size = FileSize(directory_fd_.get());
   Node node;
-  if (offset < 0 || offset >= size || !ReadNode(directory_fd_, offset, size, &node)) return false;
+  if (offset < 0 || offset >= size || !ReadNode(directory_fd_.get(), offset, size, &node)) return false;
   uint8_t raw[12];
   PutI32(raw, -1);
   PutI32(raw + 4, -1);
   PutI32(raw + 8, 0);
-  WriteAt(directory_fd_, node.tail + 8, raw, sizeof raw, "the name directory");
+  WriteAt(directory_fd_.get(), node.tail + 8, raw, sizeof raw, "the name directory");
   return true;
 }
 
@@ -915,7 +891,7 @@ void XFileSystem::OpenAt(int32_t first_cluster, int32_t id, OpenKind kind, const
   std::string raw(static_cast<size_t>(fmt::kClusterHeaderSize + std::min<int64_t>(max_payload, PayloadSize(0))), '\0');
   ssize_t got;
   do {
-    got = first_cluster < 0 ? -1 : ::pread(cluster_fd_, raw.data(), raw.size(), first_cluster);
+    got = first_cluster < 0 ? -1 : ::pread(cluster_fd_.get(), raw.data(), raw.size(), first_cluster);
   } while (got < 0 && errno == EINTR);
   if (got < fmt::kClusterHeaderSize)
     Fail(17, kLineClusterMissing, kNoCluster, "first cluster " + std::to_string(first_cluster) + " of object " + std::to_string(id));
@@ -1088,7 +1064,7 @@ void XFileSystem::BeginAppend() {
 // Where Allocate would put the next cluster: after a torn piece, on a cluster boundary.
 int64_t XFileSystem::AppendStart() const {
   const int64_t size = fmt::kClusterHeaderSize + PayloadSize(0);
-  int64_t end = FileSize(cluster_fd_);
+  int64_t end = FileSize(cluster_fd_.get());
   if (highest_type_ == 0) end = (end + size - 1) / size * size;
   return end;
 }
@@ -1151,7 +1127,7 @@ int32_t XFileSystem::Append(std::string_view bytes) {
 }
 
 void XFileSystem::WriteAppendedClusters() {
-  WriteAt(cluster_fd_, append_.clusters_at, append_.clusters.data(), append_.clusters.size(), "new clusters");
+  WriteAt(cluster_fd_.get(), append_.clusters_at, append_.clusters.data(), append_.clusters.size(), "new clusters");
   append_.clusters_at += static_cast<int64_t>(append_.clusters.size());
   append_.clusters.clear();
 }
@@ -1159,7 +1135,7 @@ void XFileSystem::WriteAppendedClusters() {
 void XFileSystem::FlushAppend() {
   if (!append_.clusters.empty()) WriteAppendedClusters();
   if (!append_.slots.empty()) {
-    WriteAt(id_fd_, append_.slots_at, append_.slots.data(), append_.slots.size(), "the id table");
+    WriteAt(id_fd_.get(), append_.slots_at, append_.slots.data(), append_.slots.size(), "the id table");
     append_.slots_at += static_cast<int64_t>(append_.slots.size());
     append_.slots.clear();
   }

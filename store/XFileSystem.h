@@ -40,6 +40,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/UniqueFd.h"
+#include "store/StoreFormat.h"
+
 namespace quibrel {
 
 class XFileSystem {
@@ -58,7 +61,7 @@ class XFileSystem {
   void Mount(const std::string& folder, int32_t cluster_size, int highest_type, int mode,
              uint32_t buffer_size);
   void Unmount();
-  bool Mounted() const { return geometry_fd_ >= 0; }
+  bool Mounted() const { return geometry_fd_.valid(); }
   // Some file could only be opened for reading.
   bool read_only() const { return read_only_; }
 
@@ -129,13 +132,7 @@ class XFileSystem {
   const std::string& folder() const { return folder_; }
 
   // The decoded form of a cluster header (layout in StoreFormat.h).
-  struct ClusterHeader {
-    uint16_t used = 0;
-    uint8_t type = 255;
-    int32_t prev = -1;
-    int32_t next = -1;
-    int32_t length = 0;
-  };
+  using ClusterHeader = store_format::ClusterHeader;
 
  private:
   enum class OpenKind { kNone, kById, kByName };
@@ -196,14 +193,14 @@ class XFileSystem {
   int32_t cluster_size_ = 0;
   int highest_type_ = 0;
 
-  int geometry_fd_ = -1;
-  int cluster_fd_ = -1;
-  std::vector<int> free_fds_;
-  int directory_fd_ = -1;
-  int id_fd_ = -1;
-  int deleted_fd_ = -1;
+  UniqueFd geometry_fd_;
+  UniqueFd cluster_fd_;
+  std::vector<UniqueFd> free_fds_;
+  UniqueFd directory_fd_;
+  UniqueFd id_fd_;
+  UniqueFd deleted_fd_;
 
-  int lock_fd_ = -1;
+  UniqueFd lock_fd_;
   bool lock_held_ = false;
   bool read_only_ = false;
   bool append_only_ = false;

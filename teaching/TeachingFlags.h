@@ -6,7 +6,7 @@
 //   window_open        a window or command holds the teaching state; wait       initially false
 //   education_running  a tree is being taught (a worker exists)                 initially false
 //   current_unit_id    the unit the current question asks; -1 for none         initially -1
-//   manager_mode       page the browser window opens with: 1 manager, 0 question initially -1
+//   page_mode          page the browser window opens with (PageMode)          initially Unset
 //   quiet              no question may come now (a pause, quiet hours, a locked    initially false
 //                      screen, a full-screen window); a question due meanwhile waits
 //
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "teaching/PageMode.h"
 #include "teaching/WakeSignal.h"
 
 namespace quibrel {
@@ -38,7 +39,7 @@ class TeachingFlags {
   bool window_open() const { return window_open_.load(); }
   bool education_running() const { return education_running_.load(); }
   int32_t current_unit_id() const { return current_unit_id_.load(); }
-  int32_t manager_mode() const { return manager_mode_.load(); }
+  PageMode page_mode() const { return page_mode_.load(); }
   bool quiet() const { return quiet_.load(); }
   bool Ready() const { return teaching_enabled() && !window_open() && !quiet(); }
 
@@ -46,7 +47,7 @@ class TeachingFlags {
   void set_window_open(bool v) { Set(window_open_, v); }
   void set_education_running(bool v) { Set(education_running_, v); }
   void set_current_unit_id(int32_t v) { Set(current_unit_id_, v); }
-  void set_manager_mode(int32_t v) { Set(manager_mode_, v); }
+  void set_page_mode(PageMode v) { Set(page_mode_, v); }
   void set_quiet(bool v) { Set(quiet_, v); }
 
   // The signal every setter notifies.
@@ -64,7 +65,7 @@ class TeachingFlags {
   std::atomic<bool> window_open_{false};
   std::atomic<bool> education_running_{false};
   std::atomic<int32_t> current_unit_id_{-1};
-  std::atomic<int32_t> manager_mode_{-1};
+  std::atomic<PageMode> page_mode_{PageMode::Unset};
   std::atomic<bool> quiet_{false};
 };
 

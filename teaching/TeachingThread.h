@@ -52,9 +52,9 @@ struct TeachingTiming {
 };
 
 // How a worker reaches the rest of the program; the app fills one at start-up and the database
-// passes it to every worker it creates.
+// passes it to every worker it creates. `flags` must be set.
 struct TeachingLink {
-  std::shared_ptr<TeachingFlags> flags = TeachingFlags::Process();
+  std::shared_ptr<TeachingFlags> flags;
   std::shared_ptr<MainThread> main_thread;
   // The question handler; runs on the main thread (see above).
   std::function<bool()> ask;

@@ -49,7 +49,11 @@ int main(int argc, char** argv) {
   quibrel::SetDataFolders(*folders);
   quibrel::gtk::GtkLauncher launcher;
   const int code = quibrel::app::RunGuarded(
-      [] { return quibrel::gtk::Trainer::Run(quibrel::Folders()); }, boxes, launcher,
+      [] {
+        return quibrel::gtk::Trainer::Run(quibrel::Folders(), quibrel::TeachingFlags::Process(),
+                                          quibrel::app::ProcessTeachingLocks());
+      },
+      boxes, launcher,
       [] {
         quibrel::app::RetireTeaching(*quibrel::TeachingFlags::Process(),
                                      quibrel::app::ProcessTeachingLocks());

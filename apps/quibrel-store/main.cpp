@@ -167,7 +167,7 @@ int Run(const std::vector<std::string>& args) {
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }
-  DBTeacher db(0, {}, TeachingFlags::Process(), kLockWaitMs);
+  DBTeacher db(0, Folders().data, std::make_shared<TeachingFlags>(), kLockWaitMs);
   if (command == "trees") {
     TreeList& trees = db.tree_list();
     for (uint32_t i = 0; i < trees.Count(); ++i) {

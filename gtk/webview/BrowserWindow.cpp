@@ -49,7 +49,7 @@ void BrowserWindow::ReleaseKept() {
   warm_view_ = nullptr;
 }
 
-void BrowserWindow::RunModal(int manager_mode) {
+void BrowserWindow::RunModal(PageMode mode) {
   if (window_) {
     Present();
     return;
@@ -105,13 +105,13 @@ void BrowserWindow::RunModal(int manager_mode) {
   std::unique_ptr<app::PageSession> session = sessions_ ? sessions_() : nullptr;
   session_ = session.get();
   try {
-    if (session_) session_->Opened(*this, manager_mode);
+    if (session_) session_->Opened(*this, mode);
   } catch (...) {
     error_ = std::current_exception();
   }
   if (!error_) {
     // The question window stays above everything; the Knowledge Manager behaves as usual.
-    const bool question = manager_mode == 0;
+    const bool question = mode == PageMode::Question;
     gtk_window_set_keep_above(window_, question);
     if (question) {
       key_cancel_ = g_cancellable_new();

@@ -48,11 +48,11 @@ class BackupPagesTest : public ::testing::Test {
   }
   void Open() {
     session_ = std::make_unique<PageActions>(
-        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_, restart_lock_,
-                     [] { return std::string("English"); }, folder_, "", {}, nullptr, {}},
+        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, desktop_, texts_, menu_lock_, restart_lock_,
+                     [] { return std::string("English"); }, folder_, folder_, {}, nullptr, {}},
         state_);
     browser_ = std::make_unique<testing::ScriptedBrowser>();
-    browser_->Open(*session_, 1);
+    browser_->Open(*session_, PageMode::KnowledgeManager);
   }
   std::vector<std::string> Trees() {
     std::vector<std::string> names;

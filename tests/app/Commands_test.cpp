@@ -46,11 +46,11 @@ struct FakeTeaching : TeachingControl {
 struct FakePages : PageWindowRunner {
   explicit FakePages(TeachingFlags& flags) : flags(flags) {}
   struct Run {
-    int mode;
+    PageMode mode;
     bool window_open;
     bool teaching_enabled;
   };
-  void RunModal(int mode) override {
+  void RunModal(PageMode mode) override {
     runs.push_back({mode, flags.window_open(), flags.teaching_enabled()});
     if (fail) throw ErrorMessage("page failed");
   }
@@ -120,8 +120,9 @@ class CommandsTest : public ::testing::Test {
   FakeLoop loop_;
   FakeTeaching teaching_;
   Texts texts_;
-  Commands commands_{Desktop{desktop_, pages_, desktop_, about_, tray_, loop_,
+  Commands commands_{Desktop{desktop_, pages_, desktop_, about_, tray_, loop_, desktop_,
                              [](int code) { throw Ended{code}; }},
+                     DataFolders::InProgramFolder(scope_.folder().str()),
                      flags_,
                      CommandLocks{teaching_lock_, menu_lock_, restart_lock_},
                      teaching_,
@@ -133,10 +134,10 @@ TEST_F(CommandsTest, KnowledgeManagerHoldsTheTeachingStateWhileOpen) {
   flags_.set_teaching_enabled(true);
   commands_.KnowledgeManager();
   ASSERT_EQ(pages_.runs.size(), 1u);
-  EXPECT_EQ(pages_.runs[0].mode, 1);
+  EXPECT_EQ(pages_.runs[0].mode, PageMode::KnowledgeManager);
   EXPECT_TRUE(pages_.runs[0].window_open);
   EXPECT_FALSE(pages_.runs[0].teaching_enabled);
-  EXPECT_EQ(flags_.manager_mode(), 1);
+  EXPECT_EQ(flags_.page_mode(), PageMode::KnowledgeManager);
   EXPECT_FALSE(flags_.window_open());
   EXPECT_TRUE(flags_.teaching_enabled());
   EXPECT_TRUE(desktop_.boxes().empty());
@@ -214,16 +215,18 @@ TEST_F(CommandsTest, GetQuestionRestartsTheWorker) {
 TEST_F(CommandsTest, AnswerNowBringsOnlyAnOpenQuestionForward) {
   struct Case {
     bool open;
-    int32_t mode;
+    PageMode mode;
     int presents;
   };
-  const Case cases[] = {{true, 0, 1}, {true, 1, 0}, {false, 0, 0}};
+  const Case cases[] = {{true, PageMode::Question, 1},
+                        {true, PageMode::KnowledgeManager, 0},
+                        {false, PageMode::Question, 0}};
   for (const Case& c : cases) {
     pages_.presents = 0;
     pages_.open = c.open;
-    flags_.set_manager_mode(c.mode);
+    flags_.set_page_mode(c.mode);
     commands_.Run(command::kAnswerNow);
-    EXPECT_EQ(pages_.presents, c.presents) << c.open << c.mode;
+    EXPECT_EQ(pages_.presents, c.presents) << c.open << static_cast<int>(c.mode);
   }
 }
 
@@ -320,6 +323,7 @@ TEST_F(CommandsTest, ExitClosesEverythingAndStopsTeaching) {
   EXPECT_EQ(pages_.closes, 1);
   EXPECT_EQ(about_.closes, 1);
   EXPECT_EQ(tray_.log, std::vector<std::string>{"remove"});
+  EXPECT_EQ(desktop_.unbinds(), 1);
   EXPECT_EQ(teaching_.stops, 1);
   EXPECT_EQ(loop_.quits, 1);
   EXPECT_FALSE(flags_.teaching_enabled());

@@ -53,14 +53,14 @@ class PagesTest : public ::testing::Test {
     database_ = std::make_unique<DBTeacher>(60, folder_, flags_);
   }
 
-  void Open(int manager_mode) {
+  void Open(PageMode mode) {
     session_ = std::make_unique<PageActions>(
-        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return language_; }, folder_, "",
+        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, desktop_, texts_, menu_lock_,
+                     restart_lock_, [this] { return language_; }, folder_, folder_,
                      [this] { return confirm_answers_; }, &session_answers_, ask_later_},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
-    browser_->Open(*session_, manager_mode);
+    browser_->Open(*session_, mode);
   }
 
   // Stores a tree with `units` units named as given, directly in the database.
@@ -113,7 +113,7 @@ class PagesTest : public ::testing::Test {
 };
 
 TEST_F(PagesTest, EmptyManagerRefusesTreeActions) {
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_EQ(state_.selected_tree_id, -1);
   EXPECT_EQ(browser_->width(), 640u);
   EXPECT_EQ(browser_->height(), 480u);
@@ -134,7 +134,7 @@ TEST_F(PagesTest, EmptyManagerRefusesTreeActions) {
 }
 
 TEST_F(PagesTest, CreateTreeThroughTheForm) {
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_add_tree"));
   EXPECT_TRUE(state_.new_tree);
   EXPECT_EQ(state_.selected_tree_id, -1);
@@ -177,7 +177,7 @@ TEST_F(PagesTest, TreeListRowsAndSelection) {
   changed.remaining_percent = 150.0;
   database_->tree_list().Update(changed);
   StoreTree(u"Third", {});
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   const std::string list = Page("treelist.htm");
   EXPECT_EQ(state_.selected_tree_id, first);
   EXPECT_TRUE(Contains(list, "name=\"t\" CHECKED><a href=\"super_id" + std::to_string(first) +
@@ -200,7 +200,7 @@ TEST_F(PagesTest, TreeListRowsAndSelection) {
 
 TEST_F(PagesTest, EditUnitsOfATree) {
   int32_t tree = StoreTree(u"Tree", {u"b", u"A", u"a"}, 5);
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_edit_tree"));
   EXPECT_FALSE(state_.new_tree);
   const std::string form = Page("editing.htm");
@@ -272,7 +272,7 @@ TEST_F(PagesTest, EditUnitsOfATree) {
 
 TEST_F(PagesTest, TreeWithoutUnitsShowsTheEmptyListBox) {
   StoreTree(u"Empty", {});
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_edit_tree"));
   EXPECT_EQ(state_.selected_unit_id, -1);
   EXPECT_FALSE(Contains(Page("unitslist.htm"), "<tr>"));
@@ -295,7 +295,7 @@ TEST_F(PagesTest, TreeWithoutUnitsShowsTheEmptyListBox) {
 TEST_F(PagesTest, RemoveImportAndExportTrees) {
   int32_t keep = StoreTree(u"Keep", {u"k1"});
   StoreTree(u"Gone", {u"g1", u"g2"});
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("super_id" + std::to_string(database_->tree_list()[1].id)));
   desktop_.Answer(Answer::No);
   EXPECT_TRUE(browser_->Click("action_remove_tree"));
@@ -368,7 +368,7 @@ std::map<std::string, std::string> StoreBytes(const std::string& folder) {
 }
 
 TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   const std::string table = folder_ + "words.csv";
   program_.folder().Write("words.csv", "cat,Katze\n<dog>,Hund,1\ncat,Katze\n");
   const auto before = StoreBytes(folder_);
@@ -424,7 +424,7 @@ TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
 TEST_F(PagesTest, StartTeachingAndItsRefusals) {
   int32_t empty = StoreTree(u"Empty", {});
   int32_t full = StoreTree(u"Full \"1\"", {u"u"});
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_start"));  // the first tree has no unit
   EXPECT_EQ(LastBoxCaption(), "[empty_tree_caption]");
   EXPECT_EQ(LastBoxText(), "[empty_tree_message]");
@@ -451,7 +451,7 @@ TEST_F(PagesTest, HelpActionsStartTheViewerWithTheirTopic) {
   StoreTree(u"T", {u"u"});
   language_ = "French";
   testing::WriteTestSkin(folder_, "French");
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_help"));
   EXPECT_TRUE(browser_->Click("action_edit_tree"));
   browser_->Go(folder_ + "temp/action_help_editing");
@@ -475,7 +475,7 @@ class QuestionTest : public PagesTest {
     flags_->set_education_running(true);
     unit_ = database_->unit_list()[0].id;
     flags_->set_current_unit_id(unit_);
-    Open(0);
+    Open(PageMode::Question);
   }
   int32_t tree_ = 0;
   int32_t unit_ = 0;
@@ -500,7 +500,7 @@ TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     database_->ResetUnits();
-    Open(0);
+    Open(PageMode::Question);
     desktop_.Answer(Answer::No);
     EXPECT_TRUE(browser_->Click(c.action));
     EXPECT_EQ(LastBoxCaption(), c.caption);
@@ -635,7 +635,7 @@ TEST_F(QuestionTest, HelpQuitAndDrag) {
 TEST_F(PagesTest, NavigationRules) {
   int32_t first = StoreTree(u"One", {u"u"});
   int32_t second = StoreTree(u"Two", {u"v"});
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   const std::string temp = folder_ + "temp/";
   // Source pages load once per build; the next full build lets them through once more.
   EXPECT_TRUE(browser_->Go(temp + "source.htm", "SRC"));
@@ -672,7 +672,7 @@ TEST_F(PagesTest, NoStoredOrImportedTextBecomesMarkup) {
   KnowledgeTree tree = Tree(raw);
   tree.description = u"</textarea><b>desc</b>";
   database_->tree_list().Update(tree);
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_edit_tree"));
   EXPECT_TRUE(browser_->Click("action_edit_unit"));
   for (const char* file : {"treelist.htm", "preview.htm", "editing.htm", "unitslist.htm",
@@ -723,7 +723,7 @@ TEST_F(PagesTest, TypedTextsGoEverywhereUnchangedAndInert) {
   for (const std::string& typed : cases) {
     SCOPED_TRACE(typed.substr(0, 60));
     desktop_.Forget();
-    Open(1);
+    Open(PageMode::KnowledgeManager);
     ASSERT_TRUE(browser_->Click("action_add_tree"));
     ASSERT_TRUE(browser_->Submit("save_tree", {{"name", typed}, {"description", typed}}));
     ASSERT_EQ(database_->tree_list().Count(), 1u);
@@ -798,7 +798,7 @@ TEST_F(PagesTest, TypedTextsGoEverywhereUnchangedAndInert) {
     database_->StartTeaching();
     flags_->set_education_running(true);
     flags_->set_current_unit_id(database_->unit_list()[0].id);
-    Open(0);
+    Open(PageMode::Question);
     EXPECT_TRUE(shown_on("question.htm", typed, false));
     EXPECT_FALSE(Contains(Page("question.htm"), "<b>Hostile"));
     database_->StopTeaching();
@@ -836,7 +836,7 @@ TEST(PageText, ShownDecodesOldAndNewStoredTexts) {
 TEST_F(PagesTest, TheTreeAndUnitWorkedOnStaySelected) {
   StoreTree(u"A", {u"a1"});
   const int32_t b = StoreTree(u"B", {u"b1"});
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   ASSERT_TRUE(browser_->Click("super_id" + std::to_string(b)));
   ASSERT_TRUE(browser_->Click("action_edit_tree"));
   ASSERT_TRUE(browser_->Submit("save_tree", {{"name", "B2"}}));

@@ -20,7 +20,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
     bool window_open;
     bool teaching_enabled;
     bool lock_held;
-    int32_t manager_mode;
+    PageMode page_mode;
   };
 
   BoxAnswer Show(const std::string& caption, const std::string& text, BoxButtons,
@@ -29,8 +29,8 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
     if (fail_box) throw std::runtime_error("box");
     return BoxAnswer::Ok;
   }
-  void RunModal(int manager_mode) override {
-    windows.push_back(manager_mode);
+  void RunModal(PageMode mode) override {
+    windows.push_back(mode);
     during_window = Take();
     if (fail_window) throw std::runtime_error("window");
   }
@@ -51,7 +51,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
             }).get();
   }
   Snapshot Take() {
-    return {flags.window_open(), flags.teaching_enabled(), LockHeldElsewhere(), flags.manager_mode()};
+    return {flags.window_open(), flags.teaching_enabled(), LockHeldElsewhere(), flags.page_mode()};
   }
 
   QuestionHandler Handler() {
@@ -63,7 +63,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
   TeachingFlags flags;
   TeachingLocks locks;
   std::vector<std::string> boxes;
-  std::vector<int> windows;
+  std::vector<PageMode> windows;
   Snapshot during_window{};
   int stops = 0;
   int releases = 0;
@@ -85,11 +85,11 @@ TEST_F(QuestionHandlerTest, QuestionIsShownHoldingTheTeachingStateAndReleasedAft
   scene_.flags.set_current_unit_id(12);
   EXPECT_TRUE(scene_.Handler().Handle());
 
-  ASSERT_EQ(scene_.windows, std::vector<int>{0});
+  ASSERT_EQ(scene_.windows, std::vector<PageMode>{PageMode::Question});
   EXPECT_TRUE(scene_.during_window.window_open);
   EXPECT_FALSE(scene_.during_window.teaching_enabled);
   EXPECT_TRUE(scene_.during_window.lock_held);
-  EXPECT_EQ(scene_.during_window.manager_mode, 0);
+  EXPECT_EQ(scene_.during_window.page_mode, PageMode::Question);
 
   EXPECT_FALSE(scene_.flags.window_open());
   EXPECT_TRUE(scene_.flags.teaching_enabled());

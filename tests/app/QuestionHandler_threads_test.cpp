@@ -34,7 +34,7 @@ struct Database : QuestionHandler::Session, MessageBoxes, PageWindowRunner {
     captions.push_back(caption);
     return BoxAnswer::Ok;
   }
-  void RunModal(int) override { ++questions; }
+  void RunModal(PageMode) override { ++questions; }
 
   std::shared_ptr<TeachingState> state = std::make_shared<TeachingState>();
   std::unique_ptr<TeachingThread> worker;

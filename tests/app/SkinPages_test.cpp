@@ -65,13 +65,14 @@ class SkinPagesTest : public ::testing::TestWithParam<SkinCase> {
     }
   }
 
-  void Open(int manager_mode) {
+  void Open(PageMode mode) {
     session_ = std::make_unique<PageActions>(
-        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, texts_, menu_lock_,
-                     restart_lock_, [this] { return GetParam().language; }, folder_, "", {}, nullptr, {}},
+        PageServices{*database_, *flags_, desktop_, desktop_, desktop_, desktop_, texts_, menu_lock_,
+                     restart_lock_, [this] { return GetParam().language; }, folder_, folder_, {},
+                     nullptr, {}},
         state_);
     browser_ = std::make_unique<ScriptedBrowser>();
-    browser_->Open(*session_, manager_mode);
+    browser_->Open(*session_, mode);
   }
 
   // What every shown page must satisfy.
@@ -137,7 +138,7 @@ class SkinPagesTest : public ::testing::TestWithParam<SkinCase> {
 };
 
 TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   CheckShownPages("treemanager");
   EXPECT_TRUE(browser_->HasFrame("PREVIEW"));
   EXPECT_EQ(state_.selected_tree_id, tree_);
@@ -213,7 +214,7 @@ TEST_P(SkinPagesTest, LongUnitListPagesAndFinds) {
     database_->AddUnit(unit);
   }
   state_.selected_tree_id = tree_;
-  Open(1);
+  Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_edit_tree"));
   CheckShownPages("long list");
   const auto rows = [this] {
@@ -275,7 +276,7 @@ TEST_P(SkinPagesTest, QuestionPage) {
   database_->SelectTree(tree_);
   database_->StartTeaching();
   flags_->set_current_unit_id(database_->unit_list()[0].id);
-  Open(0);
+  Open(PageMode::Question);
   CheckShownPages("question");
   EXPECT_TRUE(browser_->topmost());
   std::set<std::string> names;

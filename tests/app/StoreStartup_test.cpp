@@ -22,7 +22,7 @@ class StoreStartupTest : public ::testing::Test {
   StoreStartupTest() {
     std::filesystem::create_directories(root_ + "knowledge/trees");
     std::filesystem::create_directories(root_ + "knowledge/units");
-    DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
+    DBTeacher db(0, root_, flags_);
     KnowledgeTree tree;
     tree.name = u"kept";
     db.tree_list().Add(tree);
@@ -37,10 +37,11 @@ class StoreStartupTest : public ::testing::Test {
   std::string root_ = scope_.folder().str();
   quibrel::testing::ScriptedDesktop desktop_;
   Texts texts_;
+  std::shared_ptr<TeachingFlags> flags_ = std::make_shared<TeachingFlags>();
 };
 
 TEST_F(StoreStartupTest, ASoundStoreOpensWithoutABox) {
-  auto db = OpenKnowledgeDatabase(root_, 30, desktop_, texts_, kNow);
+  auto db = OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow);
   EXPECT_EQ(db->tree_list().Count(), 1u);
   EXPECT_TRUE(desktop_.boxes().empty());
 }
@@ -48,7 +49,7 @@ TEST_F(StoreStartupTest, ASoundStoreOpensWithoutABox) {
 TEST_F(StoreStartupTest, AStoreThatDoesNotMountIsRepairedWhenTheUserAgrees) {
   Break();
   desktop_.Answer(BoxAnswer::Yes);
-  auto db = OpenKnowledgeDatabase(root_, 30, desktop_, texts_, kNow);
+  auto db = OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow);
   EXPECT_EQ(db->tree_list().Count(), 1u);
   EXPECT_EQ(db->period(), 30);
   ASSERT_EQ(desktop_.boxes().size(), 2u);
@@ -64,7 +65,7 @@ TEST_F(StoreStartupTest, AStoreThatDoesNotMountIsRepairedWhenTheUserAgrees) {
 TEST_F(StoreStartupTest, NoEndsAsBeforeAndChangesNothing) {
   Break();
   desktop_.Answer(BoxAnswer::No);
-  EXPECT_THROW(OpenKnowledgeDatabase(root_, 30, desktop_, Texts(), kNow), ErrorCode);
+  EXPECT_THROW(OpenKnowledgeDatabase(root_, 30, flags_, desktop_, Texts(), kNow), ErrorCode);
   ASSERT_EQ(desktop_.boxes().size(), 1u);
   EXPECT_NE(desktop_.boxes()[0].text.find("Repair it now?"), std::string::npos) << "English without texts";
   EXPECT_FALSE(std::filesystem::exists(root_ + "backups"));

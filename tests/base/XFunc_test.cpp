@@ -1,5 +1,6 @@
 #include "base/XFunc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "base/Errors.h"
+#include "base/UniqueFd.h"
 #include "tests/support/TempFolder.h"
 
 namespace quibrel {
@@ -255,6 +257,32 @@ TEST(XFuncFiles, CappedReadRefusesLongerFiles) {
   // A file without a size of its own is still read whole.
   EXPECT_EQ(ReadFileBytes("/proc/self/status", 1 << 20, bytes), ReadStatus::kOk);
   EXPECT_NE(bytes.find("Name:"), std::string::npos);
+}
+
+TEST(XFuncFiles, ReadAllAtTakesExactlyTheRangeOrNothing) {
+  TempFolder dir;
+  dir.Write("ten", "0123456789");
+  UniqueFd fd(::open((dir / "ten").c_str(), O_RDONLY));
+  ASSERT_TRUE(fd.valid());
+  struct Case {
+    int64_t offset;
+    size_t size;
+    bool read;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {0, 10, true, "0123456789"}, {7, 3, true, "789"}, {10, 0, true, ""},
+      {8, 3, false, ""},  // runs past the end
+      {-1, 2, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string got(c.size, '\0');
+    EXPECT_EQ(ReadAllAt(fd.get(), c.offset, got.data(), c.size), c.read) << c.offset << "+" << c.size;
+    if (c.read) {
+      EXPECT_EQ(got, c.bytes);
+    }
+  }
+  EXPECT_FALSE(ReadAllAt(-1, 0, nullptr, 1));
 }
 
 // --- text ---

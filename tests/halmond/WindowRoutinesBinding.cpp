@@ -1,4 +1,4 @@
-#include "app/WindowRoutines.h"
+#include "app/WindowLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,14 @@ namespace {
 
 TEST(WindowRoutines, BindsTheProgramFoldersLibrary) {
   testing::ProgramFolderScope scope;
-  WindowRoutines::Bind(QUIBREL_TEST_HALMOND_DIR);
-  EXPECT_TRUE(WindowRoutines::Bound());
+  WindowLibrary library;
+  library.Bind(QUIBREL_TEST_HALMOND_DIR);
+  EXPECT_TRUE(library.Bound());
   // Called with a file that is not there and no window: nothing happens, nothing fails.
-  WindowRoutines::UploadInterface(scope.folder() / "missing/matrix.neo");
-  WindowRoutines::CutWindowBorders(nullptr);
-  WindowRoutines::Unbind();
-  EXPECT_FALSE(WindowRoutines::Bound());
+  library.UploadInterface(scope.folder() / "missing/matrix.neo");
+  library.CutWindowBorders(nullptr);
+  library.Unbind();
+  EXPECT_FALSE(library.Bound());
   EXPECT_EQ(scope.Log(), "");
 }
 
@@ -24,13 +25,14 @@ TEST(WindowRoutines, AMissingLibraryOrEntryPointIsLoggedAndRaised) {
   for (const std::string& folder : {std::string("/nonexistent/"), std::string(QUIBREL_TEST_PARTIAL_DIR)}) {
     SCOPED_TRACE(folder);
     testing::ProgramFolderScope scope;
+    WindowLibrary library;
     try {
-      WindowRoutines::Bind(folder);
+      library.Bind(folder);
       FAIL() << "bound";
     } catch (const ErrorMessage& error) {
       EXPECT_STREQ(error.what(), "Library routines can't be initialized");
     }
-    EXPECT_FALSE(WindowRoutines::Bound());
+    EXPECT_FALSE(library.Bound());
     EXPECT_NE(scope.Log().find(".\\MainWindow line 294: Library routines can't be initialized"),
               std::string::npos);
   }

@@ -234,11 +234,11 @@ std::string ScriptedBrowser::EncodeForm(const std::vector<std::pair<std::string,
   return body;
 }
 
-void ScriptedBrowser::Open(app::PageSession& session, int manager_mode) {
+void ScriptedBrowser::Open(app::PageSession& session, PageMode mode) {
   session_ = &session;
   ++busy_;
   try {
-    session.Opened(*this, manager_mode);
+    session.Opened(*this, mode);
   } catch (...) {
     --busy_;
     throw;

@@ -44,7 +44,7 @@ class ScriptedBrowser : public app::PageWindow {
   ScriptedBrowser() = default;
   // Runs the window's opening with `session` as the desktop does, then the navigations it asked
   // for.
-  void Open(app::PageSession& session, int manager_mode);
+  void Open(app::PageSession& session, PageMode mode);
 
   // The user. Each returns true when the program cancelled the navigation (handled it).
   // Follows the first link whose href ends with `href_end` (throws when there is none).

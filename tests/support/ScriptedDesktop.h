@@ -1,6 +1,6 @@
 #pragma once
-// ScriptedDesktop: fakes of the desktop's message boxes, file dialogs and program launcher for
-// headless tests. Question boxes take their answers from a script in order; an information box
+// ScriptedDesktop: fakes of the desktop's message boxes, file dialogs, program launcher and
+// window routines for headless tests. Question boxes take their answers from a script in order; an information box
 // answers OK by itself; a question with no scripted answer left throws, so a test never hangs on
 // a box it did not expect. Every box, dialog and start is recorded.
 
@@ -13,7 +13,10 @@
 
 namespace quibrel::testing {
 
-class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, public app::Launcher {
+class ScriptedDesktop : public app::MessageBoxes,
+                        public app::FileDialogs,
+                        public app::Launcher,
+                        public app::WindowRoutines {
  public:
   struct Box {
     std::string caption;
@@ -51,8 +54,16 @@ class ScriptedDesktop : public app::MessageBoxes, public app::FileDialogs, publi
   void FileProgressDone() override;
   bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;
   bool OpenUri(const std::string& uri) override;
+  // The window library does nothing here; the matrix files it is handed are recorded.
+  void UploadInterface(const std::string& matrix_path) override { uploads_.push_back(matrix_path); }
+  void CutWindowBorders(void*) override {}
+  void Unbind() override { ++unbinds_; }
+  const std::vector<std::string>& uploads() const { return uploads_; }
+  int unbinds() const { return unbinds_; }
 
  private:
+  std::vector<std::string> uploads_;
+  int unbinds_ = 0;
   std::deque<app::BoxAnswer> answers_;
   std::deque<std::optional<std::string>> open_paths_;
   std::deque<std::optional<std::string>> save_paths_;

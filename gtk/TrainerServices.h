@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/PageState.h"
 #include "app/Ports.h"
 #include "app/TeachingLocks.h"
 #include "teaching/TeachingThread.h"
@@ -18,6 +19,7 @@ class TeachingFlags;
 namespace quibrel::app {
 class QuestionHandler;
 class StudySession;
+class Texts;
 }
 
 namespace quibrel::gtk {
@@ -25,13 +27,19 @@ namespace quibrel::gtk {
 class GtkMainThread;
 
 // Everything a page session or the question handler needs, valid for the trainer's run.
-struct TrainerContext {
+struct TrainerServices {
   DBTeacher& database;
   app::MessageBoxes& boxes;
   app::FileDialogs& dialogs;
   app::Launcher& launcher;
-  TeachingFlags& flags;
+  app::WindowRoutines& routines;
+  // Shared with every teaching worker, which may outlive the trainer's run.
+  std::shared_ptr<TeachingFlags> flags;
   app::TeachingLocks& locks;
+  // The texts of the current language, changed in place when the language changes.
+  const app::Texts& texts;
+  // The Knowledge Manager's selection, kept from one browser window to the next.
+  app::PageState& page_state;
   std::shared_ptr<GtkMainThread> main_thread;
   std::function<std::string()> language;
   std::string program_folder;
@@ -46,14 +54,14 @@ struct TrainerContext {
   std::function<void()> ask_later;
 };
 
-std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& context);
+std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& services);
 std::unique_ptr<app::ViewSettings> MakeViewSettings();
 
 // The question handler over the database, and the link that hands it to every worker. The
 // handler lives as long as any worker may call it.
 class QuestionLink {
  public:
-  QuestionLink(TrainerContext& context, app::PageWindowRunner& pages);
+  QuestionLink(TrainerServices& services, app::PageWindowRunner& pages);
   ~QuestionLink();
   TeachingLink Link() const;
   // The question being asked was put off: it comes back as the next one.
@@ -63,7 +71,7 @@ class QuestionLink {
   struct Session;
   std::unique_ptr<Session> session_;
   std::shared_ptr<app::QuestionHandler> handler_;
-  TrainerContext& context_;
+  TrainerServices& services_;
 };
 
 }  // namespace quibrel::gtk

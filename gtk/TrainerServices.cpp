@@ -1,4 +1,4 @@
-#include "gtk/TrainerParts.h"
+#include "gtk/TrainerServices.h"
 
 #include <ctime>
 
@@ -13,11 +13,12 @@
 
 namespace quibrel::gtk {
 
-std::unique_ptr<app::PageSession> MakePageSession(TrainerContext& c) {
-  return std::make_unique<app::PageActions>(app::PageServices{
-      c.database, c.flags, c.boxes, c.dialogs, c.launcher, app::CurrentTexts(), c.locks.menu,
-      c.locks.restart, c.language, c.program_folder, c.pages_folder, c.confirm_answers, c.session,
-      c.ask_later});
+std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& s) {
+  return std::make_unique<app::PageActions>(
+      app::PageServices{s.database, *s.flags, s.boxes, s.dialogs, s.launcher, s.routines, s.texts,
+                        s.locks.menu, s.locks.restart, s.language, s.program_folder, s.pages_folder,
+                        s.confirm_answers, s.session, s.ask_later},
+      s.page_state);
 }
 
 std::unique_ptr<app::ViewSettings> MakeViewSettings() {
@@ -43,11 +44,12 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
   DBTeacher& database;
 };
 
-QuestionLink::QuestionLink(TrainerContext& context, app::PageWindowRunner& pages)
-    : session_(std::make_unique<Session>(context.database)), context_(context) {
+QuestionLink::QuestionLink(TrainerServices& services, app::PageWindowRunner& pages)
+    : session_(std::make_unique<Session>(services.database)), services_(services) {
+  const app::Texts& texts = services.texts;
   handler_ = std::make_shared<app::QuestionHandler>(
-      context.flags, context.locks, context.boxes, pages, *session_,
-      [](std::string_view key) { return app::CurrentTexts().Narrow(key); });
+      *services.flags, services.locks, services.boxes, pages, *session_,
+      [&texts](std::string_view key) { return texts.Narrow(key); });
 }
 
 QuestionLink::~QuestionLink() = default;
@@ -56,11 +58,11 @@ void QuestionLink::PutOff(int32_t unit_id) { handler_->PutOff(unit_id); }
 
 TeachingLink QuestionLink::Link() const {
   TeachingLink link;
-  link.flags = TeachingFlags::Process();
-  link.main_thread = context_.main_thread;
+  link.flags = services_.flags;
+  link.main_thread = services_.main_thread;
   std::shared_ptr<app::QuestionHandler> handler = handler_;
-  app::StudySession* session = context_.session;
-  std::function<void()> changed = context_.study_changed;
+  app::StudySession* session = services_.session;
+  std::function<void()> changed = services_.study_changed;
   // Runs on the main thread, as the session wants.
   link.ask = [handler, session, changed] {
     if (session) session->QuestionOpened();
