@@ -527,7 +527,7 @@ TEST_F(QuestionTest, OneKeyAnswersAreRecordedAtOnceAndUndoneExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     confirm_answers_ = false;
-    Open(0);
+    Open(PageMode::Question);
     EXPECT_TRUE(Contains(Page("question.htm"), "data-answers=\"one-key\""));
     const std::string trees_before = DiskBytes(trees);
     const std::string units_before = DiskBytes(units);
@@ -579,7 +579,7 @@ TEST_F(QuestionTest, ConfirmedPagesHaveNothingToUndoAndShowTheProgressCorner) {
   desktop_.Answer(Answer::Yes);
   EXPECT_TRUE(browser_->Click("action_yes_question"));
   EXPECT_EQ(session_answers_.Total().right, 1);
-  Open(0);
+  Open(PageMode::Question);
   EXPECT_TRUE(browser_->Click("action_undo_question"));
   EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 1);
   EXPECT_NE(DiskBytes(folder_ + "knowledge/units/fs"), units_before);
@@ -608,7 +608,7 @@ TEST_F(QuestionTest, AskLaterHoldsTeachingBackAndRecordsNothing) {
     ++held;
     flags_->set_quiet(true);
   };
-  Open(0);
+  Open(PageMode::Question);
   EXPECT_TRUE(browser_->Click("action_later_question"));
   EXPECT_EQ(held, 1);
   EXPECT_TRUE(browser_->closed());
