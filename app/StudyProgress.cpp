@@ -37,6 +37,9 @@ std::string Shorten(const std::string& text, size_t bytes) {
 
 std::string NextQuestionText(const ProgressFacts& facts, const Texts& texts) {
   if (facts.question_open) return texts.Narrow("progress_question_open");
+  // A countdown that runs on through a pause would promise a question that will not come.
+  if (!facts.paused_until.empty()) return Fill(texts.Narrow("paused_until"), {facts.paused_until});
+  if (facts.held_back) return texts.Narrow("progress_held_back");
   if (facts.seconds_to_next <= 0) return texts.Narrow("progress_next_now");
   return Fill(texts.Narrow("progress_next_in"), {DurationText(facts.seconds_to_next)});
 }

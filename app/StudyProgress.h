@@ -60,6 +60,10 @@ struct ProgressFacts {
   int32_t learned_percent = 0;
   bool question_open = false;
   int64_t seconds_to_next = 0;
+  // Questions held back: by a pause ending at `paused_until` ("14:35"), or, with it empty, by a
+  // quiet time (quiet hours, a locked screen, a full-screen window) whose end nobody can tell.
+  bool held_back = false;
+  std::string paused_until;
   StudySession::Tally session;
 };
 

@@ -19,6 +19,8 @@ Texts English() {
   texts.SetNarrow("progress_next_in", "next question in %1");
   texts.SetNarrow("progress_next_now", "next question soon");
   texts.SetNarrow("progress_question_open", "question open");
+  texts.SetNarrow("progress_held_back", "next question after the quiet time");
+  texts.SetNarrow("paused_until", "Paused until %1");
   texts.SetNarrow("progress_next_after", "next in %1");
   texts.SetNarrow("progress_title", "Progress: %1");
   texts.SetNarrow("progress_none", "Not studying");
@@ -47,18 +49,30 @@ TEST(StudyProgress, TheTipNamesTreeShareAndNextQuestionWithinItsBytes) {
   struct Case {
     bool open;
     int64_t next;
+    bool held;
+    std::string paused_until;
     std::string tip;
   };
   const Case cases[] = {
-      {false, 240, "Capitals \xC2\xB7 40% learned \xC2\xB7 next question in 4 min"},
-      {false, 0, "Capitals \xC2\xB7 40% learned \xC2\xB7 next question soon"},
-      {true, 240, "Capitals \xC2\xB7 40% learned \xC2\xB7 question open"},
+      {false, 240, false, "", "Capitals \xC2\xB7 40% learned \xC2\xB7 next question in 4 min"},
+      {false, 0, false, "", "Capitals \xC2\xB7 40% learned \xC2\xB7 next question soon"},
+      {true, 240, false, "", "Capitals \xC2\xB7 40% learned \xC2\xB7 question open"},
+      // Held back, the countdown is not what decides when the next question comes.
+      {false, 240, true, "14:35", "Capitals \xC2\xB7 40% learned \xC2\xB7 Paused until 14:35"},
+      {false, 0, true, "",
+       "Capitals \xC2\xB7 40% learned \xC2\xB7 next question after the quiet time"},
+      {true, 0, true, "14:35", "Capitals \xC2\xB7 40% learned \xC2\xB7 question open"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.tip);
     facts.question_open = c.open;
     facts.seconds_to_next = c.next;
+    facts.held_back = c.held;
+    facts.paused_until = c.paused_until;
     EXPECT_EQ(TrayTip(facts, texts, 63), c.tip);
   }
+  facts.held_back = false;
+  facts.paused_until.clear();
   // The question's corner says when the next one follows it; with period 0 it follows at once.
   EXPECT_EQ(PageCorner(facts, texts, 300), "Capitals \xC2\xB7 40% learned \xC2\xB7 next in 5 min");
   EXPECT_EQ(PageCorner(facts, texts, 0), "Capitals \xC2\xB7 40% learned");
