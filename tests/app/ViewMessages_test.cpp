@@ -41,7 +41,7 @@ TEST(ViewMessages, MessagesSurviveTheWireWhateverTheirBytesAndHowTheyAreCut) {
   const std::vector<ViewMessage> messages = {
       {T::Show, 0x3a00007u, {"1", "0", "12"}},
       {T::Navigate, 0, {"file:///tmp/q%20uibrel/page.htm?a=1&b=%C3%A9"}},
-      {T::Evaluate, 0xffffffffu, {std::string("nul\0inside\xff\xfe", 14)}},
+      {T::Evaluate, 0xffffffffu, {std::string("nul\0inside\xff\xfe", 12)}},
       {T::Decision, 7, {""}},
       {T::Hide, 0, {}},
       {T::Ping, 1, {}},
