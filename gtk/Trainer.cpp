@@ -59,16 +59,35 @@ gboolean OnTrayCheck(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Often enough for a tip that counts minutes; a change of the studying shows at the next tick.
+// Often enough for a tip that counts minutes.
 constexpr unsigned kTipSeconds = 10;
 
+gboolean OnTipTimer(gpointer update);
+
+// The tray's tip, shown again whenever the studying may have changed. Its timer runs only while
+// a tree is studied: an idle trainer has no time running down to show, and should not wake.
 struct TipUpdate {
   std::function<void()> show;
+  std::function<bool()> studying;
+  guint timer = 0;
+
+  void Refresh() {
+    show();
+    const bool running = studying();
+    if (running && timer == 0) timer = g_timeout_add_seconds(kTipSeconds, &OnTipTimer, this);
+    if (!running && timer != 0) {
+      g_source_remove(timer);
+      timer = 0;
+    }
+  }
 };
 
-gboolean OnTipTimer(gpointer update) {
-  Guarded([&] { static_cast<TipUpdate*>(update)->show(); });
-  return G_SOURCE_CONTINUE;
+gboolean OnTipTimer(gpointer data) {
+  auto* update = static_cast<TipUpdate*>(data);
+  Guarded([&] { update->show(); });
+  if (update->studying()) return G_SOURCE_CONTINUE;
+  update->timer = 0;
+  return G_SOURCE_REMOVE;
 }
 
 gboolean OnBackupTimer(gpointer backups) {
@@ -98,7 +117,9 @@ class ChosenTray : public app::TrayIcon {
   void Create(const std::string& tip) override { icon_->Create(tip); }
   void Remove() override { icon_->Remove(); }
   bool Exists() const override { return icon_ && icon_->Exists(); }
-  void ShowTip(const std::string& tip) override { icon_->ShowTip(tip); }
+  void ShowTip(const std::string& tip) override {
+    if (icon_) icon_->ShowTip(tip);
+  }
 
  private:
   std::unique_ptr<app::TrayIcon> icon_;
@@ -174,6 +195,20 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   services.language = [&commands] { return commands.settings().language; };
   services.confirm_answers = [&commands] { return commands.settings().confirm_answers; };
 
+  // The tray's tip follows the studying: the tree, its learned share and the next question, or
+  // that questions are held back. It is shown again when a question opens or closes, after
+  // every tray command (studying starts in the manager and stops from the menu), and by a timer
+  // for the time running down.
+  TipUpdate tip_update{[&] {
+    const std::time_t now = std::time(nullptr);
+    app::ProgressFacts facts =
+        app::CurrentProgress(*database, session, flags.education_running(), now);
+    facts.held_back = quiet.Quiet(now);
+    facts.paused_until = commands.CurrentMenuState().paused_until;
+    tray.ShowTip(app::TrayTip(facts, texts, OrvelTray::kTipBytes));
+  }, [&flags] { return flags.education_running(); }};
+  services.study_changed = [&tip_update] { tip_update.Refresh(); };
+
   // The panel's protocol when a watcher is on the bus, or when there is no X server for an
   // XEmbed tray at all (a watcher may still come); otherwise the XEmbed tray.
   const bool x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
@@ -186,10 +221,12 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   TrayMenu menu([&](int command) {
     commands.Run(command);
     menu_changed();
+    tip_update.Refresh();
   });
   auto left_click = [&] {
     commands.TrayLeftClick();
     menu_changed();
+    tip_update.Refresh();
   };
   auto right_click = [&](unsigned button, unsigned time) {
     menu.Popup(commands.TrayRightClick(), button, time);
@@ -198,7 +235,11 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
     auto icon_item = std::make_unique<SniTray>(
         folder + "icons", left_click,
         [&] { return app::BuildTrayMenu(commands.CurrentMenuState(), texts); },
-        [&](int command) { commands.Run(command); }, right_click);
+        [&](int command) {
+          commands.Run(command);
+          tip_update.Refresh();
+        },
+        right_click);
     status = icon_item.get();
     tray.Use(std::move(icon_item));
   } else {
@@ -210,18 +251,6 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   QuietWatch quiet_watch(quiet, flags, menu_changed);
   commands.SetQuietTimes(&quiet, [&quiet_watch] { quiet_watch.Refresh(); });
 
-  // The tray's tip follows the studying: the tree, its learned share and the next question, or
-  // that questions are held back. It is shown again when a question opens or closes, and by a
-  // timer for the time running down.
-  TipUpdate tip_update{[&] {
-    const std::time_t now = std::time(nullptr);
-    app::ProgressFacts facts =
-        app::CurrentProgress(*database, session, flags.education_running(), now);
-    facts.held_back = quiet.Quiet(now);
-    facts.paused_until = commands.CurrentMenuState().paused_until;
-    tray.ShowTip(app::TrayTip(facts, texts, OrvelTray::kTipBytes));
-  }};
-  services.study_changed = [&tip_update] { tip_update.show(); };
 
   QuestionLink questions(services, pages);
   services.ask_later = [&] {
@@ -251,8 +280,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
 
   const guint backup_timer =
       g_timeout_add_seconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
-  tip_update.show();
-  const guint tip_timer = g_timeout_add_seconds(kTipSeconds, &OnTipTimer, &tip_update);
+  tip_update.Refresh();
   const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
   const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
   const guint interrupt = g_unix_signal_add(SIGINT, &OnTerminate, &commands);
@@ -260,7 +288,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {timer, backup_timer, tip_timer, terminate, hang_up, interrupt})
+  for (guint source : {timer, backup_timer, tip_update.timer, terminate, hang_up, interrupt})
     if (source) g_source_remove(source);
   // The check fires once; it may be gone already.
   if (GSource* pending = g_main_context_find_source_by_id(nullptr, check)) g_source_destroy(pending);
