@@ -81,6 +81,14 @@ class WriteHold {
 };
 
 namespace {
+// Whether `list` holds exactly the records `ids` names, in that order.
+bool ListsInOrder(const XObjectList& list, const VectorXP<int32_t>& ids) {
+  if (list.Count() != ids.Count()) return false;
+  for (uint32_t i = 0; i < ids.Count(); ++i)
+    if (list.At(i).id != ids.At(i)) return false;
+  return true;
+}
+
 // Holds the store's lock shared for a load, unless this program already holds it.
 class ReadHold {
  public:
@@ -309,11 +317,14 @@ void DBTeacher::ReloadTrees() {
     if ((*tree_list_)[i].id == current_id) current_tree_ = static_cast<int32_t>(i);
   if (current_tree_ < 0) {
     unit_list_->Clear();
+    units_current_ = false;
     return;
   }
   const VectorXP<int32_t>& ids = CurrentTree().unit_ids;
   bool same = ids.Count() == current_units.Count();
   for (uint32_t i = 0; same && i < ids.Count(); ++i) same = ids.At(i) == current_units.At(i);
+  // Kept units may have been changed by the other program: the next selection reads them again.
+  units_current_ = !same;
   if (!same) units_->LoadIds(*unit_list_, ids);
 }
 
@@ -376,11 +387,21 @@ KnowledgeTree& DBTeacher::CurrentTree() {
 
 void DBTeacher::SelectTree(int32_t tree_id) {
   uint32_t index = tree_list_->IndexOf(tree_id);
+  const bool same_tree = current_tree_ == static_cast<int32_t>(index);
   current_tree_ = static_cast<int32_t>(index);
   bool got = false;
   ReadHold hold(*lock_, lock_wait_ms_, &got);
   if (!got) Busy(*lock_, false);
-  units_->LoadIds(*unit_list_, (*tree_list_)[index].unit_ids);
+  const VectorXP<int32_t>& ids = (*tree_list_)[index].unit_ids;
+  // The tree's units already listed, in its order, with nothing written since but through this
+  // list, are what reading them again would give: a tree of 100,000 units is then not read for
+  // every page of its list. A read-only store's list holds answers kept only in memory, which a
+  // selection has always dropped.
+  if (same_tree && units_current_ && !read_only_ && lock_->Generation() == seen_generation_ &&
+      ListsInOrder(*unit_list_, ids))
+    return;
+  units_->LoadIds(*unit_list_, ids);
+  units_current_ = true;
 }
 
 void DBTeacher::StartTeaching() {

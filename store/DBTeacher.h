@@ -187,6 +187,8 @@ class DBTeacher : private WriteGuard {
   int lock_wait_ms_ = -1;
   int write_depth_ = 0;
   uint64_t seen_generation_ = 0;
+  // The unit list holds the current tree's units as stored (or as this program has written them).
+  bool units_current_ = false;
   bool checked_ = false;
   bool read_only_ = false;
 };

@@ -337,6 +337,45 @@ TEST_F(DBTeacherTest, AWriteAfterAnotherProgramsImportSeesItAndTakesFreshIds) {
   EXPECT_FALSE(db_->Refresh());
 }
 
+// Selecting the tree already shown reads its units again only when something else may have
+// changed them: another program's write, seen or not, or an order of this program's own.
+TEST_F(DBTeacherTest, ReselectingATreeReadsItsUnitsAgainOnlyWhenTheyMayHaveChanged) {
+  const int32_t tree = MakeTree({1, 2, 3});
+  db_->SelectTree(tree);
+  DBTeacher other(0, scope_.folder().str(), std::make_shared<TeachingFlags>());
+  other.SelectTree(tree);
+  auto rename_in_other = [&](const std::u16string& name) {
+    KnowledgeUnit unit = other.unit_list()[0];
+    unit.name = name;
+    other.unit_list().Update(unit);
+  };
+
+  // This program's own edits are in its list: nothing is read again.
+  KnowledgeUnit mine = db_->unit_list()[1];
+  mine.name = u"mine";
+  db_->unit_list().Update(mine);
+  const KnowledgeUnit* kept = &db_->unit_list()[0];
+  db_->SelectTree(tree);
+  EXPECT_EQ(&db_->unit_list()[0], kept);
+  EXPECT_EQ(db_->unit_list()[1].name, u"mine");
+
+  // Another program's edit, not yet looked for.
+  rename_in_other(u"theirs");
+  db_->SelectTree(tree);
+  EXPECT_EQ(db_->unit_list()[0].name, u"theirs");
+
+  // Another program's edit of a unit whose tree keeps its ids, after a look that kept the list.
+  rename_in_other(u"theirs again");
+  EXPECT_TRUE(db_->Refresh());
+  db_->SelectTree(tree);
+  EXPECT_EQ(db_->unit_list()[0].name, u"theirs again");
+
+  // A list sorted here goes back to the tree's order.
+  db_->unit_list().Sort([](const XObject& a, const XObject& b) { return a.id > b.id; });
+  db_->SelectTree(tree);
+  EXPECT_EQ(List(db_->unit_list().Ids()), List(db_->tree_list().ById(tree).unit_ids));
+}
+
 // Imported tree settings are bounded as the tree page bounds them, and teaching copes with any
 // stored value.
 TEST_F(DBTeacherTest, ImportedSettingsAreBounded) {
