@@ -1,9 +1,10 @@
 #pragma once
-// The record fields the page builders show, copied out of the knowledge lists by the caller so
+// The record fields the page builders show, taken out of the knowledge lists by the caller so
 // the builders need no store. Texts are as stored (HTML-escaped).
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quibrel::html {
 
@@ -15,10 +16,12 @@ struct TreeRow {
   uint32_t unit_count = 0;  // ids in the tree's unit_ids
 };
 
+// A unit's texts are views into the caller's list, which outlives the page build: a tree of
+// 100,000 units would otherwise copy every text for every page of its list.
 struct UnitRow {
   int32_t id = 0;
-  std::u16string name;
-  std::u16string description;
+  std::u16string_view name;
+  std::u16string_view description;
   int32_t remaining = 0;
 };
 

@@ -25,11 +25,13 @@ void AppendCodePoint(std::u16string& out, uint32_t cp) {
 }
 
 // The entity at `text[at]` ('&'): its length with the ';', or 0 when it is none we decode.
-size_t DecodeEntity(const std::u16string& text, size_t at, std::u16string& out) {
-  const size_t end = text.find(u';', at + 1);
-  // Every entity we know is short; a long run never needs to be looked at.
-  if (end == std::u16string::npos || end - at > 10) return 0;
-  const std::u16string_view body(text.data() + at + 1, end - at - 1);
+size_t DecodeEntity(std::u16string_view text, size_t at, std::u16string& out) {
+  // Every entity we know is short: the ';' is looked for only that far, so a text of many '&'
+  // and no ';' costs no more than its length.
+  const size_t semicolon = text.substr(at + 1, 10).find(u';');
+  if (semicolon == std::u16string_view::npos) return 0;
+  const size_t end = at + 1 + semicolon;
+  const std::u16string_view body = text.substr(at + 1, end - at - 1);
   for (const Named& n : kNamed) {
     if (body == n.name) {
       out += n.unit;
@@ -87,7 +89,7 @@ std::u16string Ascii(const std::string& digits) { return std::u16string(digits.b
 
 }  // namespace
 
-std::u16string Shown(const std::u16string& stored) {
+std::u16string Shown(std::u16string_view stored) {
   std::u16string out;
   out.reserve(stored.size());
   for (size_t i = 0; i < stored.size(); ++i) {
@@ -118,8 +120,8 @@ std::u16string ForStore(const std::u16string& typed) {
   return out;
 }
 
-std::u16string ForPage(const std::u16string& stored) { return Escape(Shown(stored), false); }
-std::u16string ForPageNbsp(const std::u16string& stored) { return Escape(Shown(stored), true); }
+std::u16string ForPage(std::u16string_view stored) { return Escape(Shown(stored), false); }
+std::u16string ForPageNbsp(std::u16string_view stored) { return Escape(Shown(stored), true); }
 std::u16string PlainForPage(const std::u16string& text) { return Escape(text, false); }
 std::u16string UnsignedText(uint32_t value) { return Ascii(std::to_string(value)); }
 std::u16string SignedText(int32_t value) { return Ascii(std::to_string(value)); }

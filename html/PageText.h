@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quibrel::html {
 
@@ -22,11 +23,11 @@ namespace quibrel::html {
 // "&nbsp;", "&#N;" and "&#xH;" decoded (each with its ';'); any other '&' stands for itself.
 // A number naming no character (0, a surrogate, beyond U+10FFFF) is left as written; zero units,
 // which would end a native window's text early, are dropped.
-std::u16string Shown(const std::u16string& stored);
+std::u16string Shown(std::u16string_view stored);
 // Shown(stored) escaped for a page, zero units dropped.
-std::u16string ForPage(const std::u16string& stored);
+std::u16string ForPage(std::u16string_view stored);
 // ForPage, then every space written as "&nbsp;" (list rows keep their spacing).
-std::u16string ForPageNbsp(const std::u16string& stored);
+std::u16string ForPageNbsp(std::u16string_view stored);
 // A text of the program's own (a localized message, a path) escaped for a page as it stands.
 std::u16string PlainForPage(const std::u16string& text);
 // Typed text as stored: '&', '"', '<', '>' as entities (the inverse of Shown for any text).

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -59,13 +60,16 @@ class Fixture {
   std::string folder_;
 };
 
+// Rows view their names, as they view a knowledge list's: the names stay for the whole run.
 std::vector<UnitRow> Units(size_t count) {
+  static std::deque<std::u16string> names;
+  while (names.size() < count)
+    names.push_back(u"Question number " + quibrel::ToWide(std::to_string(names.size())) + u" of the list");
   std::vector<UnitRow> units;
   units.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    units.push_back(UnitRow{static_cast<int32_t>(i + 1),
-                            u"Question number " + quibrel::ToWide(std::to_string(i)) + u" of the list",
-                            u"The answer material of that question", static_cast<int32_t>(i % 4)});
+    units.push_back(UnitRow{static_cast<int32_t>(i + 1), names[i], u"The answer material of that question",
+                            static_cast<int32_t>(i % 4)});
   }
   return units;
 }

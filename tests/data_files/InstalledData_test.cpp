@@ -390,8 +390,10 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
   }
 
   StartBuild();
+  std::vector<std::u16string> names;
+  for (int32_t id = 1; id <= 1001; ++id) names.push_back(u"Unit " + ToWide(std::to_string(id)));
   std::vector<html::UnitRow> many;
-  for (int32_t id = 1; id <= 1001; ++id) many.push_back({id, u"Unit " + ToWide(std::to_string(id)), u"", 1});
+  for (int32_t id = 1; id <= 1001; ++id) many.push_back({id, names[static_cast<size_t>(id - 1)], u"", 1});
   EXPECT_EQ(html::EditingPage::BuildStoredTree(engine_, *files_, texts_, form, many, 1001,
                                                html::UnitListQuery{u"\"<Unit>\"", std::nullopt}),
             1001);

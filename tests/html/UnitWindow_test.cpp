@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "base/XFunc.h"
 
 namespace quibrel::html {
 namespace {
 
 // Units with ids 1..count named "Unit <id>", and a few with names a search must take literally.
+// Rows only view their texts: the names live as long as the test program.
 std::vector<UnitRow> Units(size_t count) {
+  static std::deque<std::u16string> names;
+  while (names.size() < count) names.push_back(u"Unit " + ToWide(std::to_string(names.size() + 1)));
   std::vector<UnitRow> units;
-  for (size_t i = 1; i <= count; ++i) {
-    units.push_back(UnitRow{static_cast<int32_t>(i), u"Unit " + ToWide(std::to_string(i)), u"", 1});
-  }
+  for (size_t i = 1; i <= count; ++i) units.push_back(UnitRow{static_cast<int32_t>(i), names[i - 1], u"", 1});
   units[9].name = u"What is (a+b)*c? [x] .* \\d";
   units[19].name = u"Tom &amp; Jerry";
   units[29].name = u"ÉTÉ à Paris";
