@@ -15,7 +15,9 @@ The page rows time pages as painted, not only mapped: the window's pixels are sa
 hold the page's drawing. Each is the median of 5 beside its goal and beside a floor measured in the
 same run, a blank web page opened in a window the same way (bench/gtk/blank_page_window): tray
 click to the Knowledge Manager, one due question to the next, and the tree editing page of 10,000
-and of 100,000 units until every process is idle, with the memory of all of them then.
+and of 100,000 units until every process is idle, with the memory of all of them then, resident and
+proportional (the resident sizes count a library's pages once per process mapping them). Clicks are
+timed from the click itself: the pointer is moved there first.
 
     bench_trainer.py DIST [BLANK_PAGE_PROGRAM] (QUIBREL_BENCH_ONLY=pages skips the tray rows;
     QUIBREL_BENCH_ONLY=memory measures the memory after a window only)
@@ -85,6 +87,24 @@ def rss_kb(pid):
     except OSError:
         pass
     return 0
+
+
+def pss_kb(pid):
+    """The process's proportional share: shared pages divided among the processes mapping them,
+    so the sum over processes counts each page once (unlike the resident sizes)."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def memory_mb(pids):
+    """(resident MB, proportional MB) of all of `pids`."""
+    return sum(rss_kb(p) for p in pids) / 1024.0, sum(pss_kb(p) for p in pids) / 1024.0
 
 
 def wakeups(pids):
@@ -223,7 +243,7 @@ def cpu_ticks(pids):
 
 def wait_idle(root, since, quiet=0.3, timeout=400.0):
     """Seconds after `since` until the process tree of `root` last used the processor, once it
-    has used none for `quiet` seconds; and the resident MB of all of it then."""
+    has used none for `quiet` seconds; and (resident MB, proportional MB) of all of it then."""
     last_busy = time.time()
     ticks = cpu_ticks(descendants(root))
     while time.time() - last_busy < quiet:
@@ -233,7 +253,7 @@ def wait_idle(root, since, quiet=0.3, timeout=400.0):
         now = cpu_ticks(descendants(root))
         if now != ticks:
             ticks, last_busy = now, time.time()
-    return last_busy - since, sum(rss_kb(p) for p in descendants(root)) / 1024.0
+    return last_busy - since, memory_mb(descendants(root))
 
 
 def median_runs(run):
@@ -247,7 +267,7 @@ def median_runs(run):
 
 def measure_floor(program):
     """A blank page opened in a window, the floor of the page rows: painted after (s), and the
-    resident MB of its processes then."""
+    resident and proportional MB of its processes then."""
     blank = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     session_like = e2e.Session.__new__(e2e.Session)
@@ -264,22 +284,28 @@ def measure_floor(program):
         blank.stdin.flush()
         painted = wait_painted(window, t)[1]
         time.sleep(1.0)
-        memory.append(sum(rss_kb(p) for p in descendants(blank.pid)) / 1024.0)
+        memory.append(memory_mb(descendants(blank.pid)))
         blank.stdin.write(b"close\n")
         blank.stdin.flush()
         e2e.wait_for("the blank window to close", lambda: window() is None)
         time.sleep(0.5)
         return painted
     try:
-        return median_runs(once), statistics.median(memory)
+        return (median_runs(once), statistics.median(m[0] for m in memory),
+                statistics.median(m[1] for m in memory))
     finally:
         blank.stdin.close()
         blank.wait(timeout=10)
 
 
 def open_manager(session):
+    """(mapped, painted) seconds after the click on the icon. The pointer is on the icon before
+    the clock starts: finding the icon and moving there is the test driver's time, not the
+    trainer's."""
+    _, x, y, w, h = session.wait_icon()
+    e2e.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
     t = time.time()
-    session.click_icon(1)
+    e2e.run("xdotool", "click", "1")
     return wait_painted(session.page_window, t)
 
 
@@ -310,15 +336,19 @@ def measure_editing(session, rows, name):
         open_manager(session)
         time.sleep(1.0)
         e2e.wait_for("an idle manager", lambda: wait_idle(session.trainer.pid, time.time()))
+        wid, x, y, w, h = session.page_window()
+        fx, fy = e2e.MANAGER_EDIT
+        e2e.run("xdotool", "mousemove", "--sync", str(int(x + fx * w)), str(int(y + fy * h)))
         t = time.time()
-        session.click_in(session.page_window(), *e2e.MANAGER_EDIT)
+        e2e.run("xdotool", "click", "1")
         busy, mb = wait_idle(session.trainer.pid, t)
         memory.append(mb)
         close_page(session)
         return busy
     busy = median_runs(once)
     rows.append(("editing page of %s: busy until idle" % name, busy, 0.5))
-    rows.append(("editing page of %s: MB of all processes" % name, statistics.median(memory), 150))
+    rows.append(("editing page of %s: MB of all processes" % name, statistics.median(m[0] for m in memory), 150))
+    rows.append(("  (proportional MB of all processes)", statistics.median(m[1] for m in memory), None))
 
 
 def measure_questions(session, rows):
@@ -446,8 +476,11 @@ def measure_page_rows(dist, work, rows):
 def report_pages(rows, floor, results):
     print("%-48s %8s %8s %8s" % ("page (median of %d)" % PAGE_RUNS, "now", "goal", "floor"))
     for name, value, goal in rows:
-        timed = goal is None or goal < 10
-        floor_text = "%8.3f" % floor[0 if timed else 1] if floor is not None else "%8s" % "-"
+        # The proportional rows sit below their resident row and are weighed against its floor.
+        proportional = "proportional" in name
+        timed = not proportional and (goal is None or goal < 10)
+        column = 0 if timed else 2 if proportional else 1
+        floor_text = "%8.3f" % floor[column] if floor is not None else "%8s" % "-"
         goal_text = "%8s" % "-" if goal is None else "%8.3f" % goal
         print("%-48s %8.3f %s %s" % (name, value, goal_text, floor_text))
         if goal is not None:
