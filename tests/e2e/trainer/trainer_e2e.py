@@ -10,6 +10,7 @@ and home folders, so scenarios never share a lock, a key store or a knowledge st
 QUIBREL_E2E_SHOTS to a folder to keep screenshots of each step (never commit them).
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -489,55 +490,68 @@ def focused_window():
     return run("xdotool", "getwindowfocus", check=False).stdout.strip()
 
 
+@contextlib.contextmanager
+def window_manager():
+    """A window manager for the scenarios about focus, stacking and full screen, ended with them."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        yield
+    finally:
+        end_process(wm)
+
+
+def end_process(process):
+    if process and process.poll() is None:
+        process.kill()
+        process.wait()
+
+
 def scenario_keeps_focus(s):
     """With a window manager: a question that maps while someone types elsewhere stays on top
     without taking the keyboard; pointing at it gives it the focus."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
     notes = None
-    try:
-        time.sleep(1)
-        s.store("import", s.path("samples/world_capitals.knw"))
-        start_studying(s, MENU_PERIOD_15_S, "15")
-        question = wait_question_mapped(s)
-        time.sleep(1)
-        press_now(question[0], "1")
-        s.answer_box("I knew it", "Return")
-        s.wait_no_page_window()
+    with window_manager():
+        try:
+            s.store("import", s.path("samples/world_capitals.knw"))
+            start_studying(s, MENU_PERIOD_15_S, "15")
+            question = wait_question_mapped(s)
+            time.sleep(1)
+            press_now(question[0], "1")
+            s.answer_box("I knew it", "Return")
+            s.wait_no_page_window()
 
-        # The next question comes in 15 s; meanwhile someone types into another program.
-        typed = os.path.join(s.root, "typed.txt")
-        notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
-                                  typed], env=s.env)
-        wid = wait_for("the text window", lambda: (s.windows("^Notes$") or [None])[0])[0]
-        run("xdotool", "windowactivate", "--sync", wid, check=False)
-        run("xdotool", "mousemove", "--sync", "5", "700")
-        s.type_text("hello ")
-        question = wait_question_mapped(s)
-        time.sleep(1.5)
-        s.type_text("world 1 2")
-        time.sleep(0.5)
-        with open(typed) as f:
-            text = f.read()
-        if text != "hello world 1 2":
-            raise Failure("the typed text changed when the question came: %r" % text)
-        if focused_window() != wid:
-            raise Failure("the question took the focus")
-        if "_NET_WM_STATE_ABOVE" not in run("xprop", "-id", question[0], "_NET_WM_STATE").stdout:
-            raise Failure("the question window is not kept above")
-        if s.windows("^I knew it|^I did not know it"):
-            raise Failure("keys typed elsewhere answered the question")
-        # Pointing at the question hands it the keyboard.
-        s.click_in(question, 0.5, 0.5)
-        run("xdotool", "mousemove", "--sync", str(question[1] + 250), str(question[2] + 100))
-        wait_for("the question to take the focus", lambda: focused_window() == question[0], timeout=5)
-        run("xdotool", "key", "2")
-        s.wait_box("I did not know it")
-    finally:
-        for process in (notes, wm):
-            if process and process.poll() is None:
-                process.kill()
-                process.wait()
+            # The next question comes in 15 s; meanwhile someone types into another program.
+            typed = os.path.join(s.root, "typed.txt")
+            notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
+                                      typed], env=s.env)
+            wid = wait_for("the text window", lambda: (s.windows("^Notes$") or [None])[0])[0]
+            run("xdotool", "windowactivate", "--sync", wid, check=False)
+            run("xdotool", "mousemove", "--sync", "5", "700")
+            s.type_text("hello ")
+            question = wait_question_mapped(s)
+            time.sleep(1.5)
+            s.type_text("world 1 2")
+            time.sleep(0.5)
+            with open(typed) as f:
+                text = f.read()
+            if text != "hello world 1 2":
+                raise Failure("the typed text changed when the question came: %r" % text)
+            if focused_window() != wid:
+                raise Failure("the question took the focus")
+            if "_NET_WM_STATE_ABOVE" not in run("xprop", "-id", question[0], "_NET_WM_STATE").stdout:
+                raise Failure("the question window is not kept above")
+            if s.windows("^I knew it|^I did not know it"):
+                raise Failure("keys typed elsewhere answered the question")
+            # Pointing at the question hands it the keyboard.
+            s.click_in(question, 0.5, 0.5)
+            run("xdotool", "mousemove", "--sync", str(question[1] + 250), str(question[2] + 100))
+            wait_for("the question to take the focus", lambda: focused_window() == question[0], timeout=5)
+            run("xdotool", "key", "2")
+            s.wait_box("I did not know it")
+        finally:
+            end_process(notes)
 
 
 def store_files(s):
@@ -557,10 +571,7 @@ MENU_PROGRESS_WHILE_STUDYING = ["Down"] * 6 + ["Return"]
 def scenario_one_key(s):
     """Without confirmation one key records the answer, and Undo brings back the store's exact
     bytes; the progress window opens beside the question while studying goes on."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(1)
+    with window_manager():
         s.store("import", s.path("samples/world_capitals.knw"))
         # A settings file from before the setting: the tray's toggle adds it.
         if s.setting("Confirm answers") is not None:
@@ -614,63 +625,54 @@ def scenario_one_key(s):
             raise Failure("the progress window went with the question")
         if records_besides_lock_probe(s.log()):
             raise Failure("error records: " + s.log())
-    finally:
-        if wm.poll() is None:
-            wm.kill()
-            wm.wait()
 
 
 def scenario_full_screen(s):
     """With a window manager: a question that comes due while the active window is in full
     screen waits, comes once that window leaves full screen, and comes once, not as a pile."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
     notes = None
-    try:
-        time.sleep(1)
-        s.store("import", s.path("samples/world_capitals.knw"))
-        start_studying(s, MENU_PERIOD_15_S, "15")
-        question = wait_question_mapped(s)
-        time.sleep(1)
-        press_now(question[0], "1")
-        s.answer_box("I knew it", "Return")
-        s.wait_no_page_window()
-        answered = time.time()
+    with window_manager():
+        try:
+            s.store("import", s.path("samples/world_capitals.knw"))
+            start_studying(s, MENU_PERIOD_15_S, "15")
+            question = wait_question_mapped(s)
+            time.sleep(1)
+            press_now(question[0], "1")
+            s.answer_box("I knew it", "Return")
+            s.wait_no_page_window()
+            answered = time.time()
 
-        notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
-                                  os.path.join(s.root, "typed.txt")], env=s.env)
-        wid = wait_for("the text window", lambda: (s.windows("^Notes$") or [None])[0])[0]
-        run("xdotool", "windowactivate", "--sync", wid, check=False)
+            notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
+                                      os.path.join(s.root, "typed.txt")], env=s.env)
+            wid = wait_for("the text window", lambda: (s.windows("^Notes$") or [None])[0])[0]
+            run("xdotool", "windowactivate", "--sync", wid, check=False)
 
-        def full_screen():
-            return "_NET_WM_STATE_FULLSCREEN" in run("xprop", "-id", wid, "_NET_WM_STATE", check=False).stdout
-        run("xdotool", "key", "F11")
-        wait_for("the text window in full screen", full_screen)
-        # The next question is due 15 s after the answer; it waits well past that.
-        while time.time() < answered + 22:
-            if question_window(s):
-                raise Failure("a question came over the full-screen window")
-            time.sleep(0.2)
-        s.shot("held by full screen")
-        run("xdotool", "key", "F11")
-        wait_for("the text window out of full screen", lambda: not full_screen())
-        question = wait_for("the held question", lambda: question_window(s), timeout=5)[0]
-        time.sleep(1)
-        s.shot("after full screen")
-        press_now(question[0], "1")
-        s.answer_box("I knew it", "Return")
-        s.wait_no_page_window()
-        # The questions missed meanwhile do not follow one another now: the next waits a period.
-        closed = time.time()
-        while time.time() < closed + 8:
-            if question_window(s):
-                raise Failure("held questions came as a pile")
-            time.sleep(0.2)
-    finally:
-        for process in (notes, wm):
-            if process and process.poll() is None:
-                process.kill()
-                process.wait()
+            def full_screen():
+                return "_NET_WM_STATE_FULLSCREEN" in run("xprop", "-id", wid, "_NET_WM_STATE", check=False).stdout
+            run("xdotool", "key", "F11")
+            wait_for("the text window in full screen", full_screen)
+            # The next question is due 15 s after the answer; it waits well past that.
+            while time.time() < answered + 22:
+                if question_window(s):
+                    raise Failure("a question came over the full-screen window")
+                time.sleep(0.2)
+            s.shot("held by full screen")
+            run("xdotool", "key", "F11")
+            wait_for("the text window out of full screen", lambda: not full_screen())
+            question = wait_for("the held question", lambda: question_window(s), timeout=5)[0]
+            time.sleep(1)
+            s.shot("after full screen")
+            press_now(question[0], "1")
+            s.answer_box("I knew it", "Return")
+            s.wait_no_page_window()
+            # The questions missed meanwhile do not follow one another now: the next waits a period.
+            closed = time.time()
+            while time.time() < closed + 8:
+                if question_window(s):
+                    raise Failure("held questions came as a pile")
+                time.sleep(0.2)
+        finally:
+            end_process(notes)
 
 
 def asked_question(s):
