@@ -39,6 +39,15 @@ bool Cancelled(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+// A bus call's end: false once the watch has been cancelled (its state may be gone by then, so
+// the caller returns at once); else true, with the reply, or no reply and the call's error.
+bool CallEnded(GObject* bus, GAsyncResult* result, GVariant** reply, GError** error) {
+  *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error);
+  if (!Cancelled(*error)) return true;
+  g_clear_error(error);
+  return false;
+}
+
 enum class Probe { kAsking, kAbsent, kAnswers };
 
 }  // namespace
@@ -165,11 +174,8 @@ struct QuietWatch::State {
 
   static void OnSaverActive(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (Cancelled(error)) {
-      g_error_free(error);
-      return;
-    }
+    GVariant* reply = nullptr;
+    if (!CallEnded(bus, result, &reply, &error)) return;
     auto* self = static_cast<State*>(data);
     if (!reply) {
       // A service that cannot say is taken as not active; said once a run. That record stands
@@ -230,11 +236,8 @@ struct QuietWatch::State {
 
   static void OnSession(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (Cancelled(error)) {
-      g_error_free(error);
-      return;
-    }
+    GVariant* reply = nullptr;
+    if (!CallEnded(bus, result, &reply, &error)) return;
     auto* self = static_cast<State*>(data);
     if (!reply) {
       self->LoginAbsent(error ? error->message : "no session");
@@ -277,11 +280,8 @@ struct QuietWatch::State {
 
   static void OnLoginHints(GObject* bus, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (Cancelled(error)) {
-      g_error_free(error);
-      return;
-    }
+    GVariant* reply = nullptr;
+    if (!CallEnded(bus, result, &reply, &error)) return;
     auto* self = static_cast<State*>(data);
     if (!reply) {
       if (!self->no_probe_logged) {
