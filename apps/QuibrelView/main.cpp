@@ -1,5 +1,5 @@
 // QuibrelView: the web view of one trainer browser window, in a process of its own so that the
-// engine's memory goes when the window closes. Started by the trainer (gtk/ChildBrowserWindow)
+// engine's memory goes when the window closes. Started by the trainer (gtk/ChildView)
 // with the number of an inherited socket as its one argument; it embeds the view into the window
 // the trainer names, asks the trainer about every navigation and does only what it is told.
 // Leaves when the trainer closes the socket. Not meant to be started by hand.
