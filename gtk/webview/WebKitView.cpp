@@ -10,15 +10,10 @@
 #include <string>
 
 #include "gtk/PageView.h"
+#include "gtk/webview/WebEngine.h"
 
 namespace quibrel::gtk {
 namespace {
-
-gboolean RefuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                           gpointer) {
-  // Reload, back and "open in new window" would leave the program's own page flow.
-  return TRUE;
-}
 
 class WebKitView : public PageView {
  public:
@@ -35,22 +30,9 @@ class WebKitView : public PageView {
       warm_ = nullptr;
       return;
     }
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_default_charset(settings, "UTF-8");
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Owned here until the window takes it, like a view kept between two windows.
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr)));
-    g_object_unref(settings);
-    g_object_unref(context);  // the view holds it; it goes, with its processes, when the view does
+    view_ = NewPageWebView();
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::OnDecidePolicy), this);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(&RefuseContextMenu), nullptr);
     g_signal_connect(view_, "enter-notify-event", G_CALLBACK(&WebKitView::OnPointerIn), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebKitView::OnPointerIn), this);
   }
@@ -111,12 +93,8 @@ class WebKitView : public PageView {
 
   static void OnEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
+    bool cancelled = false;
+    const bool taken = ScriptWasTrue(view, result, &cancelled);
     // A cancelled call belongs to a window that has gone; its owner may be serving the next one.
     if (!cancelled) (*done)(taken);
   }
@@ -129,18 +107,11 @@ class WebKitView : public PageView {
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const WebKitNavigationType how = webkit_navigation_action_get_navigation_type(action);
-    const bool followed = how == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || how == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+    std::optional<NavigationRequest> request = ReadNavigation(decision, type);
+    if (!request) return FALSE;
     auto* view = static_cast<WebKitView*>(self);
     const bool use = view->events_.navigate &&
-                     view->events_.navigate(uri ? uri : "", followed,
-                                            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+                     view->events_.navigate(request->uri, request->followed, request->new_window);
     if (use) {
       webkit_policy_decision_use(decision);
     } else {
