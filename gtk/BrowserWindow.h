@@ -1,14 +1,14 @@
 #pragma once
-// The trainer's one browser window on WebKitGTK: borderless, sized by the page being shown,
-// topmost while it asks a question, run modally in a nested main loop.
+// The trainer's one browser window: borderless, sized by the page being shown, topmost while it
+// asks a question, run modally in a nested main loop. The web view in it is a PageView: the
+// engine in the trainer, or in a process of its own; this window is the same for both.
 //
-// Every navigation of the view and its frames passes through `decide-policy`: local file
-// addresses go to the page session in the host's form (and are cancelled when it says so);
-// web and mail addresses the user follows open in the desktop's default application and never
-// inside the window. Each run gets its own web context, so no web process outlives the window;
-// except that when the session says another window follows (the next question while studying),
-// the view leaves the closing window on a blank page and the next run shows it again, its web
-// process already running, instead of starting the engine anew.
+// Every navigation of the view and its frames is decided here: local file addresses go to the
+// page session in the host's form (and are cancelled when it says so); web and mail addresses the
+// user follows open in the desktop's default application and never inside the window; nothing
+// else is loaded. When the session says another window follows (the next question while
+// studying), the view is kept on a blank page for it until ReleaseKept, instead of starting the
+// engine anew. A view that goes while its window is open closes the window.
 //
 // Main thread only.
 
@@ -23,26 +23,26 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
-typedef struct _GCancellable GCancellable;
 
 namespace quibrel::gtk {
 
 class ModalLoop;
+class PageView;
 
 class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
  public:
   using SessionFactory = std::function<std::unique_ptr<app::PageSession>()>;
   using SettingsFactory = std::function<std::unique_ptr<app::ViewSettings>()>;
 
-  // `icon_path`: the window icon. `launcher` opens external addresses; it must outlive this.
-  BrowserWindow(SessionFactory sessions, SettingsFactory settings, app::Launcher& launcher,
-                std::string icon_path);
+  // `view`: the web view every window of this shows. `icon_path`: the window icon. `launcher`
+  // opens external addresses; it must outlive this.
+  BrowserWindow(std::unique_ptr<PageView> view, SessionFactory sessions, SettingsFactory settings,
+                app::Launcher& launcher, std::string icon_path);
   ~BrowserWindow() override;
 
   // PageWindowRunner. An error raised while the page is built or an action runs ends the run
-  // and is raised again here, after the window is gone.
+  // and is raised again here, after the window is gone. A view that cannot be started is logged
+  // and raised.
   void RunModal(PageMode mode) override;
   bool IsOpen() const override { return window_ != nullptr; }
   void Present() override;
@@ -79,40 +79,49 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   static std::string ToUri(const std::string& address);
   // The script that navigates the named frame, found at any depth.
   static std::string FrameScript(const std::string& uri, const std::string& frame);
+  // Whether a navigation of the view to `uri` goes ahead (see the top); `session` may be null.
+  // Web and mail addresses the user `followed` go to `launcher` instead.
+  static bool NavigationAllowed(const std::string& uri, bool followed, bool new_window,
+                                app::PageSession* session, app::Launcher& launcher);
 
  private:
-  static int OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, int type, void* self);
-  bool Decide(WebKitPolicyDecision* decision, int type);
+  // Whether one navigation of the view goes ahead; an error raised there closes the window.
+  bool Decide(const std::string& uri, bool followed, bool new_window);
   static int OnQuestionKey(GtkWidget*, void* event, void* self);
   static int OnPointerIn(GtkWidget*, void* event, void* self);
-  static void OnKeysDelivered(void* view, void* result, void* self);
   static int OnKeyRetry(void* self);
+  static int OnShowAnyway(void* self);
+  void ShowWindow();
+  void PointerIn(unsigned time);
   // Hands the keys held so far to the page, or tries again shortly while it is not ready.
   void DeliverKeys();
+  void KeysDelivered(bool taken);
   void DropKeys();
 
+  std::unique_ptr<PageView> view_;
   SessionFactory sessions_;
   SettingsFactory settings_;
   app::Launcher& launcher_;
   std::string icon_path_;
 
   GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
   app::PageSession* session_ = nullptr;
   ModalLoop* loop_ = nullptr;
   std::exception_ptr error_;
-  WebKitWebView* warm_view_ = nullptr;  // owned; kept between two runs only
   unsigned width_ = 0;
   unsigned height_ = 0;
   bool question_takes_focus_ = false;
+  bool pointer_presents_ = false;
+  bool present_on_show_ = false;
+  bool show_ready_ = false;
+  unsigned show_timer_ = 0;
+  unsigned serial_ = 0;  // of the open window
 
   // Question keys caught by the window, oldest first, until the page has taken them.
   std::vector<std::string> held_keys_;
   size_t keys_in_flight_ = 0;
   unsigned key_retry_ = 0;
   unsigned key_tries_ = 0;
-  // Cancelled when the window goes, so a late answer of the engine never touches the next run.
-  GCancellable* key_cancel_ = nullptr;
 };
 
 }  // namespace quibrel::gtk

@@ -2,16 +2,16 @@
 // The browser window, loaded on first use. The web engine lives in "QuibrelBrowser.so" in the
 // program folder; a trainer that only sits in the tray never maps it (and the tens of megabytes
 // the engine's libraries keep resident). Once mapped it stays, so on an X11 display the window's
-// view runs in a process of its own instead (ChildBrowserWindow, the view program in the program
-// folder) and the trainer never maps the engine; in the trainer on Wayland, when the view program
-// is missing, or with QUIBREL_VIEW_PROCESS=0 in the environment. Main thread only.
+// view runs in a process of its own instead (ChildView, the view program in the program folder)
+// and the trainer never maps the engine; in the trainer on Wayland, when the view program is
+// missing, or with QUIBREL_VIEW_PROCESS=0 in the environment. Either way the window is the same
+// BrowserWindow; only its view differs. Main thread only.
 
 #include <memory>
 #include <string>
 
 #include "app/Ports.h"
 #include "gtk/BrowserWindow.h"
-#include "gtk/ChildBrowserWindow.h"
 
 namespace quibrel::gtk {
 
@@ -25,7 +25,7 @@ class LazyBrowser : public app::PageWindowRunner {
 
   // Loads the module on the first run. A missing or broken module is logged and raised.
   void RunModal(PageMode mode) override;
-  bool IsOpen() const override { return child_ ? child_->IsOpen() : window_ && window_->IsOpen(); }
+  bool IsOpen() const override { return window_ && window_->IsOpen(); }
   void Present() override;
   void CloseWindow() override;
   void ReleaseKept() override;
@@ -34,9 +34,7 @@ class LazyBrowser : public app::PageWindowRunner {
   void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }
 
   // The open browser window's toolkit window, or null.
-  GtkWindow* Window() const {
-    return child_ ? child_->Window() : window_ ? window_->Window() : nullptr;
-  }
+  GtkWindow* Window() const { return window_ ? window_->Window() : nullptr; }
 
  private:
   std::string program_folder_;
@@ -47,7 +45,6 @@ class LazyBrowser : public app::PageWindowRunner {
   void* module_ = nullptr;
   bool question_takes_focus_ = false;
   std::unique_ptr<BrowserWindow> window_;
-  std::unique_ptr<ChildBrowserWindow> child_;
 };
 
 }  // namespace quibrel::gtk

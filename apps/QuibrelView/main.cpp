@@ -1,5 +1,5 @@
 // QuibrelView: the web view of one trainer browser window, in a process of its own so that the
-// engine's memory goes when the window closes. Started by the trainer (gtk/ChildBrowserWindow)
+// engine's memory goes when the window closes. Started by the trainer (gtk/ChildView)
 // with the number of an inherited socket as its one argument; it embeds the view into the window
 // the trainer names, asks the trainer about every navigation and does only what it is told.
 // Leaves when the trainer closes the socket. Not meant to be started by hand.
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/ViewMessages.h"
+#include "gtk/webview/WebEngine.h"
 
 namespace {
 
@@ -63,27 +64,14 @@ bool Send(const ViewMessage& message) {
   return true;
 }
 
-gboolean RefuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                           gpointer) {
-  // Reload, back and "open in new window" would leave the program's own page flow.
-  return TRUE;
-}
-
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const WebKitNavigationType how = webkit_navigation_action_get_navigation_type(action);
-  const bool followed = how == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || how == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+  std::optional<quibrel::gtk::NavigationRequest> request = quibrel::gtk::ReadNavigation(decision, type);
+  if (!request) return FALSE;
   const uint32_t id = ++state.next_question ? state.next_question : ++state.next_question;
   state.asked[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
   if (!Send({ViewMessageType::Decide, id,
-             {uri ? uri : "", followed ? "1" : "0",
-              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "1" : "0", state.window}})) {
+             {request->uri, request->followed ? "1" : "0", request->new_window ? "1" : "0", state.window}})) {
     // An address too long to ask about is not followed.
     state.asked.erase(id);
     webkit_policy_decision_ignore(decision);
@@ -98,30 +86,13 @@ gboolean OnPointerIn(GtkWidget*, GdkEvent* event, gpointer) {
 }
 
 void OnEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
+  const bool taken = quibrel::gtk::ScriptWasTrue(view, result);
   Send({ViewMessageType::Evaluated, GPOINTER_TO_UINT(data), {taken ? "1" : "0"}});
 }
 
 void MakeView() {
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_default_charset(settings, "UTF-8");
-  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  state.view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr)));
-  g_object_unref(settings);
-  g_object_unref(context);
+  state.view = quibrel::gtk::NewPageWebView();
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(&OnDecidePolicy), nullptr);
-  g_signal_connect(state.view, "context-menu", G_CALLBACK(&RefuseContextMenu), nullptr);
   gtk_widget_add_events(GTK_WIDGET(state.view), GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(state.view, "enter-notify-event", G_CALLBACK(&OnPointerIn), nullptr);
   g_signal_connect(state.view, "button-press-event", G_CALLBACK(&OnPointerIn), nullptr);

@@ -77,6 +77,62 @@ TEST(BrowserWindow, KeyScriptCarriesOnlyPlainKeysInOrder) {
   EXPECT_NE(script.find("quibrelPageReady"), std::string::npos);
 }
 
+// The rules every navigation of either view passes: what reaches the page session, what the
+// desktop opens, and what is refused outright.
+TEST(BrowserWindow, NavigationsGoToTheSessionTheDesktopOrNowhere) {
+  struct Session : app::PageSession {
+    void Opened(app::PageWindow&, PageMode) override {}
+    bool BeforeNavigate(const std::string& address, const std::optional<std::string>& query) override {
+      asked = address + (query ? "?" + *query : "");
+      return address == "\\opt\\q\\stop.htm";
+    }
+    std::string asked;
+  };
+  struct Desktop : app::Launcher {
+    bool Spawn(const std::string&, const std::vector<std::string>&) override { return false; }
+    bool OpenUri(const std::string& uri) override {
+      opened = uri;
+      return true;
+    }
+    std::string opened;
+  };
+  struct Case {
+    const char* uri;
+    bool followed;
+    bool new_window;
+    bool allowed;
+    const char* asked;   // what the session was asked, "" when not
+    const char* opened;  // what the desktop opened, "" when nothing
+  };
+  const Case cases[] = {
+      {"about:blank", false, false, true, "", ""},
+      {"file:///opt/q/run.htm?next=1", false, false, true, "\\opt\\q\\run.htm?next=1", ""},
+      {"file:///opt/q/stop.htm", true, false, false, "\\opt\\q\\stop.htm", ""},
+      // The session still hears of it, but the page gets no second window.
+      {"file:///opt/q/run.htm", true, true, false, "\\opt\\q\\run.htm", ""},
+      {"file://elsewhere/share/run.htm", true, false, false, "", ""},
+      {"https://example.org/a?b=c", true, false, false, "", "https://example.org/a?b=c"},
+      {"http://example.org/", true, true, false, "", "http://example.org/"},
+      {"mailto:me@example.org", true, false, false, "", "mailto:me@example.org"},
+      // Not followed by the user: a page that sends itself away opens nothing.
+      {"https://example.org/", false, false, false, "", ""},
+      {"javascript:alert(1)", true, false, false, "", ""},
+      {"ftp://example.org/f", true, false, false, "", ""},
+      {"data:text/html,<p>x", true, false, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    Desktop desktop;
+    EXPECT_EQ(BrowserWindow::NavigationAllowed(c.uri, c.followed, c.new_window, &session, desktop), c.allowed)
+        << c.uri;
+    EXPECT_EQ(session.asked, c.asked) << c.uri;
+    EXPECT_EQ(desktop.opened, c.opened) << c.uri;
+  }
+  // Without a session a local page is shown as it is.
+  Desktop desktop;
+  EXPECT_TRUE(BrowserWindow::NavigationAllowed("file:///opt/q/run.htm", false, false, nullptr, desktop));
+}
+
 TEST(GtkFileDialogs, DefaultExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/u/capitals", "/home/u/capitals.knw"},

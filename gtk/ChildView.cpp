@@ -1,0 +1,126 @@
+#include "gtk/ChildView.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/ViewMessages.h"
+#include "gtk/ViewProcess.h"
+
+namespace quibrel::gtk {
+
+using app::ViewMessage;
+using app::ViewMessageType;
+
+ChildView::ChildView(std::string program) : program_(std::move(program)) {}
+
+ChildView::~ChildView() { process_.reset(); }
+
+bool ChildView::Supported() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+}
+
+void ChildView::Start() {
+  if (process_ && !process_->Alive()) process_.reset();
+  if (!process_) {
+    process_ = std::make_unique<ViewProcess>(
+        std::vector<std::string>{program_},
+        ViewProcess::Events{[this](const ViewMessage& m) { OnMessage(m); },
+                            [this](const std::string&) {
+                              if (events_.gone) events_.gone();
+                            }});
+  }
+}
+
+void ChildView::Enter(GtkWindow* window, bool images, bool scripts, unsigned serial) {
+  socket_ = gtk_socket_new();
+  gtk_container_add(GTK_CONTAINER(window), socket_);
+  // The view's window going (its process ended) must not take the socket with it.
+  g_signal_connect(socket_, "plug-removed", G_CALLBACK(+[](GtkSocket*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(socket_, "plug-added", G_CALLBACK(&ChildView::OnPlugAdded), this);
+  g_signal_connect(socket_, "enter-notify-event", G_CALLBACK(&ChildView::OnPointerIn), this);
+  g_signal_connect(socket_, "button-press-event", G_CALLBACK(&ChildView::OnPointerIn), this);
+  gtk_widget_realize(socket_);
+  serial_ = serial;
+  process_->Send({ViewMessageType::Show, static_cast<uint32_t>(gtk_socket_get_id(GTK_SOCKET(socket_))),
+                  {images ? "1" : "0", scripts ? "1" : "0", std::to_string(serial_)}});
+}
+
+bool ChildView::InWindow() const { return socket_ && gtk_socket_get_plug_window(GTK_SOCKET(socket_)); }
+
+bool ChildView::Alive() const { return process_ && process_->Alive(); }
+
+void ChildView::OnPlugAdded(GtkWidget* socket, void* self) {
+  auto* view = static_cast<ChildView*>(self);
+  if (!view->socket_) return;
+  GtkWidget* window = gtk_widget_get_toplevel(socket);
+  if (GTK_IS_WINDOW(window) && !gtk_window_get_focus(GTK_WINDOW(window))) gtk_widget_grab_focus(socket);
+  if (view->events_.in_window) view->events_.in_window();
+}
+
+int ChildView::OnPointerIn(GtkWidget*, void* event, void* self) {
+  auto* view = static_cast<ChildView*>(self);
+  if (view->events_.pointer_in) view->events_.pointer_in(gdk_event_get_time(static_cast<GdkEvent*>(event)));
+  return FALSE;
+}
+
+void ChildView::OnMessage(const ViewMessage& message) {
+  switch (message.type) {
+    case ViewMessageType::Decide: {
+      const unsigned window = static_cast<unsigned>(std::strtoul(message.texts[3].c_str(), nullptr, 10));
+      const std::string& uri = message.texts[0];
+      // What a page of a closed window still asks for has no one to decide it.
+      bool use = uri == "about:blank";
+      if (!use && serial_ && window == serial_ && events_.navigate)
+        use = events_.navigate(uri, message.texts[1] == "1", message.texts[2] == "1");
+      if (process_) process_->Send({ViewMessageType::Decision, message.id, {use ? "use" : "ignore"}});
+      break;
+    }
+    case ViewMessageType::Evaluated: {
+      auto it = answers_.find(message.id);
+      if (it == answers_.end()) break;
+      // Taken out first: the answer may send the next script.
+      std::function<void(bool)> done = std::move(it->second);
+      answers_.erase(it);
+      done(message.texts[0] == "1");
+      break;
+    }
+    case ViewMessageType::PointerIn:
+      if (events_.pointer_in) events_.pointer_in(message.id);
+      break;
+    default:
+      break;  // not the view's to send; read and dropped
+  }
+}
+
+void ChildView::Load(const std::string& uri) {
+  if (process_) process_->Send({ViewMessageType::Navigate, 0, {uri}});
+}
+
+void ChildView::Evaluate(const std::string& script, std::function<void(bool)> done) {
+  if (!process_) return;
+  uint32_t id = 0;
+  if (done) {
+    id = ++next_script_ ? next_script_ : ++next_script_;
+    answers_[id] = std::move(done);
+  }
+  process_->Send({ViewMessageType::Evaluate, id, {script}});
+}
+
+void ChildView::Leave(bool keep) {
+  answers_.clear();  // a late answer belongs to a window that has gone
+  serial_ = 0;
+  socket_ = nullptr;
+  if (keep && process_) process_->Send({ViewMessageType::Hide, 0, {}});
+}
+
+void ChildView::Release() {
+  answers_.clear();
+  process_.reset();
+}
+
+}  // namespace quibrel::gtk
