@@ -508,19 +508,24 @@ def end_process(process):
         process.wait()
 
 
+def first_question_answered(s):
+    """The sample tree studied every 15 s, its first question answered "I knew it"."""
+    s.store("import", s.path("samples/world_capitals.knw"))
+    start_studying(s, MENU_PERIOD_15_S, "15")
+    question = wait_question_mapped(s)
+    time.sleep(1)
+    press_now(question[0], "1")
+    s.answer_box("I knew it", "Return")
+    s.wait_no_page_window()
+
+
 def scenario_keeps_focus(s):
     """With a window manager: a question that maps while someone types elsewhere stays on top
     without taking the keyboard; pointing at it gives it the focus."""
     notes = None
     with window_manager():
         try:
-            s.store("import", s.path("samples/world_capitals.knw"))
-            start_studying(s, MENU_PERIOD_15_S, "15")
-            question = wait_question_mapped(s)
-            time.sleep(1)
-            press_now(question[0], "1")
-            s.answer_box("I knew it", "Return")
-            s.wait_no_page_window()
+            first_question_answered(s)
 
             # The next question comes in 15 s; meanwhile someone types into another program.
             typed = os.path.join(s.root, "typed.txt")
@@ -633,13 +638,7 @@ def scenario_full_screen(s):
     notes = None
     with window_manager():
         try:
-            s.store("import", s.path("samples/world_capitals.knw"))
-            start_studying(s, MENU_PERIOD_15_S, "15")
-            question = wait_question_mapped(s)
-            time.sleep(1)
-            press_now(question[0], "1")
-            s.answer_box("I knew it", "Return")
-            s.wait_no_page_window()
+            first_question_answered(s)
             answered = time.time()
 
             notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
