@@ -78,28 +78,26 @@ def descendants(pid):
     return found
 
 
-def rss_kb(pid):
+def proc_kb(pid, name, field):
+    """A kB figure of /proc/PID/NAME; 0 for a process that has gone."""
     try:
-        with open("/proc/%d/status" % pid) as f:
+        with open("/proc/%d/%s" % (pid, name)) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def rss_kb(pid):
+    return proc_kb(pid, "status", "VmRSS")
 
 
 def pss_kb(pid):
     """The process's proportional share: shared pages divided among the processes mapping them,
     so the sum over processes counts each page once (unlike the resident sizes)."""
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return proc_kb(pid, "smaps_rollup", "Pss")
 
 
 def memory_mb(pids):
