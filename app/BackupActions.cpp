@@ -1,7 +1,7 @@
 // The Knowledge Manager's backups: the list of the store's copies and the restore of one.
 //
-// A restore replaces the store's folder under the open database, so the database lets go of its
-// files first and mounts the restored ones after; it is refused while a tree is taught, since
+// A restore replaces the store's folder under the open database, which holds the store's lock
+// through it and opens the restored files after; it is refused while a tree is taught, since
 // the worker reads the teaching lists of the store being replaced.
 
 #include <cstdio>
@@ -14,8 +14,6 @@
 #include "html/BackupsPage.h"
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
-#include "store/StoreFormat.h"
-#include "store/StoreLock.h"
 #include "teaching/TeachingFlags.h"
 
 namespace quibrel::app {
@@ -36,11 +34,6 @@ std::u16string ShownTime(const BackupTime& t) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   return ToWide(text);
-}
-
-void Remount(XContainer& container) {
-  container.store().Mount(container.path(), store_format::kKnowledgeClusterSize, store_format::kKnowledgeHighestType,
-                          XFileSystem::kFlushed, 0);
 }
 
 }  // namespace
@@ -75,19 +68,13 @@ void PageActions::RestoreBackup() {
   if (Ask(kCaption, services_.texts.Narrow("restore_backup_message") + "\n\n" + shown) != BoxAnswer::Yes) return;
 
   std::string saved, failure;
-  database.trees().store().Unmount();
-  database.units().store().Unmount();
   try {
-    // No other program may write while the store is exchanged under it.
-    StoreLock store_lock(KnowledgeFolder(database));
-    store_lock.Acquire(StoreLock::Kind::kExclusive, -1);
-    saved = StoreBackups(KnowledgeFolder(database)).Restore(name, std::time(nullptr));
+    // No other program may read or write while the store is exchanged under it; the database
+    // opens the restored files afterwards.
+    database.ReplaceStore([&] { saved = StoreBackups(KnowledgeFolder(database)).Restore(name, std::time(nullptr)); });
   } catch (const ErrorMessage& e) {
     failure = e.text();
   }
-  Remount(database.trees());
-  Remount(database.units());
-  database.trees().LoadAll(database.tree_list());
   database.unit_list().Clear();
   if (!failure.empty()) {
     services_.boxes.Show(services_.texts.Narrow(kCaption), services_.texts.Narrow("restore_backup_failed") + "\n\n" + failure,

@@ -48,6 +48,7 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
     // No other program may write while the store is rebuilt under it.
     StoreLock lock(program_folder + "knowledge");
     if (!lock.Acquire(StoreLock::Kind::kExclusive, -1)) throw ErrorMessage("The knowledge store is in use");
+    lock.Bump();
     report = RepairKnowledge(program_folder, now);
   } catch (const std::exception& e) {
     boxes.Show(caption,

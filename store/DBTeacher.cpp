@@ -19,6 +19,7 @@
 #include "store/StoreCheck.h"
 #include "store/StoreFormat.h"
 #include "store/StoreLock.h"
+#include "store/StoreTransaction.h"
 
 namespace quibrel {
 
@@ -29,6 +30,7 @@ enum : uint32_t {
   kLineDamaged = 90,
   kLineReadOnly = 95,
   kLineIntent = 100,
+  kLineReplaced = 105,
   kLineTooBig = 455,
   kLineUnitNotInTree = 236,
   kLineImportOpen = 451,
@@ -39,14 +41,6 @@ enum : uint32_t {
 
 constexpr char kCannotOpen[] = "Can't open indicated file";
 constexpr char kReadOnly[] = "The knowledge store cannot be written (read-only); nothing was changed";
-
-// The intent record: magic, then the lengths of these files before the import.
-const char* const kIntentFiles[] = {"trees/fs", "trees/xidbata", "trees/xtdata",
-                                    "units/fs", "units/xidbata", "units/xtdata"};
-constexpr size_t kIntentCount = sizeof kIntentFiles / sizeof kIntentFiles[0];
-constexpr size_t kIntentSize = 4 + 8 * kIntentCount;
-// An added unit's record also names the tree it goes to (int32).
-constexpr size_t kIntentAddSize = kIntentSize + 4;
 
 int64_t SizeOf(const std::string& path) {
   struct stat st {};
@@ -67,6 +61,35 @@ int32_t FindId(const VectorXP<int32_t>& ids, int32_t id) {
 }
 
 }  // namespace
+
+// Holds the store's lock shared for a load, unless this program already holds it, on the files
+// that are the store's now.
+class ReadHold {
+ public:
+  explicit ReadHold(DBTeacher& db) : db_(db) {
+    if (db_.lock_->held()) return;
+    if (!db_.lock_->Acquire(StoreLock::Kind::kShared, db_.lock_wait_ms_)) db_.Busy(*db_.lock_, false);
+    taken_ = true;
+    try {
+      followed_ = db_.FollowReplacedStore();
+    } catch (...) {
+      db_.lock_->Release();
+      throw;
+    }
+  }
+  ~ReadHold() {
+    if (taken_) db_.lock_->Release();
+  }
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+  // The store had been replaced and was opened again.
+  bool followed() const { return followed_; }
+
+ private:
+  DBTeacher& db_;
+  bool taken_ = false;
+  bool followed_ = false;
+};
 
 // Holds the store's lock exclusively (through the write guard) for a scope.
 class WriteHold {
@@ -89,25 +112,6 @@ bool ListsInOrder(const XObjectList& list, const VectorXP<int32_t>& ids) {
   return true;
 }
 
-// Holds the store's lock shared for a load, unless this program already holds it.
-class ReadHold {
- public:
-  ReadHold(StoreLock& lock, int wait_ms, bool* got) : lock_(lock) {
-    *got = true;
-    if (lock_.held()) return;
-    *got = lock_.Acquire(StoreLock::Kind::kShared, wait_ms);
-    taken_ = *got;
-  }
-  ~ReadHold() {
-    if (taken_) lock_.Release();
-  }
-  ReadHold(const ReadHold&) = delete;
-  ReadHold& operator=(const ReadHold&) = delete;
-
- private:
-  StoreLock& lock_;
-  bool taken_ = false;
-};
 }  // namespace
 
 DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
@@ -147,6 +151,7 @@ DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr
     trees_->LoadAll(*tree_list_);
     skipped_trees_ = trees_->skipped();
     seen_generation_ = lock_->Generation();
+    identity_ = StoreIdentity();
   } catch (...) {
     lock_->Release();
     throw;
@@ -166,6 +171,7 @@ void DBTeacher::BeginWrite() {
   try {
     if (read_only_) RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kReadOnly) + ": " + knowledge_);
     if (!lock_->Acquire(StoreLock::Kind::kExclusive, lock_wait_ms_)) Busy(*lock_, true);
+    FollowReplacedStore();
     RollBackIntent();
     const uint64_t generation = lock_->Generation();
     if (generation != seen_generation_) {
@@ -215,27 +221,78 @@ std::string DBTeacher::StoreStamp() const {
   return stamp;
 }
 
-void DBTeacher::RollBackIntent() {
-  const std::string intent = knowledge_ + "/" + store_format::kIntentFile;
-  if (::access(intent.c_str(), F_OK) != 0) return;
-  std::string bytes;
-  (void)ReadFileBytes(intent, kIntentAddSize, bytes);
-  auto field = [&](size_t at, int width) {
-    int64_t v = 0;
-    for (int b = width - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(b)]);
-    return v;
+std::vector<DBTeacher::FileIdentity> DBTeacher::StoreIdentity() const {
+  std::vector<FileIdentity> identity;
+  auto add = [&](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) st = {};
+    identity.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   };
-  // The record is renamed into place whole, so any other content is not ours: it only goes.
-  const bool ours = (bytes.size() == kIntentSize || bytes.size() == kIntentAddSize) &&
-                    bytes.compare(0, 4, store_format::kIntentMagic) == 0;
-  bool finished = false;
-  if (ours && bytes.size() == kIntentAddSize && units_) {
-    // An added unit that reads back whole is kept and its tree made to list it: the tree's
-    // rewrite, in place, cannot be cut back.
-    const int32_t tree_id = static_cast<int32_t>(field(kIntentSize, 4));
-    const int64_t unit_id = field(4 + 8 * 4, 8) / store_format::kSlotSize + 1;
+  add(knowledge_);
+  for (const XContainer* container : {trees_.get(), units_.get()}) {
+    const std::string& folder = container->path();
+    add(folder);
+    add(folder + store_format::kLockSuffix);
+    for (const char* file : {store_format::kGeometryFile, store_format::kClusterFile, store_format::kNameDirectoryFile,
+                             store_format::kIdTableFile, store_format::kDeletedIdsFile})
+      add(folder + "/" + file);
+    for (int type = 0; type <= store_format::kKnowledgeHighestType; ++type)
+      add(folder + "/" + store_format::kFreeListPrefix + std::to_string(type));
+  }
+  return identity;
+}
+
+bool DBTeacher::FollowReplacedStore() {
+  std::vector<FileIdentity> now = StoreIdentity();
+  if (now == identity_) return false;
+  // A repair or a restore put new folders in place by rename: whatever is written through the
+  // old descriptors would go into files nobody will ever read again.
+  trees_->Remount();
+  units_->Remount();
+  identity_ = StoreIdentity();
+  checked_ = false;
+  ReloadTrees();
+  // The units kept in memory are the replaced store's; the next answer starts from the live ones.
+  if (current_tree_ >= 0) {
+    units_->LoadIds(*unit_list_, CurrentTree().unit_ids);
+    units_current_ = true;
+  }
+  seen_generation_ = lock_->Generation();
+  LogErrorOrStderr(source::kDBTeacher, kLineReplaced,
+                   "The knowledge store was replaced by another program; its new files were opened: " + knowledge_);
+  return true;
+}
+
+void DBTeacher::ReplaceStore(const std::function<void()>& replace) {
+  if (!lock_->Acquire(StoreLock::Kind::kExclusive, lock_wait_ms_)) Busy(*lock_, true);
+  std::exception_ptr failure;
+  try {
+    // Raised before the first file changes, so every other program reads the trees again.
+    lock_->Bump();
+    replace();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    FollowReplacedStore();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  lock_->Release();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void DBTeacher::RollBackIntent() {
+  const StoreTransaction::Pending pending = StoreTransaction::Read(knowledge_);
+  if (!pending.present) return;
+  if (pending.valid && pending.legacy_tree != 0 && units_) {
+    // Earlier versions rewrote the tree of a new unit in place, which no length can cut back:
+    // an added unit that reads back whole is kept and its tree made to list it.
+    const int32_t tree_id = pending.legacy_tree;
+    const int64_t unit_id = pending.lengths[4] / store_format::kSlotSize + 1;
     KnowledgeUnit unit;
     KnowledgeTree tree;
+    bool finished = false;
     try {
       units_->GetById(static_cast<int32_t>(unit_id), unit);
       trees_->GetById(tree_id, tree);
@@ -250,58 +307,21 @@ void DBTeacher::RollBackIntent() {
         trees_->Update(tree);
       }
       LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished new unit was completed: " + knowledge_);
+      StoreTransaction::RemoveRecord(knowledge_);
+      if (tree_list_) ReloadTrees();
+      return;
     }
   }
-  if (ours && !finished) {
-    for (size_t i = 0; i < kIntentCount; ++i) {
-      const int64_t length = field(4 + 8 * i, 8);
-      const std::string path = knowledge_ + "/" + kIntentFiles[i];
-      if (length >= 0 && SizeOf(path) > length && ::truncate(path.c_str(), length) != 0)
-        RaiseCode(source::kDBTeacher, kLineIntent,
-                  "Cannot undo an unfinished change: " + path + ": " + std::strerror(errno), 21,
-                  std::string("Cannot undo an unfinished change: ") + std::strerror(errno));
-    }
-    LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished change was undone: " + knowledge_);
-  }
-  if (::unlink(intent.c_str()) != 0 && errno != ENOENT)
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent + ": " + std::strerror(errno),
-              21, std::string("Cannot remove the change record: ") + std::strerror(errno));
+  StoreTransaction::Undo(knowledge_, pending);
   if (tree_list_) ReloadTrees();
 }
 
-void DBTeacher::BeginIntent(int32_t add_to_tree) {
-  std::string intent(store_format::kIntentMagic, 4);
-  auto put = [&](uint64_t v, int width) {
-    for (int b = 0; b < width; ++b) intent.push_back(static_cast<char>(v >> (8 * b)));
-  };
-  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(SizeOf(knowledge_ + "/" + name)), 8);
-  if (add_to_tree != 0) put(static_cast<uint32_t>(add_to_tree), 4);
-  if (!WriteFileAtomically(knowledge_ + "/" + store_format::kIntentFile, intent))
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(errno)) + ": " + knowledge_,
-              21, std::string("Cannot start the change: ") + std::strerror(errno));
-  trees_->store().set_append_only(true);
-  units_->store().set_append_only(true);
-}
-
-void DBTeacher::EndIntent(bool done) {
-  trees_->store().set_append_only(false);
-  units_->store().set_append_only(false);
-  if (!done) {
-    // Nothing of a failed change stays: the files go back to their lengths before it (a full
-    // disk has room for that); an undo that fails is finished by the next writer.
-    try {
-      RollBackIntent();
-    } catch (...) {
-    }
-    return;
+void DBTeacher::ReloadAfterUndo() {
+  ReloadTrees();
+  if (current_tree_ >= 0) {
+    units_->LoadIds(*unit_list_, CurrentTree().unit_ids);
+    units_current_ = true;
   }
-  // The stores' own writes are not flushed here: a killed program loses nothing the system
-  // has accepted, and flushing every import's clusters would cost more than the import's
-  // writes themselves. The intent record is flushed, so an undo is never forgotten.
-  const std::string intent_path = knowledge_ + "/" + store_format::kIntentFile;
-  if (::unlink(intent_path.c_str()) != 0 && errno != ENOENT)
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent_path + ": " + std::strerror(errno),
-              21, std::string("Cannot remove the change record: ") + std::strerror(errno));
 }
 
 void DBTeacher::ReloadTrees() {
@@ -329,9 +349,8 @@ void DBTeacher::ReloadTrees() {
 }
 
 bool DBTeacher::Refresh() {
-  bool got = false;
-  ReadHold hold(*lock_, lock_wait_ms_, &got);
-  if (!got) Busy(*lock_, false);
+  ReadHold hold(*this);
+  if (hold.followed()) return true;
   if (lock_->Generation() == seen_generation_) return false;
   ReloadTrees();
   seen_generation_ = lock_->Generation();
@@ -386,12 +405,12 @@ KnowledgeTree& DBTeacher::CurrentTree() {
 }
 
 void DBTeacher::SelectTree(int32_t tree_id) {
-  uint32_t index = tree_list_->IndexOf(tree_id);
+  tree_list_->IndexOf(tree_id);  // an unknown tree fails before the lock is waited for
+  ReadHold hold(*this);
+  // Taken under the lock: opening a replaced store reads the trees again.
+  const uint32_t index = tree_list_->IndexOf(tree_id);
   const bool same_tree = current_tree_ == static_cast<int32_t>(index);
   current_tree_ = static_cast<int32_t>(index);
-  bool got = false;
-  ReadHold hold(*lock_, lock_wait_ms_, &got);
-  if (!got) Busy(*lock_, false);
   const VectorXP<int32_t>& ids = (*tree_list_)[index].unit_ids;
   // The tree's units already listed, in its order, with nothing written since but through this
   // list, are what reading them again would give: a tree of 100,000 units is then not read for
@@ -534,20 +553,14 @@ void DBTeacher::ResetUnits() {
 int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
   tree_list_->ById(unit.tree_id);  // "Can't retrive the needed object" before anything is written
   WriteHold hold(*this);
-  // The unit and its place in the tree go in together: a kill between them is completed or
-  // undone by the next writer.
-  BeginIntent(unit.tree_id);
-  int32_t id = 0;
-  try {
-    id = unit_list_->Add(unit);
-    KnowledgeTree tree = tree_list_->ById(unit.tree_id);
-    tree.unit_ids.Append(id);
-    tree_list_->Update(tree);
-    EndIntent(true);
-  } catch (...) {
-    EndIntent(false);
-    throw;
-  }
+  // The unit and its place in the tree go in together: a failure or a kill between them leaves
+  // neither, the tree's record as it was.
+  StoreTransaction change(knowledge_, trees_->store(), units_->store(), {unit.tree_id}, [this] { ReloadAfterUndo(); });
+  const int32_t id = unit_list_->Add(unit);
+  KnowledgeTree tree = tree_list_->ById(unit.tree_id);
+  tree.unit_ids.Append(id);
+  tree_list_->Update(tree);
+  change.Commit();
   return id;
 }
 
@@ -652,33 +665,28 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
   // Every tree of a package goes in under one intent record: a failure or a kill in any of
   // them leaves none.
   std::vector<int32_t> ids;
-  BeginIntent(0);
-  try {
-    for (size_t t = 0; t < files.size(); ++t) {
-      const KnowledgeTreeFile& file = *files[t];
-      KnowledgeTree& tree = trees[t];
-      const int32_t tree_id = tree_list_->Add(tree);
-      // The tree is written once at the end with every unit id, rather than after each unit:
-      // the same result, in time linear in the number of units.
-      const uint32_t count = static_cast<uint32_t>(file.units.size());
-      KnowledgeUnit unit;
-      const int32_t first = units_->CreateMany(count, [&](uint32_t i) -> XObject& {
-        unit = file.units[i];
-        unit.tree_id = tree_id;
-        unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
-        unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
-        return unit;
-      });
-      tree.unit_ids.Resize(count);
-      for (uint32_t i = 0; i < count; ++i) tree.unit_ids.At(i) = first + static_cast<int32_t>(i);
-      if (count > 0) tree_list_->Update(tree);
-      ids.push_back(tree_id);
-    }
-    EndIntent(true);
-  } catch (...) {
-    EndIntent(false);
-    throw;
+  StoreTransaction change(knowledge_, trees_->store(), units_->store(), {}, [this] { ReloadAfterUndo(); });
+  for (size_t t = 0; t < files.size(); ++t) {
+    const KnowledgeTreeFile& file = *files[t];
+    KnowledgeTree& tree = trees[t];
+    const int32_t tree_id = tree_list_->Add(tree);
+    // The tree is written once at the end with every unit id, rather than after each unit:
+    // the same result, in time linear in the number of units.
+    const uint32_t count = static_cast<uint32_t>(file.units.size());
+    KnowledgeUnit unit;
+    const int32_t first = units_->CreateMany(count, [&](uint32_t i) -> XObject& {
+      unit = file.units[i];
+      unit.tree_id = tree_id;
+      unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
+      unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
+      return unit;
+    });
+    tree.unit_ids.Resize(count);
+    for (uint32_t i = 0; i < count; ++i) tree.unit_ids.At(i) = first + static_cast<int32_t>(i);
+    if (count > 0) tree_list_->Update(tree);
+    ids.push_back(tree_id);
   }
+  change.Commit();
   return ids;
 }
 
@@ -689,9 +697,7 @@ void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
   RecordWriter out;
   KnowledgeTreeFile::EncodeTree(tree, tree.unit_ids.Count(), out);
   {
-    bool got = false;
-    ReadHold hold(*lock_, lock_wait_ms_, &got);
-    if (!got) Busy(*lock_, false);
+    ReadHold hold(*this);
     units_->GetMany(tree.unit_ids.begin(), tree.unit_ids.Count(), [&](uint32_t, XObject& record) {
       KnowledgeTreeFile::EncodeUnit(static_cast<KnowledgeUnit&>(record), out);
     });
@@ -710,9 +716,7 @@ void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
 
 std::vector<KnowledgeUnit> DBTeacher::TreeUnits(uint32_t position) {
   const VectorXP<int32_t> ids = (*tree_list_)[position].unit_ids;
-  bool got = false;
-  ReadHold hold(*lock_, lock_wait_ms_, &got);
-  if (!got) Busy(*lock_, false);
+  ReadHold hold(*this);
   std::vector<KnowledgeUnit> units(ids.Count());
   units_->GetMany(ids.begin(), ids.Count(), [&](uint32_t i, XObject& record) {
     units[i] = std::move(static_cast<KnowledgeUnit&>(record));

@@ -19,9 +19,8 @@
 // another program wrote since this one last looked, the trees are read again before the write,
 // so a tree imported behind the trainer appears and no id is handed out twice.
 //
-// An import is all or nothing: it writes an intent record (the files' lengths before it)
-// first and removes it when done; a failed import is cut back at once, a killed one by the
-// next program that writes or loads the store.
+// An import and a new unit are all or nothing (StoreTransaction): a failed one is undone at
+// once, a killed one by the next program that writes or loads the store.
 //
 // A store that cannot be written (a read-only disk) still loads and teaches: answers change
 // only the lists in memory (read_only() tells the application, which says so), every other
@@ -143,23 +142,40 @@ class DBTeacher : private WriteGuard {
   const std::vector<int32_t>& skipped_trees() const { return skipped_trees_; }
   // The store cannot be written: answers are kept in memory only.
   bool read_only() const { return read_only_; }
-  // Reads the trees again when another program wrote since this one last looked; true when
-  // it did.
+  // Reads the trees again when another program wrote since this one last looked (or put new
+  // files in the store's place); true when it did.
   bool Refresh();
+  // Runs `replace`, which puts new files in the store's place (a restore), holding the store's
+  // lock exclusively throughout (the wait limit's Busy message when another program keeps it),
+  // then opens the files now in place and reads the trees again. replace's failure is passed on
+  // after that, as the store may be replaced in part.
+  void ReplaceStore(const std::function<void()>& replace);
 
   // The largest import file read: a larger one could not fit in a store anyway.
   static constexpr int64_t kMaxImportFileSize = int64_t{512} << 20;
 
  private:
   friend class WriteHold;
+  friend class ReadHold;
+  // The device and inode of a file or folder (zeros when it is missing).
+  struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+  };
+  // What the store's paths name now: the knowledge folder, both store folders, their files and
+  // lock files. One stat each.
+  std::vector<FileIdentity> StoreIdentity() const;
+  // Under the lock, before the first read or write: when the paths no longer name the files
+  // held open, opens the ones there now and reads the trees again (keeping the current tree
+  // by id when it is still there). true when it did.
+  bool FollowReplacedStore();
   void BeginWrite() override;
   void EndWrite() noexcept override;
-  // Under the exclusive lock: cuts the files back to an unfinished import's intent record.
+  // Under the exclusive lock: undoes an unfinished change that a pending intent record names.
   void RollBackIntent();
-  // Writes the intent record (the files' lengths now; the tree a unit is added to, or 0) and
-  // makes both stores append only; EndIntent finishes (sync, remove the record) or undoes.
-  void BeginIntent(int32_t add_to_tree);
-  void EndIntent(bool done);
+  // After a change was undone: the trees and the current tree's units as stored.
+  void ReloadAfterUndo();
   std::vector<int32_t> ImportTrees(const std::vector<const KnowledgeTreeFile*>& files);
   // Reads the trees again, keeping the records that stay where they are.
   void ReloadTrees();
@@ -187,6 +203,8 @@ class DBTeacher : private WriteGuard {
   int lock_wait_ms_ = -1;
   int write_depth_ = 0;
   uint64_t seen_generation_ = 0;
+  // What the store's paths named when the files held open were opened.
+  std::vector<FileIdentity> identity_;
   // The unit list holds the current tree's units as stored (or as this program has written them).
   bool units_current_ = false;
   bool checked_ = false;

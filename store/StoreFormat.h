@@ -28,9 +28,19 @@
 //              the stamp of the last writer that found the store sound: the generation and
 //              the size and modification time of each knowledge file when it finished. A
 //              writer that finds the files as stamped skips the check before writing.
-//   intent     present only while an import runs: magic "QINT", then six int64 lengths taken
-//              before the import: trees/fs, trees/xidbata, trees/xtdata, units/fs,
-//              units/xidbata, units/xtdata. The next writer cuts the files back to them.
+//   intent     present only while a change runs (an import, a new unit); written whole under
+//              a temporary name and renamed into place, removed when the change is done:
+//                +0   "QINT"
+//                +4   six int64 lengths taken before the change, in kIntentFiles order
+//              then one of:
+//                (nothing)   52 bytes: the change only appended.
+//                +52 int32 tree id   56 bytes, from earlier versions adding a unit: the unit
+//                            that ends the unit id table is completed into that tree when it
+//                            reads back whole, else the files are cut back.
+//                +52 "QIMG", +56 uint32 count, then count images, each:
+//                            uint8 file (index into kIntentFiles), int64 offset, uint32 n,
+//                            n bytes: what those bytes of the file held before the change.
+//              The next writer puts the images back, then cuts the files back to the lengths.
 
 #include <cstdint>
 
@@ -49,6 +59,19 @@ inline constexpr int kGeometrySize = 5;
 inline constexpr char kStoreLockFile[] = "lock";
 inline constexpr char kIntentFile[] = "intent";
 inline constexpr char kIntentMagic[] = "QINT";
+inline constexpr char kIntentImagesMagic[] = "QIMG";
+// The files an intent record names, by index.
+inline constexpr const char* kIntentFiles[] = {"trees/fs", "trees/xidbata", "trees/xtdata",
+                                               "units/fs", "units/xidbata", "units/xtdata"};
+inline constexpr int kIntentFileCount = 6;
+inline constexpr int kIntentTreesClusters = 0;
+inline constexpr int kIntentTreesIds = 1;
+inline constexpr int kIntentLengthsAt = 4;
+inline constexpr int kIntentBaseSize = 4 + 8 * kIntentFileCount;
+inline constexpr int kIntentLegacyAddSize = kIntentBaseSize + 4;
+inline constexpr int kIntentImageCountAt = kIntentBaseSize + 4;
+inline constexpr int kIntentImagesAt = kIntentImageCountAt + 4;
+inline constexpr int kIntentImageHeaderSize = 1 + 8 + 4;
 
 inline constexpr int kClusterHeaderSize = 16;
 inline constexpr int kHeaderUsed = 0;

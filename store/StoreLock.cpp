@@ -54,9 +54,10 @@ bool StoreLock::Acquire(Kind kind, int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (true) {
     if (::flock(fd_.get(), op | (wait_ms < 0 ? 0 : LOCK_NB)) == 0) {
-      // A restore or a repair exchanges the whole store folder, lock file included: a lock on a
-      // file no longer at the path excludes nobody, so take the one that is there now.
-      if (held_ || NamesPath()) break;
+      // A lock on a file no longer at the path excludes nobody (a folder put in place by other
+      // means than the replacement protocol below), so take the one that is there now. A held
+      // lock being converted is checked too: what it held was nothing.
+      if (NamesPath()) break;
       ::flock(fd_.get(), LOCK_UN);
       fd_.Reset(OpenLock(path_, O_RDWR | O_CREAT));
       writable_ = fd_.valid();

@@ -8,6 +8,21 @@
 // file is generation 0), raised by every writer before its first change. A program that
 // remembers the generation it last saw knows, under the lock, whether someone else wrote since.
 //
+// Replacing the store. A repair or a restore puts new folders in the store's place by rename
+// (the knowledge folder, or its "trees" and "units"), and the lock file lives inside the folder
+// that is exchanged. So that no program ever locks a file that is no longer the store's lock:
+//   - the replacing program holds the lock exclusively for its whole run, from before it reads
+//     the old files until the new ones are in place, and raises the generation before the first
+//     change, so every other program reads the trees again;
+//   - every "...lock" file at the top of the replaced folder is hard-linked into the new folder
+//     before the exchange: the lock file is the same file before and after, its generation goes
+//     on, and a program waiting on it gets the lock of the live store;
+//   - Acquire still checks, once it has the lock, that its open file is the one the path names
+//     now, and otherwise takes the one there (a folder put in place by hand);
+//   - every program holding the store open compares, under the lock and before it reads or
+//     writes, what the store's paths name with the files it holds, and opens them again when
+//     they differ (DBTeacher).
+//
 // The file is created when missing (O_NOFOLLOW, so a planted symbolic link is refused). On a
 // folder that cannot be written it is opened for reading only (shared locks still work), or
 // not at all: then writable() is false and Acquire grants without locking, as nobody can write.

@@ -120,6 +120,11 @@ void XContainer::Clear() {
   store_.Mount(path_, cluster_size_, 0, XFileSystem::kFlushed, 0);
 }
 
+void XContainer::Remount() {
+  store_.Unmount();
+  store_.Mount(path_, cluster_size_, 0, XFileSystem::kFlushed, 0);
+}
+
 void XContainer::DeleteByKey(const std::string& key) {
   WriteScope scope(guard_);
   if (!OpenKey(key)) throw ErrorMessage(kNoSuchObject);

@@ -65,6 +65,9 @@ class XContainer {
   int32_t CreateMany(uint32_t count, const std::function<XObject&(uint32_t index)>& record_at);
   // Unmounts, deletes every file in the store folder and mounts an empty store.
   void Clear();
+  // Lets go of the open files and mounts what is at path() now: after another program put a
+  // new folder in the store's place, the files held open are no longer the store's.
+  void Remount();
   void DeleteByKey(const std::string& key);
   void Delete(int32_t id);
   void GetByKey(const std::string& key, XObject& record);

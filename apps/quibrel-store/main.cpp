@@ -106,7 +106,9 @@ int Run(const std::vector<std::string>& args) {
     return std::cout ? 0 : kFailure;
   }
   if (command == "repair") {
+    // Held through the exchange of the folders (see StoreLock.h).
     const auto lock = TakeLock(StoreLock::Kind::kExclusive);
+    lock->Bump();
     RepairReport report = RepairKnowledge(Folders().data, std::time(nullptr));
     for (const std::string& line : report.actions) std::cout << line << "\n";
     std::vector<std::string> problems = CheckKnowledge(Folders().data);
@@ -131,6 +133,7 @@ int Run(const std::vector<std::string>& args) {
   }
   if (command == "restore") {
     const auto lock = TakeLock(StoreLock::Kind::kExclusive);
+    lock->Bump();
     const std::string saved = backups.Restore(args[1], std::time(nullptr));
     if (!saved.empty()) std::cout << "the replaced store was backed up as " << saved << "\n";
     std::cout << "restored " << args[1] << "\n";

@@ -82,4 +82,29 @@ inline ProgramOutcome RunProgram(std::vector<std::string> argv, const std::strin
           merge_err ? std::string() : FileBytes(err)};
 }
 
+// Starts `argv` without waiting for it, its standard output and error both into `out`.
+inline pid_t StartProgram(std::vector<std::string> argv, const std::string& out) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(o, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status of a started program (-1 when it did not exit); with `block` false, -2 while
+// it still runs.
+inline int WaitProgram(pid_t pid, bool block = true) {
+  int status = 0;
+  const pid_t got = waitpid(pid, &status, block ? 0 : WNOHANG);
+  if (got == 0) return -2;
+  return got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace quibrel::testing

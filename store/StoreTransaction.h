@@ -1,0 +1,71 @@
+#pragma once
+// StoreTransaction: one all-or-nothing change of a knowledge store (an import, a new unit).
+//
+// Begun under the store's exclusive lock, it writes the intent record (layout in StoreFormat.h):
+// the six files' lengths, and a copy of every byte the change will overwrite in place (the
+// clusters and id slot of each tree record it rewrites). Both stores are then append only, so
+// everything else the change writes lies past those lengths. Commit removes the record; a
+// transaction destroyed without Commit (an exception, a full disk) puts the copied bytes back
+// and cuts the files back at once, and a killed one is undone the same way by the next program
+// that takes the lock exclusively (Undo). Either way the store is as it was before Begin.
+//
+// The undo is idempotent: a kill during it leaves the record in place, and the next writer runs
+// it again from the start.
+//
+// Failures: code 21 (with the system's reason) when the record cannot be written or removed, or
+// an undo cannot write. The destructor never throws: an undo that fails there is left to the
+// next writer, the record still in place.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quibrel {
+
+class XFileSystem;
+
+class StoreTransaction {
+ public:
+  // `knowledge`: the store folder (holding "trees" and "units"), its lock held exclusively.
+  // `rewritten_trees`: ids of the tree records the change rewrites in place. `after_undo` runs
+  // after the destructor's undo (the caller reads its records again).
+  StoreTransaction(std::string knowledge, XFileSystem& trees, XFileSystem& units,
+                   const std::vector<int32_t>& rewritten_trees, std::function<void()> after_undo = {});
+  ~StoreTransaction();
+  StoreTransaction(const StoreTransaction&) = delete;
+  StoreTransaction& operator=(const StoreTransaction&) = delete;
+
+  // The change is whole: the record goes, and nothing is undone.
+  void Commit();
+
+  // A pending intent record as read back.
+  struct Pending {
+    bool present = false;
+    // Ours (magic and layout); anything else in its place is only removed.
+    bool valid = false;
+    int64_t lengths[6] = {};
+    // Written by earlier versions for a new unit: the tree it went to (0 for none).
+    int32_t legacy_tree = 0;
+    struct Image {
+      int file = 0;
+      int64_t offset = 0;
+      std::string bytes;
+    };
+    std::vector<Image> images;
+  };
+  static Pending Read(const std::string& knowledge);
+  // Puts the images back and cuts the files back to the lengths (code 21 when a file cannot be
+  // written), then removes the record. Nothing when none is pending.
+  static void Undo(const std::string& knowledge, const Pending& pending);
+  static void RemoveRecord(const std::string& knowledge);
+
+ private:
+  std::string knowledge_;
+  XFileSystem& trees_;
+  XFileSystem& units_;
+  std::function<void()> after_undo_;
+  bool done_ = false;
+};
+
+}  // namespace quibrel

@@ -1,0 +1,134 @@
+// A change that does not commit leaves the store's files as they were, byte for byte: undone at
+// once by the transaction's end, or by the next program to open the store when the writer was
+// killed. Intent records of earlier versions are still undone.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/XFunc.h"
+#include "store/DBTeacher.h"
+#include "store/StoreCheck.h"
+#include "store/StoreFormat.h"
+#include "store/StoreTransaction.h"
+#include "tests/store/StoreTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace quibrel {
+namespace {
+
+namespace fmt = store_format;
+
+class StoreTransactionTest : public ::testing::Test {
+ protected:
+  StoreTransactionTest() {
+    std::filesystem::create_directories(root_ + "knowledge/trees");
+    std::filesystem::create_directories(root_ + "knowledge/units");
+    KnowledgeTreeFile file;
+    file.tree.name = u"tree";
+    file.units.resize(300);  // a tree record of several clusters
+    for (size_t i = 0; i < file.units.size(); ++i) file.units[i].name = u"u" + ToWide(std::to_string(i));
+    DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
+    tree_ = db.ImportParsedTree(file);
+  }
+
+  // The stores' files by name (the lock files, which carry no records, left out).
+  std::map<std::string, std::string> Files(const std::string& root) const {
+    std::map<std::string, std::string> files;
+    for (const char* store : {"trees", "units"})
+      for (const auto& e : std::filesystem::directory_iterator(root + "knowledge/" + store))
+        files[std::string(store) + "/" + e.path().filename().string()] = testing::FileBytes(e.path().string());
+    return files;
+  }
+  // A change the way a new unit makes it: a unit of several clusters, and its tree rewritten
+  // in place, grown by many ids so that it also takes new clusters.
+  void Change(DBTeacher& db) {
+    // Straight to the containers: the database's own writes would settle the pending record.
+    db.units().SetWriteGuard(nullptr);
+    db.trees().SetWriteGuard(nullptr);
+    KnowledgeUnit unit;
+    unit.tree_id = tree_;
+    unit.description = std::u16string(1500, u'd');
+    const int32_t id = db.units().Create(unit);
+    KnowledgeTree tree;
+    db.trees().GetById(tree_, tree);
+    tree.name = u"renamed";
+    for (int i = 0; i < 500; ++i) tree.unit_ids.Append(id);
+    db.trees().Update(tree);
+  }
+
+  testing::ProgramFolderScope scope_;
+  std::string root_ = scope_.folder().str();
+  int32_t tree_ = 0;
+};
+
+TEST_F(StoreTransactionTest, AChangeNotCommittedIsUndoneWhole) {
+  const std::map<std::string, std::string> before = Files(root_);
+  {
+    DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
+    StoreTransaction change(root_ + "knowledge", db.trees().store(), db.units().store(), {tree_});
+    Change(db);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "knowledge/intent"));
+  EXPECT_EQ(Files(root_), before);
+
+  // Killed before it ends: the copy of the store as the kill left it is undone when opened.
+  testing::TempFolder killed;
+  {
+    DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
+    StoreTransaction change(root_ + "knowledge", db.trees().store(), db.units().store(), {tree_});
+    Change(db);
+    std::filesystem::copy(root_ + "knowledge", killed / "knowledge", std::filesystem::copy_options::recursive);
+    change.Commit();
+  }
+  { DBTeacher reopened(0, killed.str(), std::make_shared<TeachingFlags>()); }
+  EXPECT_FALSE(std::filesystem::exists(killed / "knowledge/intent"));
+  EXPECT_EQ(Files(killed.str()), before);
+  EXPECT_EQ(CheckKnowledge(killed.str()), std::vector<std::string>{});
+  EXPECT_NE(Files(root_), before) << "the committed change stays";
+}
+
+// Records as earlier versions wrote them: lengths only (an import), and lengths with the tree a
+// new unit went to, whose finished unit is kept in its tree.
+TEST_F(StoreTransactionTest, RecordsOfEarlierVersionsAreStillUndone) {
+  struct Case {
+    const char* name;
+    bool add_unit;
+  };
+  for (const Case& c : {Case{"import", false}, Case{"new unit", true}}) {
+    SCOPED_TRACE(c.name);
+    std::string record(fmt::kIntentMagic, 4);
+    for (const char* name : fmt::kIntentFiles) {
+      const uint64_t length = std::filesystem::file_size(root_ + "knowledge/" + name);
+      for (int b = 0; b < 8; ++b) record.push_back(static_cast<char>(length >> (8 * b)));
+    }
+    int32_t added = 0;
+    {
+      DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
+      if (c.add_unit) {
+        KnowledgeUnit unit;
+        unit.tree_id = tree_;
+        added = db.AddUnit(unit);
+        record += testing::Le32(tree_);
+      } else {
+        KnowledgeTreeFile file;
+        file.units.resize(20);
+        db.ImportParsedTree(file);
+      }
+    }
+    ASSERT_TRUE(WriteFileAtomically(root_ + "knowledge/intent", record));
+
+    DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "knowledge/intent"));
+    EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});
+    ASSERT_EQ(db.tree_list().Count(), 1u) << "the import is undone";
+    const VectorXP<int32_t>& ids = db.tree_list()[0].unit_ids;
+    if (c.add_unit) {
+      EXPECT_EQ(ids.At(ids.Count() - 1), added) << "the finished unit stays in its tree";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quibrel
