@@ -17,7 +17,9 @@
 // this database checks the parts it writes (CheckBeforeWrite, and that no tree lists a unit id
 // the unit store has not given out) and refuses a damaged store, changing nothing. When
 // another program wrote since this one last looked, the trees are read again before the write,
-// so a tree imported behind the trainer appears and no id is handed out twice.
+// so a tree imported behind the trainer appears and no id is handed out twice. When another
+// program put new files in the store's place (a repair or a restore, see StoreLock.h), every
+// read and write under the lock first lets go of the replaced files and opens the new ones.
 //
 // An import and a new unit are all or nothing (StoreTransaction): a failed one is undone at
 // once, a killed one by the next program that writes or loads the store.
