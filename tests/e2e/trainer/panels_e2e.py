@@ -58,7 +58,8 @@ class Bus:
                     '<allow eavesdrop="true"/><allow own="*"/></policy>'
                     '<policy context="mandatory">%s</policy></busconfig>' % (root, denied))
         self.process = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config],
-                                        stdout=subprocess.PIPE, text=True, env=env)
+                                        stdout=subprocess.PIPE, text=True, env=env,
+                                        stderr=open(os.path.join(root, "session-bus.log"), "ab"))
         self.address = self.process.stdout.readline().strip()
         if not self.address:
             raise Failure("the session bus did not start")
@@ -164,6 +165,7 @@ class Desktop:
 
     def dump(self):
         """The tails of the session's logs, for a failure's report."""
+        self.shot("failure")
         for name in sorted(os.listdir(self.s.root)):
             if name.endswith(".log"):
                 print("--- %s\n%s" % (name, self.host_log(name[:-4])[-3000:]))
@@ -352,7 +354,8 @@ XFCE_PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def xfce_up(d, sni):
-    """xfce4-panel with its tray alone, under xfwm4. Without the watcher's name on the bus the
+    """xfce4-panel with its tray alone, under openbox (xfwm4 started this way maps no window).
+    Without the watcher's name on the bus the
     tray is XEmbed only, as on a desktop whose panel predates StatusNotifierItem."""
     d.start_bus(deny=() if sni else (sni_host.WATCHER,))
     d.start_x()
@@ -360,7 +363,7 @@ def xfce_up(d, sni):
     os.makedirs(channel)
     with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
         f.write(XFCE_PANEL_XML)
-    d.spawn("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
+    d.spawn("wm", ["openbox", "--sm-disable"])
     d.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
     wait_for("the panel's window", lambda: e2e.run("xdotool", "search", "--class", "xfce4-panel",
                                                    check=False).stdout.strip(), timeout=20)
@@ -419,6 +422,7 @@ def keeps_keyboard_x11(d, open_manager):
     """A question that comes while someone types in another window leaves the keyboard there."""
     open_manager()
     manager = d.s.wait_page_window()
+    d.shot("manager")
     d.s.click_in(manager, *e2e.MANAGER_START)
     d.s.answer_box("Start studying", "Return")
     question = e2e.wait_question_mapped(d.s)
@@ -481,6 +485,16 @@ def scenario_xfce_xembed(dist):
             raise Failure("a watcher owns its name on a bus that forbids it")
         d.shot("panel with the icon")
         d.s.click_icon = lambda button: click_xembed(d, button)
+        # The XEmbed icon's menu is the trainer's own popup: French after the switch.
+        d.s.menu(*e2e.MENU_FRENCH)
+        wait_for("French in the settings", lambda: d.s.setting("CURRENT LOCALIZATION") == "French")
+        click_xembed(d, 3)
+        time.sleep(1.5)
+        d.shot("menu in French")
+        e2e.run("xdotool", "key", "Escape")
+        time.sleep(0.5)
+        d.s.menu("Down", "Down", "Down", "Down", "Down", "Right", "Return")
+        wait_for("English in the settings", lambda: d.s.setting("CURRENT LOCALIZATION") == "English")
         keeps_keyboard_x11(d, lambda: click_xembed(d, 1))
     except BaseException:
         d.dump()
@@ -507,6 +521,14 @@ WAYBAR_CONFIG = """{"layer": "top", "position": "top", "height": 28,
  "tray": {"icon-size": 20, "spacing": 6}}"""
 
 
+def read_or_empty(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 class Sway:
     """sway on its headless backend. It refuses to run as root, so under root it runs as nobody,
     in a runtime folder of its own that the session's root-run clients can still reach."""
@@ -523,6 +545,10 @@ class Sway:
         env.pop("DISPLAY", None)
         command = ["sway", "-c", config]
         if os.getuid() == 0:
+            # XWayland then admits only its own user; the session's clients run as root.
+            if xwayland:
+                with open(config, "a") as f:
+                    f.write("exec xhost +si:localuser:root > %s/xhost.txt\n" % folder)
             os.chmod(d.s.root, 0o711)
             os.chown(folder, 65534, 65534)
             os.chown(config, 65534, 65534)
@@ -536,6 +562,8 @@ class Sway:
         d.s.env["XDG_SESSION_TYPE"] = "wayland"
         if xwayland:
             d.s.env["DISPLAY"] = values["DISPLAY"]
+            if os.getuid() == 0:
+                wait_for("root admitted to XWayland", lambda: "added" in read_or_empty(os.path.join(folder, "xhost.txt")))
         self.d = d
 
     def msg(self, *args):
@@ -581,13 +609,15 @@ def sway_up(d, xwayland):
         f.write(WAYBAR_CONFIG)
     d.spawn("waybar", ["waybar"])
     wait_for("waybar's watcher", lambda: d.bus.owner(sni_host.WATCHER), timeout=20)
-    # The tray is the bar's only module, at its right end.
-    d.open_host_menu = lambda: d.sway.click(1024 - 16, 14, 3)
-    d.close_host_menu = lambda: d.sway.click(600, 500)
 
 
 def sway_scenario(dist, name, xwayland):
-    d = fresh_sessions(dist, name, lambda d: (sway_up(d, xwayland), study_every_15_s(d)), lambda d: icon_listed(d))
+    def up(d):
+        sway_up(d, xwayland)
+        study_every_15_s(d)
+        if not xwayland:
+            d.s.env["WAYLAND_DEBUG"] = "client"
+    d = fresh_sessions(dist, name, up, lambda d: icon_listed(d))
     try:
         time.sleep(1)
         d.shot("bar with the icon")
@@ -601,28 +631,43 @@ def sway_scenario(dist, name, xwayland):
             print("note: the manager is tiled")
         rect = manager[0]["rect"]
         d.shot("manager")
-        sway.click(rect["x"] + e2e.MANAGER_START[0] * rect["width"], rect["y"] + e2e.MANAGER_START[1] * rect["height"])
-        box = wait_for("the start box", lambda: sway.window(r"^(Start studying|Commencer)"), timeout=15)
+        # Start sits at the top left whatever size the compositor gives the manager. A headless
+        # sway has no pointer to give its clients, so the user is XTest inside XWayland.
+        os.environ["DISPLAY"] = d.s.env["DISPLAY"]
+        # The page may still be loading when the window maps, so the click is repeated.
+        for _ in range(3):
+            e2e.run("xdotool", "mousemove", "--sync", str(rect["x"] + 70), str(rect["y"] + 77), "click", "1")
+            try:
+                box = wait_for("the start box", lambda: sway.window(r"^Start studying"), timeout=8)
+                break
+            except Failure:
+                pass
+        else:
+            raise Failure("Start in the manager opened no box")
         time.sleep(1)
         d.shot("start box")
         if not box[1]:
             raise Failure("the start box is tiled: %r" % box[0]["rect"])
-        confirm_box(d, box[0])
+        d.s.answer_box("Start studying", "Return")
 
         typed = os.path.join(d.s.root, "typed.txt")
         d.spawn("notes", ["/usr/bin/python3", TEXT_WINDOW, typed])
         notes = wait_for("the text window", lambda: sway.window(r"^Notes$"), timeout=15)
         sway.msg("[con_id=%d]" % notes[0]["id"], "focus")
-        question = wait_for("a question", lambda: question_in(sway), timeout=40)
+        question = wait_for("a question", lambda: question_in(sway) or layer_question(d), timeout=40)
         time.sleep(1.5)
         d.shot("question beside typing")
-        node, floating = question_in(sway)
-        if not floating:
-            raise Failure("the question is tiled: %r" % node["rect"])
+        if question == "layer":
+            print("the question is a surface of the overlay layer")
+        else:
+            node, floating = question_in(sway)
+            if not floating:
+                raise Failure("the question is tiled: %r" % node["rect"])
+            print("question floats at %r" % node["rect"])
         focused = [n["name"] for n, _ in sway.windows() if n.get("focused")]
         if focused != ["Notes"]:
             raise Failure("the question took the focus: focused %r" % focused)
-        print("question floats at %r; the text window keeps the focus" % node["rect"])
+        print("the text window keeps the focus")
     except BaseException:
         d.dump()
         raise
@@ -631,18 +676,22 @@ def sway_scenario(dist, name, xwayland):
 
 
 def question_in(sway):
-    """The question: the trainer's window of the question's size."""
+    """The question: once studying has begun the manager is closed, so the trainer's one window."""
     for node, floating in sway.windows():
-        if node.get("name") == "Quibrel" and abs(node["rect"]["width"] - 500) < 40:
+        if node.get("name") == "Quibrel":
             return node, floating
     return None
 
 
-def confirm_box(d, node):
-    """Presses the box's default button, the rightmost at its bottom edge."""
-    r = node["rect"]
-    d.sway.click(r["x"] + r["width"] - 50, r["y"] + r["height"] - 25)
-    wait_for("the box to close", lambda: not d.sway.window(r"^(Start studying|Commencer)"), timeout=10)
+def layer_question(d):
+    """"layer" once the trainer has put its question on the compositor's overlay layer: such a
+    surface is above every window and is no node of sway's tree, so the protocol log tells."""
+    try:
+        with open(os.path.join(d.s.root, "trainer-output.txt"), errors="replace") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    return "layer" if re.search(r"get_layer_surface\(.*3, \"quibrel-question\"\)", text) else None
 
 
 def scenario_sway_xwayland(dist):
