@@ -631,8 +631,12 @@ def sway_scenario(dist, name, xwayland):
             print("note: the manager is tiled")
         rect = manager[0]["rect"]
         d.shot("manager")
-        # Start sits at the top left whatever size the compositor gives the manager. A headless
-        # sway has no pointer to give its clients, so the user is XTest inside XWayland.
+        if not xwayland:
+            # A headless sway has no pointer or keyboard to give its clients, and without
+            # XWayland nothing can stand in for the user who starts studying.
+            return
+        # Start sits at the top left whatever size the compositor gives the manager. The user is
+        # XTest inside XWayland.
         os.environ["DISPLAY"] = d.s.env["DISPLAY"]
         # The page may still be loading when the window maps, so the click is repeated.
         for _ in range(3):
