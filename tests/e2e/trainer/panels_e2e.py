@@ -808,6 +808,8 @@ def main():
     if not scenario:
         print("unknown scenario " + name)
         return 2
+    # A stopped run still ends its sessions' displays, buses and panels.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.time()
     try:
         scenario(dist)
