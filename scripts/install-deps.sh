@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Quibrel need.
 # imagemagick takes the end-to-end screenshots (QUIBREL_E2E_SHOTS); ccache is the optional
-# compiler cache a developer may put in front of the compiler.
+# compiler cache a developer may put in front of the compiler; lintian and appstream check the
+# Debian package in the package installation test.
 # Idempotent: when everything is present it installs nothing and touches no package list.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev librsvg2-common
   xvfb xauth trayer xdotool x11-utils dbus weston xwayland openbox
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
-  dpkg-dev file
+  dpkg-dev file lintian appstream
   imagemagick ccache
   libxml2-dev libzip-dev libsqlite3-dev libzstd-dev nlohmann-json3-dev kdeedu-kvtml-data
 )
