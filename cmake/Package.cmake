@@ -1,5 +1,5 @@
 # The Debian package, made from the install rules: `cmake --build build --target package` (or
-# `cd build && cpack`) writes build/quibrel_<version>-<release>_<arch>.deb. Depends comes from
+# `cd build && cpack`) writes build/quibrel_<version>_<arch>.deb. Depends comes from
 # dpkg-shlibdeps over every program and library in it, plus what is only loaded at run time.
 #
 # The maintainer is whoever builds and signs for the package, so it is set when configuring:
@@ -7,13 +7,12 @@
 # The address goes into the control file and the changelog alike.
 set(QUIBREL_MAINTAINER "Quibrel developers <quibrel-dev@norvale.example>"
   CACHE STRING "Maintainer of the Debian package: a name and a mail address")
-# The Debian revision of this upstream version; raise it for a rebuild of the same sources.
-set(QUIBREL_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the package")
-set(QUIBREL_PACKAGE_VERSION ${PROJECT_VERSION}-${QUIBREL_PACKAGE_RELEASE})
 
 # What Debian asks of every package besides the program: the copyright in its machine-readable
-# form, the changelog and a manual page per command, both compressed without a name or time stamp
-# so that rebuilding gives the same bytes, and the AppStream record software centres list.
+# form; the changelog, named as a native package's since the packaging is made with the sources
+# (so the version carries no Debian revision); a manual page per command; both compressed
+# without a name or time stamp, so rebuilding gives the same bytes; and the AppStream record
+# that software centres list.
 find_program(QUIBREL_GZIP gzip REQUIRED)
 set(package_src ${PROJECT_SOURCE_DIR}/data/package)
 set(package_out ${CMAKE_BINARY_DIR}/package-docs)
@@ -26,7 +25,7 @@ function(gzipped source name)
     DEPENDS ${package_out}/${name} VERBATIM)
   set(package_docs ${package_docs} ${package_out}/${name}.gz PARENT_SCOPE)
 endfunction()
-gzipped(${package_src}/changelog.in changelog.Debian)
+gzipped(${package_src}/changelog.in changelog)
 foreach(program Quibrel quibrel-store PagrinBrowser)
   gzipped(${PROJECT_SOURCE_DIR}/data/man/${program}.1 ${program}.1)
 endforeach()
@@ -34,7 +33,7 @@ configure_file(${package_src}/org.quibrel.Trainer.metainfo.xml.in
   ${package_out}/org.quibrel.Trainer.metainfo.xml @ONLY)
 add_custom_target(package-docs ALL DEPENDS ${package_docs})
 
-install(FILES ${package_src}/copyright ${package_out}/changelog.Debian.gz DESTINATION share/doc/quibrel)
+install(FILES ${package_src}/copyright ${package_out}/changelog.gz DESTINATION share/doc/quibrel)
 install(FILES ${package_out}/Quibrel.1.gz ${package_out}/quibrel-store.1.gz
   ${package_out}/PagrinBrowser.1.gz DESTINATION share/man/man1)
 install(FILES ${package_out}/org.quibrel.Trainer.metainfo.xml DESTINATION share/metainfo)
@@ -42,7 +41,6 @@ install(FILES ${package_out}/org.quibrel.Trainer.metainfo.xml DESTINATION share/
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quibrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUIBREL_PACKAGE_RELEASE})
 set(CPACK_PACKAGE_VENDOR "Norvale")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Self-study trainer in the notification area")
 # Lines of the extended description stay within 80 columns once indented.
