@@ -90,7 +90,8 @@ TEST(Autostart, EntryStartsAndRequiresTheSameProgram) {
   };
   const Case cases[] = {
       {"/usr/bin/Quibrel", "Exec=/usr/bin/Quibrel\n", "TryExec=/usr/bin/Quibrel\n"},
-      {"/home/a b/dist/Quibrel", "Exec=\"/home/a b/dist/Quibrel\"\n", "TryExec=/home/a b/dist/Quibrel\n"},
+      {"/home/a b/dist/Quibrel", "Exec=\"/home/a b/dist/Quibrel\"\n",
+       "TryExec=/home/a b/dist/Quibrel\n"},
       {"/x/100%/back\\slash/Q", "Exec=\"/x/100%%/back\\\\\\\\slash/Q\"\n",
        "TryExec=/x/100%/back\\\\slash/Q\n"},
   };

@@ -190,10 +190,13 @@ def make_package(build, base):
 
 
 def session_would_start(entry):
-    """Whether a desktop session would start this autostart entry: GLib's reading of it, which
-    honours TryExec as the autostart rules ask."""
+    """Whether a desktop session would start this autostart entry, as GLib reads it (which skips
+    an entry whose TryExec or Exec program is missing)."""
     from gi.repository import Gio
-    return Gio.DesktopAppInfo.new_from_filename(entry) is not None
+    try:
+        return Gio.DesktopAppInfo.new_from_filename(entry) is not None
+    except TypeError:  # the bindings' word for a constructor that returned NULL
+        return False
 
 
 def start_at_login(user, bin_dir):
@@ -201,7 +204,7 @@ def start_at_login(user, bin_dir):
     helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "start_at_login.py")
     launcher = os.path.join(bin_dir, "Quibrel")
     result = user.run("xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--",
-                      "python3", helper, launcher, timeout=120,
+                      sys.executable, helper, launcher, timeout=120,
                       env={"PYTHONDONTWRITEBYTECODE": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
     check(result.returncode == 0, "Start at Login: " + result.stdout[-2000:] + result.stderr[-2000:])
     entry = os.path.join(user.home, ".config/autostart/quibrel.desktop")
@@ -210,7 +213,7 @@ def start_at_login(user, bin_dir):
     check("\nExec=%s\n" % launcher in text and "\nTryExec=%s\n" % launcher in text,
           "the entry does not start and require %s: %s" % (launcher, text))
     check(session_would_start(entry), "the session would skip the entry of an installed trainer")
-    return entry
+    return entry, launcher
 
 
 def main():
@@ -344,10 +347,10 @@ def main():
             log.close()
             check(not os.path.exists(html), "the trainer left its pages behind: " +
                   open(os.path.join(base, "trainer.log")).read()[-2000:])
-            autostart = start_at_login(a, bin_dir)
+            autostart, required = start_at_login(a, bin_dir)
         else:
             print("install_e2e: no xvfb-run; the trainer start is not shown")
-            autostart = None
+            autostart = required = None
 
         after = snapshot(prefix)
         changed = sorted(set(before.items()) ^ set(after.items()))
@@ -358,6 +361,8 @@ def main():
             subprocess.run(["chmod", "-R", "u+w", prefix], check=True)
             shutil.rmtree(os.path.dirname(prefix) if from_package else prefix)
             check(os.path.isfile(autostart), "the user's autostart entry went with the program")
+            # Sessions that never look at Exec before starting still honour TryExec: its file is gone.
+            check(not os.path.lexists(required), required + " outlived the removal")
             check(not session_would_start(autostart),
                   "the autostart entry still starts the removed program: " + open(autostart).read())
         print("install_e2e: %s passed with %s" % ("the package" if from_package else "cmake --install",
