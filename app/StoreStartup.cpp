@@ -157,7 +157,7 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
   }
   throw ErrorMessage(Text(texts, "store_not_opened_message",
                           "The knowledge store is damaged and was not opened. Start the trainer again to repair it "
-                          "or to restore a backup."));
+                          "or to put a backup back; the details are in the error log."));
 }
 
 std::string AutomaticBackups::Tick(std::time_t now) {
