@@ -56,7 +56,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
 
 const std::vector<std::string>& Texts::WideKeys() {
   static const std::vector<std::string> keys = {
-      "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount",
+      "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "UnreadableUnitsCount",
       "EmptyManagerHint",
       "BackupBeforeRepair",
   };

@@ -401,6 +401,7 @@ void DBTeacher::SelectTree(int32_t tree_id) {
     return;
   units_->LoadIds(*unit_list_, ids);
   units_current_ = true;
+  unreadable_units_[(*tree_list_)[index].id] = ids.Count() - std::min(ids.Count(), unit_list_->Count());
 }
 
 void DBTeacher::StartTeaching() {
