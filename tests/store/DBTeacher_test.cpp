@@ -293,7 +293,7 @@ TEST_F(DBTeacherTest, ConstructionLoadsEveryReadableTreeInIdOrder) {
 TEST_F(DBTeacherTest, UnreadableUnitsAreCountedNotSilentlyDropped) {
   const int32_t tree = MakeTree({1, 1, 1});
   db_.reset();
-  testing::Truncate(scope_.folder().str() + "knowledge/units/fs", 682 + 100);
+  testing::Truncate(scope_.folder().str() + "knowledge/units/fs", 682 + 10);
   Open();
   EXPECT_EQ(db_->unreadable_units(tree), 0u) << "not selected yet";
   db_->SelectTree(tree);
