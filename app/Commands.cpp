@@ -262,7 +262,8 @@ void Commands::Pause(int command) {
 }
 
 void Commands::ToggleStartAtLogin() {
-  Autostart::Set(!Autostart::Enabled(), RunningExecutable(folders_.program));
+  Autostart::Set(!Autostart::Enabled(),
+                 Autostart::Launcher(folders_.program, RunningExecutable(folders_.program)));
 }
 
 void Commands::ToggleConfirmAnswers() {

@@ -780,6 +780,10 @@ def scenario_gnome(dist):
         check_menu(d, item)
         activate(d, item)
         manager = d.s.wait_page_window()
+        # The shell starts in its overview; a window brought forward ends it.
+        e2e.run("xdotool", "windowactivate", "--sync", manager[0], check=False)
+        time.sleep(2)
+        manager = d.s.wait_page_window()
         gnome_shot(d, "manager")
         d.s.click_in(manager, *e2e.MANAGER_START)
         d.s.answer_box("Start studying", "Return")
