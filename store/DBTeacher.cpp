@@ -10,6 +10,7 @@
 #include <exception>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
@@ -17,6 +18,7 @@
 #include "base/XFunc.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"
+#include "store/StoreCodec.h"
 #include "store/StoreFormat.h"
 #include "store/StoreLock.h"
 #include "store/StoreTransaction.h"
@@ -40,6 +42,9 @@ enum : uint32_t {
 };
 
 constexpr char kCannotOpen[] = "Can't open indicated file";
+constexpr char kLockIsLink[] =
+    "The knowledge store's lock file is a symbolic link, not a file; nothing was changed. Run \"quibrel-store "
+    "repair\" to replace it";
 constexpr char kReadOnly[] = "The knowledge store cannot be written (read-only); nothing was changed";
 
 int64_t SizeOf(const std::string& path) {
@@ -169,7 +174,12 @@ bool DBTeacher::Busy(StoreLock& lock, bool exclusive) {
 void DBTeacher::BeginWrite() {
   if (write_depth_++ > 0) return;
   try {
-    if (read_only_) RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kReadOnly) + ": " + knowledge_);
+    if (read_only_) {
+      struct stat lock {};
+      if (::lstat((knowledge_ + "/" + store_format::kStoreLockFile).c_str(), &lock) == 0 && S_ISLNK(lock.st_mode))
+        RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kLockIsLink) + ": " + knowledge_);
+      RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kReadOnly) + ": " + knowledge_);
+    }
     if (!lock_->Acquire(StoreLock::Kind::kExclusive, lock_wait_ms_)) Busy(*lock_, true);
     FollowReplacedStore();
     RollBackIntent();
@@ -212,7 +222,7 @@ std::string DBTeacher::StoreStamp() const {
   };
   put(lock_->Generation());
   for (const char* store : {"/trees/", "/units/"})
-    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata"}) {
+    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata", "fsclsize"}) {
       struct stat st {};
       if (::stat((knowledge_ + store + file).c_str(), &st) != 0) st = {};
       put(static_cast<uint64_t>(st.st_size));
@@ -359,9 +369,9 @@ bool DBTeacher::Refresh() {
 }
 
 void DBTeacher::CheckBeforeWriting() {
-  std::vector<std::string> problems;
-  for (const char* store : {"trees", "units"})
-    for (std::string& p : CheckBeforeWrite(knowledge_ + "/" + store)) problems.push_back(std::string(store) + ": " + p);
+  // Everything check names, geometry and links included: a store another reader calls damaged
+  // is not written into.
+  std::vector<std::string> problems = CheckKnowledge(knowledge_.substr(0, knowledge_.size() - std::strlen("knowledge")));
   // Ids are handed out past the end of the id table: one a tree already lists would be given
   // a second unit.
   const int32_t last = units_->store().LastId();
@@ -421,6 +431,7 @@ void DBTeacher::SelectTree(int32_t tree_id) {
     return;
   units_->LoadIds(*unit_list_, ids);
   units_current_ = true;
+  unreadable_units_[(*tree_list_)[index].id] = ids.Count() - std::min(ids.Count(), unit_list_->Count());
 }
 
 void DBTeacher::StartTeaching() {
