@@ -12,6 +12,7 @@
 #include "base/SourceIds.h"
 #include "base/UniqueFd.h"
 #include "base/XFunc.h"
+#include "store/StoreCodec.h"
 #include "store/StoreFormat.h"
 #include "store/XFileSystem.h"
 
@@ -81,7 +82,7 @@ void ImageTree(const std::string& knowledge, const XFileSystem& trees, int32_t i
   for (int64_t steps = 0; at >= 0 && at < end && steps <= end / smallest; ++steps) {
     std::string header(fmt::kClusterHeaderSize, '\0');
     if (!ReadAt(clusters.get(), at, header)) break;
-    const fmt::ClusterHeader h = fmt::DecodeClusterHeader(reinterpret_cast<const uint8_t*>(header.data()));
+    const fmt::ClusterHeader h = store_codec::DecodeHeader(reinterpret_cast<const uint8_t*>(header.data()));
     if (h.type > trees.highest_type()) break;
     std::string cluster(static_cast<size_t>(fmt::kClusterHeaderSize + (int64_t{trees.cluster_size()} << h.type)), '\0');
     if (at + static_cast<int64_t>(cluster.size()) > end || !ReadAt(clusters.get(), at, cluster)) break;
