@@ -15,7 +15,6 @@ namespace quibrel::decks {
 
 namespace {
 
-constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 // Rows looked at to guess the separator of a file that does not name it.
 constexpr size_t kSampleRows = 64;
 
@@ -26,7 +25,7 @@ bool Fail(std::string* problem, const std::string& why) {
 
 // The file's bytes; only regular files are opened, and never with a wait on a pipe or device.
 bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* problem) {
-  switch (ReadFileBytes(path, kMaxFileBytes, *bytes)) {
+  switch (ReadFileBytes(path, kMaxDeckFileBytes, *bytes)) {
     case ReadStatus::kOk:
       return true;
     case ReadStatus::kCannotOpen:
@@ -36,7 +35,7 @@ bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* p
     case ReadStatus::kTooLarge:
       break;
   }
-  return Fail(problem, "The file is larger than 1 GiB");
+  return Fail(problem, "The file is larger than " + std::to_string(kMaxDeckFileBytes >> 20) + " MiB; it was not read");
 }
 
 

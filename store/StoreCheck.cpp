@@ -541,9 +541,19 @@ std::vector<std::string> CheckBeforeWrite(const std::string& folder) {
 std::vector<std::string> CheckKnowledge(const std::string& program_folder) {
   std::string root = program_folder;
   if (!root.empty() && root.back() != '/') root += '/';
+  return CheckKnowledgeFolder(root + "knowledge", nullptr);
+}
+
+std::vector<std::string> CheckKnowledgeFolder(const std::string& knowledge_folder, KnowledgeCounts* counts) {
+  std::string root = knowledge_folder;
+  if (!root.empty() && root.back() != '/') root += '/';
   std::vector<std::string> problems;
-  StoreCheckResult trees = CheckStore(root + "knowledge/trees");
-  StoreCheckResult units = CheckStore(root + "knowledge/units");
+  StoreCheckResult trees = CheckStore(root + "trees");
+  StoreCheckResult units = CheckStore(root + "units");
+  if (counts) {
+    counts->trees = trees.objects.size();
+    counts->units = units.objects.size();
+  }
   for (auto& p : trees.problems) problems.push_back("trees: " + p);
   for (auto& p : units.problems) problems.push_back("units: " + p);
 

@@ -38,4 +38,14 @@ std::vector<std::string> CheckBeforeWrite(const std::string& folder);
 // records. Problem lines start with "trees: ", "units: " or "links: ".
 std::vector<std::string> CheckKnowledge(const std::string& program_folder);
 
+// Live records whose chains are sound, as a census of a store or of a copy of one.
+struct KnowledgeCounts {
+  uint64_t trees = 0;
+  uint64_t units = 0;
+};
+
+// CheckKnowledge of the folder that holds "trees" and "units" itself (a store or a backup
+// copy); fills `counts` when given.
+std::vector<std::string> CheckKnowledgeFolder(const std::string& knowledge_folder, KnowledgeCounts* counts);
+
 }  // namespace quibrel
