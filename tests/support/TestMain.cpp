@@ -5,6 +5,7 @@
 // test sees another program's leftovers or leaves its own for the next.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,8 @@ class PrivateTemporaryFolder : public ::testing::Environment {
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/quibrel-test-tmp-XXXXXX";
     if (!::mkdtemp(folder.data())) return;
+    // Open to traversal as the shared folder is: some tests run a part as another user.
+    ::chmod(folder.c_str(), 0755);
     folder_ = folder;
     ::setenv("TMPDIR", folder_.c_str(), 1);
   }
