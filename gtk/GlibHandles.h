@@ -112,6 +112,10 @@ class SourceHandle {
   static SourceHandle Timeout(unsigned ms, GSourceFunc callback, gpointer data) {
     return Attach(g_timeout_source_new(ms), callback, data);
   }
+  // An idle callback: after every pending event, redraw included, has been handled.
+  static SourceHandle Idle(GSourceFunc callback, gpointer data) {
+    return Attach(g_idle_source_new(), callback, data);
+  }
   static SourceHandle TimeoutSeconds(unsigned seconds, GSourceFunc callback, gpointer data) {
     return Attach(g_timeout_source_new_seconds(seconds), callback, data);
   }

@@ -199,7 +199,7 @@ void NotificationArea::Poll() {
 void NotificationArea::Missing() {
   if (missing_told_) return;
   missing_told_ = true;
-  if (callbacks_.on_missing) tell_missing_ = SourceHandle::Timeout(0, &Calls::TellMissing, this);
+  if (callbacks_.on_missing) tell_missing_ = SourceHandle::Idle(&Calls::TellMissing, this);
 }
 
 void NotificationArea::Arrived() {

@@ -516,7 +516,7 @@ bool SniTray::Names(const char* service) const {
 
 void SniTray::Defer(std::function<void()> call) {
   deferred_calls_.push_back(std::move(call));
-  if (!deferred_.active()) deferred_ = SourceHandle::Timeout(0, &Calls::RunDeferred, this);
+  if (!deferred_.active()) deferred_ = SourceHandle::Idle(&Calls::RunDeferred, this);
 }
 
 void SniTray::Activate(GVariant*) {

@@ -17,7 +17,7 @@ struct TrayMenu::Calls {
     // Check items toggle themselves on activation; the menu is rebuilt from the model next time.
     auto* self = static_cast<TrayMenu*>(data);
     self->chosen_ = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "quibrel-command"));
-    self->run_ = SourceHandle::Timeout(0, &RunCommand, self);
+    self->run_ = SourceHandle::Idle(&RunCommand, self);
   }
 
 static GtkWidget* Build(const std::vector<app::MenuItem>& items, TrayMenu* on_command) {

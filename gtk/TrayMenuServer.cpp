@@ -58,7 +58,7 @@ struct TrayMenuServer::Calls {
     if (command == 0 || !dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) return;
     self->pending_.push_back(command);
     if (!self->run_pending_.active())
-      self->run_pending_ = SourceHandle::Timeout(0, &Calls::RunPending, self);
+      self->run_pending_ = SourceHandle::Idle(&Calls::RunPending, self);
   }
 
   static gboolean RunPending(gpointer data) {
