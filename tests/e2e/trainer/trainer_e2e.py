@@ -492,9 +492,10 @@ def focused_window():
 
 @contextlib.contextmanager
 def window_manager():
-    """A window manager for the scenarios about focus, stacking and full screen, ended with them."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    """A window manager for the scenarios about focus, stacking and full screen, ended with them:
+    openbox, or the command line in QUIBREL_E2E_WM (for instance "xfwm4 --compositor=off")."""
+    command = os.environ.get("QUIBREL_E2E_WM", "openbox --sm-disable").split()
+    wm = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1)
         yield
