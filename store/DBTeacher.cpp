@@ -48,11 +48,6 @@ constexpr size_t kIntentSize = 4 + 8 * kIntentCount;
 // An added unit's record also names the tree it goes to (int32).
 constexpr size_t kIntentAddSize = kIntentSize + 4;
 
-int64_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 // Bytes a unit takes in its container entry (the layouts in XObject.h and KnowledgeUnit.h):
 // id, key length, key, created, modified; tree id, two texts (length + UTF-16), remaining.
 int64_t EntrySize(const KnowledgeUnit& unit) {
@@ -111,23 +106,23 @@ class ReadHold {
 }  // namespace
 
 DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
-                     int lock_wait_ms)
-    : flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()), lock_wait_ms_(lock_wait_ms) {
+                     int lock_wait_ms, StoreEnv& env)
+    : env_(env), flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()), lock_wait_ms_(lock_wait_ms) {
   teaching_->period.store(period);
   if (!program_folder.empty() && program_folder.back() != '/') program_folder += '/';
   knowledge_ = program_folder + "knowledge";
-  lock_ = std::make_unique<StoreLock>(knowledge_);
+  lock_ = std::make_unique<StoreLock>(knowledge_, env_);
   // A first use makes files, and an import killed before this start is undone: both write, so
   // they take the lock exclusively; an ordinary start only reads.
-  const bool writes = SizeOf(knowledge_ + "/units/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
-                      SizeOf(knowledge_ + "/trees/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
-                      ::access((knowledge_ + "/" + store_format::kIntentFile).c_str(), F_OK) == 0;
+  const bool writes = env_.SizeOf(knowledge_ + "/units/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
+                      env_.SizeOf(knowledge_ + "/trees/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
+                      env_.Exists(knowledge_ + "/" + store_format::kIntentFile);
   if (!lock_->Acquire(writes ? StoreLock::Kind::kExclusive : StoreLock::Kind::kShared, lock_wait_ms_))
     Busy(*lock_, writes);
   try {
-    trees_ = std::make_unique<XContainer>(knowledge_ + "/trees", store_format::kKnowledgeClusterSize);
+    trees_ = std::make_unique<XContainer>(knowledge_ + "/trees", store_format::kKnowledgeClusterSize, env_);
     trees_->SetFactory([] { return std::make_unique<KnowledgeTree>(); });
-    units_ = std::make_unique<XContainer>(knowledge_ + "/units", store_format::kKnowledgeClusterSize);
+    units_ = std::make_unique<XContainer>(knowledge_ + "/units", store_format::kKnowledgeClusterSize, env_);
     units_->SetFactory([] { return std::make_unique<KnowledgeUnit>(); });
     read_only_ = !lock_->writable() || trees_->store().read_only() || units_->store().read_only();
     trees_->SetWriteGuard(this);
@@ -186,8 +181,15 @@ void DBTeacher::BeginWrite() {
   }
 }
 
+void DBTeacher::CommitWrite() {
+  // A write is durable before it is reported done: an answer the trainer has taken must survive
+  // a power loss. Inside a larger change, that change's end makes it durable.
+  if (write_depth_ == 1) SyncStores();
+}
+
 void DBTeacher::EndWrite() noexcept {
   if (write_depth_ > 0 && --write_depth_ == 0) {
+
     // A write that ended in an error leaves no stamp, so the next writer checks again.
     if (std::uncaught_exceptions() == 0 && checked_) {
       try {
@@ -217,13 +219,24 @@ std::string DBTeacher::StoreStamp() const {
 
 void DBTeacher::RollBackIntent() {
   const std::string intent = knowledge_ + "/" + store_format::kIntentFile;
-  if (::access(intent.c_str(), F_OK) != 0) return;
+  if (!env_.Exists(intent)) return;
   std::string bytes;
-  (void)ReadFileBytes(intent, kIntentAddSize, bytes);
+  {
+    std::unique_ptr<StoreFile> file;
+    if (env_.Open(intent, StoreEnv::kRead | StoreEnv::kNoFollow, &file) == 0) {
+      bytes.resize(kIntentAddSize + 1);
+      const int64_t got = file->ReadAt(0, bytes.data(), bytes.size());
+      bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+  }
   auto field = [&](size_t at, int width) {
     int64_t v = 0;
     for (int b = width - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(b)]);
     return v;
+  };
+  auto fail = [&](const std::string& what, const std::string& path, int error) {
+    RaiseCode(source::kDBTeacher, kLineIntent, what + ": " + path + ": " + std::strerror(error), 21,
+              what + ": " + std::strerror(error));
   };
   // The record is renamed into place whole, so any other content is not ours: it only goes.
   const bool ours = (bytes.size() == kIntentSize || bytes.size() == kIntentAddSize) &&
@@ -249,6 +262,7 @@ void DBTeacher::RollBackIntent() {
         tree.unit_ids.Append(unit.id);
         trees_->Update(tree);
       }
+      SyncStores();
       LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished new unit was completed: " + knowledge_);
     }
   }
@@ -256,17 +270,26 @@ void DBTeacher::RollBackIntent() {
     for (size_t i = 0; i < kIntentCount; ++i) {
       const int64_t length = field(4 + 8 * i, 8);
       const std::string path = knowledge_ + "/" + kIntentFiles[i];
-      if (length >= 0 && SizeOf(path) > length && ::truncate(path.c_str(), length) != 0)
-        RaiseCode(source::kDBTeacher, kLineIntent,
-                  "Cannot undo an unfinished change: " + path + ": " + std::strerror(errno), 21,
-                  std::string("Cannot undo an unfinished change: ") + std::strerror(errno));
+      if (length < 0 || env_.SizeOf(path) <= length) continue;
+      // Each cut is durable before the record goes, or a power loss could bring back the
+      // change without its undo.
+      std::unique_ptr<StoreFile> file;
+      int error = env_.Open(path, StoreEnv::kWrite | StoreEnv::kNoFollow, &file);
+      if (error == 0) error = file->Truncate(length);
+      if (error == 0) error = file->Sync();
+      if (error != 0) fail("Cannot undo an unfinished change", path, error);
     }
     LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished change was undone: " + knowledge_);
   }
-  if (::unlink(intent.c_str()) != 0 && errno != ENOENT)
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent + ": " + std::strerror(errno),
-              21, std::string("Cannot remove the change record: ") + std::strerror(errno));
+  if (const int error = env_.Remove(intent); error != 0 && error != ENOENT)
+    fail("Cannot remove the change record", intent, error);
+  if (const int error = env_.SyncFolder(knowledge_); error != 0) fail("Cannot remove the change record", intent, error);
   if (tree_list_) ReloadTrees();
+}
+
+void DBTeacher::SyncStores() {
+  trees_->store().Sync();
+  units_->store().Sync();
 }
 
 void DBTeacher::BeginIntent(int32_t add_to_tree) {
@@ -274,11 +297,13 @@ void DBTeacher::BeginIntent(int32_t add_to_tree) {
   auto put = [&](uint64_t v, int width) {
     for (int b = 0; b < width; ++b) intent.push_back(static_cast<char>(v >> (8 * b)));
   };
-  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(SizeOf(knowledge_ + "/" + name)), 8);
+  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(env_.SizeOf(knowledge_ + "/" + name)), 8);
   if (add_to_tree != 0) put(static_cast<uint32_t>(add_to_tree), 4);
-  if (!WriteFileAtomically(knowledge_ + "/" + store_format::kIntentFile, intent))
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(errno)) + ": " + knowledge_,
-              21, std::string("Cannot start the change: ") + std::strerror(errno));
+  // Durable, name included, before the first write it covers: a power loss must never keep a
+  // write whose undo it forgets.
+  if (const int error = env_.WriteWholeFile(knowledge_ + "/" + store_format::kIntentFile, intent); error != 0)
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(error)) + ": " + knowledge_,
+              21, std::string("Cannot start the change: ") + std::strerror(error));
   trees_->store().set_append_only(true);
   units_->store().set_append_only(true);
 }
@@ -295,13 +320,16 @@ void DBTeacher::EndIntent(bool done) {
     }
     return;
   }
-  // The stores' own writes are not flushed here: a killed program loses nothing the system
-  // has accepted, and flushing every import's clusters would cost more than the import's
-  // writes themselves. The intent record is flushed, so an undo is never forgotten.
+  // The change is durable before its record goes, and the record's removal before success is
+  // reported: a power loss after either would otherwise cut back a change already reported.
+  SyncStores();
   const std::string intent_path = knowledge_ + "/" + store_format::kIntentFile;
-  if (::unlink(intent_path.c_str()) != 0 && errno != ENOENT)
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent_path + ": " + std::strerror(errno),
-              21, std::string("Cannot remove the change record: ") + std::strerror(errno));
+  int error = env_.Remove(intent_path);
+  if (error == ENOENT) error = 0;
+  if (error == 0) error = env_.SyncFolder(knowledge_);
+  if (error != 0)
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent_path + ": " + std::strerror(error),
+              21, std::string("Cannot remove the change record: ") + std::strerror(error));
 }
 
 void DBTeacher::ReloadTrees() {
@@ -640,7 +668,7 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
         needed += std::max<int64_t>(1, (entry + store_format::kKnowledgeClusterSize - 1) / store_format::kKnowledgeClusterSize) * cluster;
       }
     }
-    const int64_t units_end = SizeOf(knowledge_ + "/units/fs") + cluster;
+    const int64_t units_end = env_.SizeOf(knowledge_ + "/units/fs") + cluster;
     const int64_t ids_end = static_cast<int64_t>(units_->store().LastId()) + units;
     if (units_end + needed > INT32_MAX || ids_end >= INT32_MAX)
       RaiseMessage(source::kDBTeacher, kLineTooBig,

@@ -40,6 +40,7 @@
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/KnowledgeUnit.h"
+#include "store/StoreEnv.h"
 #include "store/XContainer.h"
 #include "store/XObjectList.h"
 #include "teaching/OrvelThread.h"
@@ -63,8 +64,9 @@ class DBTeacher : private WriteGuard {
   // holds "knowledge/trees" and "knowledge/units". `flags`: the flags the teaching steers by.
   // `lock_wait_ms`: how long to wait for another program's lock before refusing ("The
   // knowledge store is in use ..."); negative waits as long as it takes.
+  // Every store file is reached through `env` (not owned; it outlives the database).
   DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
-            int lock_wait_ms = -1);
+            int lock_wait_ms = -1, StoreEnv& env = StoreEnv::Posix());
   ~DBTeacher();
   DBTeacher(const DBTeacher&) = delete;
   DBTeacher& operator=(const DBTeacher&) = delete;
@@ -153,6 +155,7 @@ class DBTeacher : private WriteGuard {
  private:
   friend class WriteHold;
   void BeginWrite() override;
+  void CommitWrite() override;
   void EndWrite() noexcept override;
   // Under the exclusive lock: cuts the files back to an unfinished import's intent record.
   void RollBackIntent();
@@ -172,6 +175,10 @@ class DBTeacher : private WriteGuard {
   KnowledgeTree& CurrentTree();
   void EndWorker();
 
+  // Makes every write of both stores durable (code 21 when the disk refuses).
+  void SyncStores();
+
+  StoreEnv& env_;
   std::shared_ptr<TeachingFlags> flags_;
   std::shared_ptr<TeachingState> teaching_;
   std::unique_ptr<OrvelThread> worker_;
