@@ -47,6 +47,8 @@ constexpr size_t kIntentCount = sizeof kIntentFiles / sizeof kIntentFiles[0];
 constexpr size_t kIntentSize = 4 + 8 * kIntentCount;
 // An added unit's record also names the tree it goes to (int32).
 constexpr size_t kIntentAddSize = kIntentSize + 4;
+// A rewritten record's undo holds its clusters: at most the largest object, kept well bounded.
+constexpr int64_t kMaxRewriteRecord = int64_t{256} << 20;
 
 // Bytes a unit takes in its container entry (the layouts in XObject.h and KnowledgeUnit.h):
 // id, key length, key, created, modified; tree id, two texts (length + UTF-16), remaining.
@@ -181,14 +183,44 @@ void DBTeacher::BeginWrite() {
   }
 }
 
+void DBTeacher::BeforeRewrite(XContainer& container, int32_t id) {
+  // Inside a larger change, that change's own record covers the rewrite.
+  if (write_depth_ != 1 || rewrite_pending_ || read_only_) return;
+  // A rewrite in place spans several writes (a grown record links new clusters); a failure or
+  // a power loss between them would leave a record that is neither the old nor the new one.
+  std::string intent(store_format::kRewriteMagic, 4);
+  auto put = [&](uint64_t v, int width) {
+    for (int b = 0; b < width; ++b) intent.push_back(static_cast<char>(v >> (8 * b)));
+  };
+  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(env_.SizeOf(knowledge_ + "/" + name)), 8);
+  put(&container == units_.get() ? 1 : 0, 4);
+  intent += container.store().ChainImage(id);
+  if (const int error = env_.WriteWholeFile(knowledge_ + "/" + store_format::kIntentFile, intent); error != 0)
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(error)) + ": " + knowledge_,
+              21, std::string("Cannot start the change: ") + std::strerror(error));
+  trees_->store().set_append_only(true);
+  units_->store().set_append_only(true);
+  rewrite_pending_ = true;
+}
+
 void DBTeacher::CommitWrite() {
   // A write is durable before it is reported done: an answer the trainer has taken must survive
   // a power loss. Inside a larger change, that change's end makes it durable.
-  if (write_depth_ == 1) SyncStores();
+  if (write_depth_ != 1) return;
+  if (rewrite_pending_) {
+    EndIntent(true);
+    rewrite_pending_ = false;
+  } else {
+    SyncStores();
+  }
 }
 
 void DBTeacher::EndWrite() noexcept {
   if (write_depth_ > 0 && --write_depth_ == 0) {
+    if (rewrite_pending_) {
+      rewrite_pending_ = false;
+      EndIntent(false);
+    }
 
     // A write that ended in an error leaves no stamp, so the next writer checks again.
     if (std::uncaught_exceptions() == 0 && checked_) {
@@ -224,7 +256,8 @@ void DBTeacher::RollBackIntent() {
   {
     std::unique_ptr<StoreFile> file;
     if (env_.Open(intent, StoreEnv::kRead | StoreEnv::kNoFollow, &file) == 0) {
-      bytes.resize(kIntentAddSize + 1);
+      // A rewrite's record holds one record's clusters; anything larger is not ours.
+      bytes.resize(static_cast<size_t>(std::clamp<int64_t>(file->Size(), 0, kMaxRewriteRecord)));
       const int64_t got = file->ReadAt(0, bytes.data(), bytes.size());
       bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     }
@@ -239,8 +272,9 @@ void DBTeacher::RollBackIntent() {
               what + ": " + std::strerror(error));
   };
   // The record is renamed into place whole, so any other content is not ours: it only goes.
-  const bool ours = (bytes.size() == kIntentSize || bytes.size() == kIntentAddSize) &&
-                    bytes.compare(0, 4, store_format::kIntentMagic) == 0;
+  const bool rewrite = bytes.size() >= kIntentSize + 4 && bytes.compare(0, 4, store_format::kRewriteMagic) == 0;
+  const bool ours = rewrite || ((bytes.size() == kIntentSize || bytes.size() == kIntentAddSize) &&
+                                bytes.compare(0, 4, store_format::kIntentMagic) == 0);
   bool finished = false;
   if (ours && bytes.size() == kIntentAddSize && units_) {
     // An added unit that reads back whole is kept and its tree made to list it: the tree's
@@ -265,6 +299,22 @@ void DBTeacher::RollBackIntent() {
       SyncStores();
       LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished new unit was completed: " + knowledge_);
     }
+  }
+  if (rewrite) {
+    // The rewritten record's clusters go back as they were; what it appended is cut below.
+    const std::string path =
+        knowledge_ + (field(kIntentSize, 4) == 1 ? "/units/" : "/trees/") + store_format::kClusterFile;
+    std::unique_ptr<StoreFile> file;
+    int error = env_.Open(path, StoreEnv::kWrite | StoreEnv::kNoFollow, &file);
+    for (size_t at = kIntentSize + 4; error == 0 && at + 12 <= bytes.size();) {
+      const int64_t offset = field(at, 8);
+      const size_t size = static_cast<size_t>(field(at + 8, 4));
+      if (offset < 0 || size > bytes.size() - at - 12) break;
+      error = file->WriteAt(offset, bytes.data() + at + 12, size);
+      at += 12 + size;
+    }
+    if (error == 0) error = file->Sync();
+    if (error != 0) fail("Cannot undo an unfinished change", path, error);
   }
   if (ours && !finished) {
     for (size_t i = 0; i < kIntentCount; ++i) {
@@ -549,6 +599,8 @@ void DBTeacher::TakeBackAnswer(const AnswerUndo& undo) {
 
 void DBTeacher::ResetUnits() {
   const int32_t default_count = CurrentTree().default_count;
+  // One write for the whole tree: flushed once at its end, not once per unit.
+  WriteHold hold(*this);
   for (uint32_t i = 0; i < unit_list_->Count(); ++i) {
     KnowledgeUnit unit = (*unit_list_)[i];
     unit.remaining = default_count;
@@ -557,6 +609,7 @@ void DBTeacher::ResetUnits() {
   KnowledgeTree tree = CurrentTree();
   tree.remaining_percent = 100.0;
   tree_list_->Update(tree);
+  SyncStores();
 }
 
 int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
@@ -592,6 +645,8 @@ void DBTeacher::DeleteUnit(int32_t unit_id) {
 void DBTeacher::DeleteTree(int32_t tree_id) {
   const uint32_t position = tree_list_->IndexOf(tree_id);
   const KnowledgeTree tree = (*tree_list_)[position];
+  // One write for the tree and all its units: flushed once at its end.
+  WriteHold hold(*this);
   tree_list_->Remove(tree_id);
   if (current_tree_ == static_cast<int32_t>(position)) {
     current_tree_ = -1;
@@ -606,6 +661,7 @@ void DBTeacher::DeleteTree(int32_t tree_id) {
     } catch (const ErrorMessage&) {
     }
   }
+  SyncStores();
 }
 
 bool DBTeacher::UnitNameLess(const XObject& a, const XObject& b) {

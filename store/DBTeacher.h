@@ -155,6 +155,7 @@ class DBTeacher : private WriteGuard {
  private:
   friend class WriteHold;
   void BeginWrite() override;
+  void BeforeRewrite(XContainer& container, int32_t id) override;
   void CommitWrite() override;
   void EndWrite() noexcept override;
   // Under the exclusive lock: cuts the files back to an unfinished import's intent record.
@@ -197,6 +198,8 @@ class DBTeacher : private WriteGuard {
   // The unit list holds the current tree's units as stored (or as this program has written them).
   bool units_current_ = false;
   bool checked_ = false;
+  // A record is being rewritten in place under an undo record of its old clusters.
+  bool rewrite_pending_ = false;
   bool read_only_ = false;
 };
 

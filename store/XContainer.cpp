@@ -192,6 +192,7 @@ void XContainer::GetMany(const int32_t* ids, uint32_t count,
 void XContainer::Update(XObject& record) {
   WriteScope scope(guard_);
   record.modified = XObject::Now();
+  if (guard_) guard_->BeforeRewrite(*this, record.id);
   if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
   scope.Commit();
@@ -199,6 +200,7 @@ void XContainer::Update(XObject& record) {
 
 void XContainer::Restore(const XObject& record) {
   WriteScope scope(guard_);
+  if (guard_) guard_->BeforeRewrite(*this, record.id);
   if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
   scope.Commit();

@@ -27,6 +27,7 @@
 namespace quibrel {
 
 class XObjectList;
+class XContainer;
 
 // Called around every write of a container (create, update, delete, clear): the owner takes
 // its store-wide lock there and may refuse the write by throwing from BeginWrite. Calls nest.
@@ -36,6 +37,8 @@ class WriteGuard {
  public:
   virtual ~WriteGuard() = default;
   virtual void BeginWrite() = 0;
+  // Before an existing record is rewritten in place (after BeginWrite).
+  virtual void BeforeRewrite(XContainer& /*container*/, int32_t /*id*/) {}
   virtual void CommitWrite() {}
   virtual void EndWrite() noexcept = 0;
 };

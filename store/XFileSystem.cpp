@@ -695,6 +695,34 @@ void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, vo
     for (size_t i = 0; i < wanted.size(); ++i) visit(context, wanted[i].index, wanted[i].id, bytes[i], problems[i]);
 }
 
+std::string XFileSystem::ChainImage(int32_t id) {
+  std::string image;
+  const bool locked = lock_held_;
+  Lock();
+  int32_t slot[4];
+  if (ReadSlot(id, slot)) {
+    const int64_t file_size = FileSize(cluster_fd_.get());
+    // Each step takes a distinct cluster, so a looping chain ends after this many.
+    int64_t steps = file_size / (fmt::kClusterHeaderSize + PayloadSize(0)) + 1;
+    int64_t at = slot[0];
+    while (at >= 0 && steps-- > 0) {
+      ClusterHeader h;
+      if (!ReadHeader(at, &h) || h.type > highest_type_) break;
+      const int64_t size = fmt::kClusterHeaderSize + PayloadSize(h.type);
+      std::string cluster(static_cast<size_t>(std::min(size, file_size - at)), '\0');
+      if (!ReadAt(cluster_fd_.get(), at, cluster.data(), cluster.size())) break;
+      uint8_t raw[12];
+      for (int b = 0; b < 8; ++b) raw[b] = static_cast<uint8_t>(static_cast<uint64_t>(at) >> (8 * b));
+      PutI32(raw + 8, static_cast<int32_t>(cluster.size()));
+      image.append(reinterpret_cast<const char*>(raw), sizeof raw);
+      image += cluster;
+      at = h.next;
+    }
+  }
+  if (!locked) Unlock();
+  return image;
+}
+
 // --- id table ---
 
 bool XFileSystem::ReadSlot(int32_t id, int32_t slot[4]) const {

@@ -128,6 +128,12 @@ class XFileSystem {
                            const std::string& problem);
   void ReadMany(const int32_t* ids, uint32_t count, Visitor visit, void* context);
 
+  // Every cluster of object `id`'s chain as it is on disk, for an undo record that puts the
+  // object back after an interrupted rewrite: per cluster an int64 offset, an int32 size and
+  // that many bytes (little-endian). Empty when the object does not exist; a chain that breaks
+  // off ends the image there. Requires that no object is open.
+  std::string ChainImage(int32_t id);
+
   // The id table's length in bytes; its length / 16 is the last id ever registered.
   uint64_t IdTableLength() const;
   int32_t LastId() const { return static_cast<int32_t>(IdTableLength() / 16); }
