@@ -21,7 +21,23 @@
 //
 // An import is all or nothing: it writes an intent record (the files' lengths before it)
 // first and removes it when done; a failed import is cut back at once, a killed one by the
-// next program that writes or loads the store.
+// next program that writes or loads the store. A record rewritten on its own (an answer, an
+// edit) is covered the same way by a record of its old clusters, so a torn rewrite is undone.
+//
+// Durability (what a power loss may not take once a write has reported success), in order:
+//   1. the intent record is written whole to a temporary name, synced, renamed into place and
+//      the folder synced, all before the first write it covers;
+//   2. every store file written is synced (XFileSystem::Sync) before the write is reported
+//      done, and before its intent record goes;
+//   3. the intent record is removed and the folder synced before success is reported: a
+//      record that a power loss brings back would cut back a finished change;
+//   4. undoing (cutting files back, putting old clusters back) syncs each file before the
+//      record goes, for the same reason;
+//   5. a new store's files are made and their folder synced before anything is written in
+//      them; the geometry file goes in whole through a synced rename.
+// A write made of many records (resetting a tree, deleting a tree) syncs once at its end.
+// The lock file's generation and stamp are never synced: a power loss ends every program that
+// relied on them, and a lost stamp only makes the next writer check again.
 //
 // A store that cannot be written (a read-only disk) still loads and teaches: answers change
 // only the lists in memory (read_only() tells the application, which says so), every other

@@ -5,8 +5,9 @@
 // through the id table and optionally by a name through the name directory; freed clusters are
 // recycled through per-type free stacks. The byte layouts are in store/StoreFormat.h.
 //
-// Ownership: the store owns its file descriptors from Mount to Unmount (or destruction). It is
-// not thread-safe; callers serialise access. Between processes the lock file "<folder>lock"
+// Ownership: the store owns its open files from Mount to Unmount (or destruction); it reaches
+// them only through the StoreEnv it was made with. It is not thread-safe; callers serialise
+// access. Between processes the lock file "<folder>lock"
 // (made when missing) serialises each Create.../Open... up to its Close or Delete; Lock takes it
 // earlier, so that what a caller decides before creating (the next free id) stays true.
 //
@@ -18,7 +19,10 @@
 // operation sees what another process wrote before it and leaves its own bytes in the system's
 // file cache when it returns. This is at least as strong as every buffering mode Mount accepts.
 // A batch of appends (BeginAppend ... EndAppend) is one operation: its bytes are in the file
-// cache when EndAppend returns.
+// cache when EndAppend returns. Nothing is durable against a power loss until Sync; when to
+// sync is the owner's decision (DBTeacher.h holds the knowledge store's rules). Mount makes the
+// names of files it creates durable at once: a later sync of their bytes is worth nothing if a
+// power loss forgets the name.
 //
 // Failures: integer codes (ErrorCode), each recorded in the error log first. Codes 16-21 carry
 // their message text and leave the open object and the lock as they are (call Close); codes
