@@ -193,6 +193,7 @@ TEST_P(StoreFaultTest, EveryWriteFailedLeavesASoundStoreWithAllOrNothing) {
   const std::string after = View(root);
   if (!op.first_use) ASSERT_NE(after, before_) << op.name << " changed nothing the view shows";
   ASSERT_GT(writes, 0);
+  RecordProperty("writes", writes);
 
   auto expect_sound = [&](const std::string& label, bool reported_done) {
     std::vector<std::string> problems;
