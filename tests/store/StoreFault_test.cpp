@@ -234,6 +234,55 @@ TEST_P(StoreFaultTest, EveryWriteFailedLeavesASoundStoreWithAllOrNothing) {
     }
 }
 
+// The double itself: what each kind of power loss keeps of a synced file, an unsynced write and
+// a rename whose folder was not synced, and a torn write keeping only whole sectors.
+TEST(FaultyEnvTest, APowerLossKeepsOnlyWhatItsKindAllows) {
+  // "temp" is written whole (synced, folder too), then renamed to "new" and "old" removed,
+  // neither followed by a folder sync.
+  struct Case {
+    CrashKind crash;
+    const char* a;  // "a" was synced as "one", then "-two" written after it
+    bool old_there, temp_there, new_there;
+  } const cases[] = {
+      {CrashKind::kDropAll, "one", true, true, false},
+      {CrashKind::kKeepNames, "one", false, false, true},
+      {CrashKind::kKeepData, "one-two", true, true, false},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder dir;
+    dir.Write("old", "old bytes");
+    FaultyEnv env(dir.str());
+    std::unique_ptr<StoreFile> file;
+    ASSERT_EQ(env.Open(dir / "a", StoreEnv::kWrite | StoreEnv::kCreate, &file), 0);
+    file->WriteAt(0, "one", 3);
+    file->Sync();
+    file->WriteAt(3, "-two", 4);
+    ASSERT_EQ(env.SyncFolder(dir.str()), 0);
+    ASSERT_EQ(env.WriteWholeFile(dir / "temp", "new bytes"), 0);
+    ASSERT_EQ(env.Rename(dir / "temp", dir / "new"), 0);
+    ASSERT_EQ(env.Remove(dir / "old"), 0);
+    file.reset();
+    env.Crash(c.crash);
+    const std::string label = "crash kind " + std::to_string(static_cast<int>(c.crash));
+    EXPECT_EQ(dir.Read("a"), c.a) << label;
+    EXPECT_EQ(std::filesystem::exists(dir / "old"), c.old_there) << label;
+    EXPECT_EQ(std::filesystem::exists(dir / "temp"), c.temp_there) << label;
+    EXPECT_EQ(std::filesystem::exists(dir / "new"), c.new_there) << label;
+    if (c.old_there) EXPECT_EQ(dir.Read("old"), "old bytes") << label;
+    for (const char* name : {"temp", "new"})
+      if (std::filesystem::exists(dir / name)) EXPECT_EQ(dir.Read(name), "new bytes") << label;
+  }
+
+  testing::TempFolder dir;
+  FaultyEnv env(dir.str());
+  std::unique_ptr<StoreFile> file;
+  ASSERT_EQ(env.Open(dir / "f", StoreEnv::kWrite | StoreEnv::kCreate, &file), 0);
+  env.Arm(Fault::kTorn, 0);
+  const std::string bytes(1000, 'x');
+  EXPECT_EQ(file->WriteAt(100, bytes.data(), bytes.size()), EIO);
+  EXPECT_EQ(file->Size(), 1024);  // up to the last sector boundary inside the write
+}
+
 INSTANTIATE_TEST_SUITE_P(WritePaths, StoreFaultTest, ::testing::ValuesIn(kOperations),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                            std::string name;
