@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/DataFolders.h"
 #include "base/ErrorLog.h"
 #include "base/XFunc.h"
 
@@ -19,6 +20,21 @@ constexpr uint32_t kLineRemove = 57;
 
 void Log(uint32_t line, const std::string& message) {
   LogErrorNoThrow(kSource, ErrorLogPath(), line, message);
+}
+
+// A plain string value of a desktop entry: only the string escapes, no Exec quoting.
+std::string StringValue(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
 }
 
 }  // namespace
@@ -68,12 +84,27 @@ std::string Autostart::ExecArgument(const std::string& argument) {
   return value;
 }
 
+std::string Autostart::Launcher(const std::string& program_folder, const std::string& running) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::path(program_folder).lexically_normal();
+  // "<prefix>/lib/quibrel/" normalises with an empty last part; its grandparent is the prefix.
+  const fs::path home = folder.filename().empty() ? folder.parent_path() : folder;
+  if (home.filename() != "quibrel" || home.parent_path().filename() != "lib") return running;
+  if (!fs::exists(home / kPerUserMarker, ec)) return running;
+  const fs::path launcher = home.parent_path().parent_path() / "bin" / "Quibrel";
+  // A launcher that leads elsewhere (another installation's) must not take this one's place.
+  if (!fs::equivalent(launcher, running, ec) || ec) return running;
+  return launcher.string();
+}
+
 std::string Autostart::EntryText(const std::string& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quibrel\n"
          "Comment=Self-study trainer in the notification area\n"
          "Exec=" + ExecArgument(executable) + "\n"
+         "TryExec=" + StringValue(executable) + "\n"
          "Icon=quibrel\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

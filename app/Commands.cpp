@@ -1,5 +1,7 @@
 #include "app/Commands.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 
@@ -175,8 +177,13 @@ void Commands::SetSkin(const std::string& skin) {
 }
 
 void Commands::NoteReadOnlyStore() {
-  desktop_.boxes.Show(texts_.Narrow("read_only_store_caption"), texts_.Narrow("read_only_store_message"),
-                      BoxButtons::Ok, BoxIcon::Information);
+  // A planted link as the lock file refuses writes just as a read-only disk does, but the
+  // user's remedy differs.
+  struct stat lock {};
+  const bool link = ::lstat((folders_.data + "knowledge/lock").c_str(), &lock) == 0 && S_ISLNK(lock.st_mode);
+  desktop_.boxes.Show(texts_.Narrow("read_only_store_caption"),
+                      texts_.Narrow(link ? "lock_is_link_message" : "read_only_store_message"), BoxButtons::Ok,
+                      BoxIcon::Information);
 }
 
 // Every page is built from the language and the skin, so neither may change under an open window.
@@ -255,7 +262,8 @@ void Commands::Pause(int command) {
 }
 
 void Commands::ToggleStartAtLogin() {
-  Autostart::Set(!Autostart::Enabled(), RunningExecutable(folders_.program));
+  Autostart::Set(!Autostart::Enabled(),
+                 Autostart::Launcher(folders_.program, RunningExecutable(folders_.program)));
 }
 
 void Commands::ToggleConfirmAnswers() {

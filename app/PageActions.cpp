@@ -219,8 +219,11 @@ void PageActions::Quit() {
 
 html::TreeRow PageActions::TreeRowAt(uint32_t index) const {
   const KnowledgeTree& tree = services_.database.tree_list()[index];
-  return html::TreeRow{tree.id, tree.name, tree.description, tree.remaining_percent,
-                       tree.unit_ids.Count()};
+  html::TreeRow row{tree.id, tree.name, tree.description, tree.remaining_percent, tree.unit_ids.Count(), {}};
+  // A unit that could not be read is counted, never silently left out.
+  if (const uint32_t unreadable = services_.database.unreadable_units(tree.id); unreadable > 0)
+    row.count_note = services_.texts.Wide("UnreadableUnitsCount") + ToWide(std::to_string(unreadable));
+  return row;
 }
 
 std::vector<html::TreeRow> PageActions::TreeRows() const {

@@ -1,12 +1,15 @@
 #include "app/StoreStartup.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
 #include "base/SourceIds.h"
 #include "store/DBTeacher.h"
+#include "store/StoreCheck.h"
 #include "store/StoreLock.h"
 #include "store/StoreRepair.h"
 
@@ -23,49 +26,138 @@ std::string Text(const Texts& texts, const char* key, const char* english) {
 
 }  // namespace
 
+namespace {
+
+// The first few problems, for a box; the rest are counted.
+std::string Listed(const std::vector<std::string>& problems) {
+  constexpr size_t kShown = 5;
+  std::string out;
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) out += "\n" + problems[i];
+  if (problems.size() > kShown) out += "\n(" + std::to_string(problems.size() - kShown) + " more)";
+  return out;
+}
+
+// Puts back the newest routine copy that restores, newest first: a copy that fails its check
+// is refused by the restore, and the next older one is tried. Returns the copy restored and
+// the name the replaced store was kept under; empty when none could be.
+std::pair<std::string, std::string> RestoreNewestGood(const std::string& knowledge, std::time_t now,
+                                                      std::string* why) {
+  StoreBackups backups(knowledge);
+  const std::vector<BackupEntry> entries = backups.List();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->before_repair) continue;
+    try {
+      return {it->name, backups.Restore(it->name, now)};
+    } catch (const std::exception& e) {
+      *why = e.what();
+    }
+  }
+  return {};
+}
+
+bool AnyRoutineBackup(const std::string& knowledge) {
+  for (const BackupEntry& e : StoreBackups(knowledge).List())
+    if (!e.before_repair) return true;
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_folder, int32_t period,
                                                  const std::shared_ptr<TeachingFlags>& flags,
                                                  MessageBoxes& boxes, const Texts& texts, std::time_t now) {
-  std::exception_ptr failure;
+  const std::string knowledge = program_folder + "knowledge";
+  // The whole check first: a store can mount and still be damaged (a wrong geometry, a cut
+  // cluster file), and a damaged store met only at the first write costs the user that write.
+  std::vector<std::string> problems;
   std::string reason;
   try {
-    return std::make_unique<DBTeacher>(period, program_folder, flags);
+    problems = CheckKnowledge(program_folder);
   } catch (const std::exception& e) {
-    failure = std::current_exception();
-    reason = e.what();
+    problems.push_back(e.what());
   }
+  if (problems.empty()) {
+    try {
+      return std::make_unique<DBTeacher>(period, program_folder, flags);
+    } catch (const ErrorMessage&) {
+      // Not damage: the store is in use, say; that is said as it is.
+      throw;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+  }
+  // The store's own texts (Russian, technical) stay in the error log; the user reads what is
+  // wrong and what to do in the trainer's language.
+  const std::string details = problems.empty() ? "\n" + reason : Listed(problems);
   const std::string caption = Text(texts, "repair_store_caption", "Quibrel: knowledge store damaged");
   const BoxAnswer answer = boxes.Show(
       caption,
       Text(texts, "repair_store_message",
-           "The knowledge store cannot be opened. Repair it now? A copy of the store as it is now is kept "
+           "The knowledge store is damaged. Repair it now? A copy of the store as it is now is kept "
            "first, and every record that can still be read is kept.") +
-          "\n\n" + reason,
+          "\n" + details,
       BoxButtons::YesNo, BoxIcon::Error);
-  if (answer != BoxAnswer::Yes) std::rethrow_exception(failure);
-  RepairReport report;
-  try {
-    // No other program may write while the store is rebuilt under it.
-    StoreLock lock(program_folder + "knowledge");
-    if (!lock.Acquire(StoreLock::Kind::kExclusive, -1)) throw ErrorMessage("The knowledge store is in use");
-    report = RepairKnowledge(program_folder, now);
-  } catch (const std::exception& e) {
+  if (answer == BoxAnswer::Yes) {
+    RepairReport report;
+    bool repaired = false;
+    try {
+      // No other program may write while the store is rebuilt under it.
+      StoreLock lock(knowledge);
+      if (!lock.Acquire(StoreLock::Kind::kExclusive, -1)) throw ErrorMessage("The knowledge store is in use");
+      report = RepairKnowledge(program_folder, now);
+      repaired = true;
+    } catch (const std::exception& e) {
+      boxes.Show(caption,
+                 Text(texts, "repair_failed_message", "The repair failed; the store was not changed.") + "\n\n" + e.what(),
+                 BoxButtons::Ok, BoxIcon::Error);
+    }
+    if (repaired) {
+      auto database = std::make_unique<DBTeacher>(period, program_folder, flags);
+      std::string summary;
+      for (const std::string& line : report.summary) summary += "\n" + line;
+      boxes.Show(caption,
+                 Text(texts, "repair_done_message",
+                      "The knowledge store was repaired. If something is missing, the Backups page of the "
+                      "Knowledge Manager puts an earlier copy back. The copy made before the repair is:") +
+                     "\n" + program_folder + "backups/" + report.saved_copy + "\n" + summary,
+                 BoxButtons::Ok, BoxIcon::Information);
+      return database;
+    }
+  } else if (AnyRoutineBackup(knowledge) &&
+             boxes.Show(caption,
+                        Text(texts, "restore_newest_message",
+                             "Put the newest sound backup back instead? The store as it is now is backed up first."),
+                        BoxButtons::YesNo, BoxIcon::Question) == BoxAnswer::Yes) {
+    std::string why;
+    std::pair<std::string, std::string> restored;
+    {
+      StoreLock lock(knowledge);
+      if (lock.Acquire(StoreLock::Kind::kExclusive, -1)) restored = RestoreNewestGood(knowledge, now, &why);
+    }
+    if (!restored.first.empty()) {
+      auto database = std::make_unique<DBTeacher>(period, program_folder, flags);
+      boxes.Show(caption,
+                 Text(texts, "restore_backup_done", "The backup was restored. The knowledge it replaced was backed up as:") +
+                     "\n" + restored.second,
+                 BoxButtons::Ok, BoxIcon::Information);
+      return database;
+    }
     boxes.Show(caption,
-               Text(texts, "repair_failed_message", "The repair failed; the store was not changed.") + "\n\n" + e.what(),
+               Text(texts, "restore_backup_failed", "The backup was not restored; your knowledge is unchanged.") +
+                   (why.empty() ? std::string() : "\n\n" + why),
                BoxButtons::Ok, BoxIcon::Error);
-    std::rethrow_exception(failure);
   }
-  auto database = std::make_unique<DBTeacher>(period, program_folder, flags);
-  // The whole report is in the tool's output; the box keeps to what a user acts on.
-  std::string summary;
-  for (const std::string& line : report.actions)
-    if (line.rfind("links: ", 0) == 0 || line.find("cannot be read") != std::string::npos) summary += "\n" + line;
-  if (summary.size() > 2000) summary = summary.substr(0, 2000) + "\n...";
-  boxes.Show(caption,
-             Text(texts, "repair_done_message", "The knowledge store was repaired. The copy made before the repair is:") +
-                 "\n" + program_folder + "backups/" + report.saved_copy + "\n" + summary,
-             BoxButtons::Ok, BoxIcon::Information);
-  return database;
+  // Left as it is: a store that still mounts is read and studied, and its writes are refused
+  // until it is repaired; one that does not mount ends the start with what to do.
+  if (!problems.empty()) {
+    try {
+      return std::make_unique<DBTeacher>(period, program_folder, flags);
+    } catch (const std::exception&) {
+    }
+  }
+  throw ErrorMessage(Text(texts, "store_not_opened_message",
+                          "The knowledge store is damaged and was not opened. Start the trainer again to repair it "
+                          "or to put a backup back; the details are in the error log."));
 }
 
 std::string AutomaticBackups::Tick(std::time_t now) {

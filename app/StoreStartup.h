@@ -1,15 +1,19 @@
 #pragma once
 // The knowledge database at start-up, and the store's automatic copies while the trainer runs.
 //
-// Start-up: a store that cannot be mounted no longer only ends the program. The user is asked
-// whether to repair it; the repair keeps a copy of the whole store first (see store/StoreRepair.h)
-// and its outcome is shown before the trainer goes on.
+// Start-up: the store is checked whole before it is opened (check's rules, see
+// store/StoreCheck.h), since a store can mount and still be damaged. For any damage the user is
+// asked, in the trainer's language, to repair it (a copy of the whole store is kept first, see
+// store/StoreRepair.h) or else to put the newest backup that passes its check back (see
+// StoreBackups::Restore); the outcome is shown before the trainer goes on. The store's own
+// messages stay in the error log.
 //
 // Automatic copies: one at start-up and then one a day while the trainer runs, each only when the
 // store changed since the newest copy (see store/StoreBackups.h for names and the keep rule).
 //
 // Main thread only. Texts: the keys "repair_store_caption", "repair_store_message",
-// "repair_done_message" and "repair_failed_message"; an empty text (texts not loaded) falls back
+// "repair_done_message", "repair_failed_message", "restore_newest_message",
+// "restore_backup_done", "restore_backup_failed" and "store_not_opened_message"; an empty text (texts not loaded) falls back
 // to English, since a damaged store may be met before the language could be read.
 
 #include <cstdint>
@@ -29,10 +33,10 @@ namespace quibrel::app {
 
 class Texts;
 
-// Makes the database of `program_folder` (trailing "/") over `flags`. When a store cannot be mounted, asks
-// whether to repair it. Yes: repairs, shows what was done (or why the repair failed) and mounts
-// again. No, a failed repair or a second failed mount: the mount's failure passes on unchanged,
-// to the top-level handler as before.
+// Makes the database of `program_folder` (trailing "/") over `flags`. A damaged store is offered
+// a repair, then (declined) a restore of the newest sound backup. Declined both: a store that
+// still mounts opens and refuses writes until it is repaired; one that does not raises an
+// ErrorMessage saying what to do (the mount's own error is in the log).
 std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_folder, int32_t period,
                                                  const std::shared_ptr<TeachingFlags>& flags,
                                                  MessageBoxes& boxes, const Texts& texts, std::time_t now);

@@ -42,7 +42,8 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       // The store's repair at start-up and its backups in the Knowledge Manager.
       "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
       "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
-      "restore_while_teaching", "no_backup_selected",
+      "restore_while_teaching", "no_backup_selected", "restore_newest_message", "store_not_opened_message",
+      "read_only_store_caption", "read_only_store_message", "lock_is_link_message",
       // A deck's import: the preview box (its words in ImportTexts) and the progress window.
       "import_preview_caption", "import_preview_question", "import_progress_title",
       "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
@@ -55,7 +56,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
 
 const std::vector<std::string>& Texts::WideKeys() {
   static const std::vector<std::string> keys = {
-      "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount",
+      "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "UnreadableUnitsCount",
       "EmptyManagerHint",
       "BackupBeforeRepair",
   };

@@ -31,7 +31,7 @@ std::optional<size_t> ViewMessageTexts(ViewMessageType type) {
     case ViewMessageType::Decide: return 4;
     case ViewMessageType::Evaluated: return 1;
     case ViewMessageType::Pong: return 0;
-    case ViewMessageType::PointerIn: return 0;
+    case ViewMessageType::PointerIn: return 1;
   }
   return std::nullopt;
 }

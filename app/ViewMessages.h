@@ -33,7 +33,8 @@ enum class ViewMessageType : uint8_t {
                     // new window ("1"/"0"), the number of the window the view was shown in
   Evaluated = 65,   // id: of the Evaluate; texts: "1" when the script gave true
   Pong = 66,        // id: of the Ping
-  PointerIn = 67,   // id: the event's time; the pointer entered the view or pressed a button in it
+  PointerIn = 67,   // id: the event's time; texts: "1" when a button was pressed in the view, "0"
+                    // when the pointer entered it
 };
 
 struct ViewMessage {

@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (at < size && !quibrel::fuzz::WriteFuzzFile(store + "/fs", data + at, size - at, true)) abort();
 
   (void)quibrel::CheckStore(store);
-  (void)quibrel::CheckBeforeWrite(store);
   try {
     quibrel::XContainer units(store, 666);
     units.SetFactory([] { return std::make_unique<quibrel::KnowledgeUnit>(); });

@@ -1,6 +1,13 @@
 #include "gtk/BrowserWindow.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+#endif
+#ifdef QUIBREL_LAYER_SHELL
+#include <gtk-layer-shell.h>
+#endif
 
 #include <algorithm>
 
@@ -20,8 +27,106 @@ constexpr unsigned kKeyRetryMs = 20;
 constexpr unsigned kKeyTries = 250;
 // A view that answers but never comes into the window still leaves it closable.
 constexpr unsigned kShowAnywayMs = 5000;
+// How often a question that appeared under the pointer looks whether the pointer has moved: the
+// pointer may be in the view of another process, whose motion this one never hears of.
+constexpr unsigned kPointerWatchMs = 150;
+
+bool IsX11Display(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  return display && GDK_IS_X11_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
+}
+
+bool IsX11(GtkWindow* window) { return IsX11Display(gtk_widget_get_display(GTK_WIDGET(window))); }
+
+bool PointerPosition(GtkWindow* window, int* x, int* y) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (!pointer) return false;
+  gdk_device_get_position(pointer, nullptr, x, y);
+  return true;
+}
+
+// Tells the window manager that the window did not come from anything the user did, so that it
+// maps without the keyboard, even where the manager ignores the hint not to focus it.
+void MapAsUnasked(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!native || !GDK_IS_X11_WINDOW(native)) return;
+  gdk_x11_window_set_user_time(native, 0);
+  // GDK keeps the time on a helper window that the toplevel names; a manager that reads the
+  // toplevel itself finds it there too.
+  GdkDisplay* display = gdk_window_get_display(native);
+  const long zero = 0;
+  XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(native),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_USER_TIME"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&zero), 1);
+#else
+  (void)window;
+#endif
+}
+
+// A time the window manager takes as now, for handing the keyboard over without an event of ours.
+unsigned Now(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native && GDK_IS_X11_WINDOW(native)) return gdk_x11_get_server_time(native);
+#else
+  (void)window;
+#endif
+  return GDK_CURRENT_TIME;
+}
+
+// On a compositor with the layer shell (and no X server), the question lives in its overlay
+// layer: above the windows, centred, and given the keyboard only when the user clicks it.
+bool OnLayer(GtkWindow* window) {
+#ifdef QUIBREL_LAYER_SHELL
+  return gtk_layer_is_layer_window(window);
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+void PutOnLayer(GtkWindow* window) {
+#ifdef QUIBREL_LAYER_SHELL
+  if (IsX11(window) || !gtk_layer_is_supported()) return;
+  gtk_layer_init_for_window(window);
+  gtk_layer_set_namespace(window, "quibrel-question");
+  gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+  // Compositors hand the keyboard to a layer surface that wants it as soon as it maps; the
+  // question wants it only once the user points at it (KeyboardOnClick).
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+#else
+  (void)window;
+#endif
+}
+
+// From now on a click gives the layer surface the keyboard; never exclusive, so the user can
+// always click their way back. A compositor too old for that leaves the question to the pointer.
+void KeyboardOnClick(GtkWindow* window) {
+#ifdef QUIBREL_LAYER_SHELL
+  if (gtk_layer_is_layer_window(window) && gtk_layer_get_protocol_version() >= 4 &&
+      gtk_layer_get_keyboard_mode(window) != GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND)
+    gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+#else
+  (void)window;
+#endif
+}
 
 }  // namespace
+
+bool BrowserWindow::LayerShellAvailable() {
+#ifdef QUIBREL_LAYER_SHELL
+  return !IsX11Display(gdk_display_get_default()) && gtk_layer_is_supported();
+#else
+  return false;
+#endif
+}
 
 BrowserWindow::BrowserWindow(std::unique_ptr<PageView> view, SessionFactory sessions,
                              SettingsFactory settings, app::Launcher& launcher, std::string icon_path)
@@ -38,13 +143,14 @@ BrowserWindow::BrowserWindow(std::unique_ptr<PageView> view, SessionFactory sess
                       // box's loop).
                       if (window_ && show_ready_) ShowWindow();
                     },
-                    [this](unsigned time) { PointerIn(time); },
+                    [this](unsigned time, bool press) { PointerIn(time, press); },
                     // Logged already; the window cannot go on without its view.
                     [this] { Close(); }});
 }
 
 BrowserWindow::~BrowserWindow() {
   DropKeys();
+  StopPointerWatch();
   if (show_timer_) g_source_remove(show_timer_);
   if (window_) {
     view_->Leave(false);
@@ -67,11 +173,18 @@ void BrowserWindow::RunModal(PageMode mode) {
   std::unique_ptr<app::ViewSettings> forced = settings_ ? settings_() : nullptr;
   view_->Start();
 
+  question_ = mode == PageMode::Question;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (question_) {
+    // Tiling compositors float a dialog rather than stretch it into a tile.
+    gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
+    PutOnLayer(window_);
+  }
   gtk_window_set_title(window_, "Quibrel");
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_default_size(window_, width_ ? width_ : 600, height_ ? height_ : 400);
+  FixSize();
   if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr)) {
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
@@ -95,7 +208,7 @@ void BrowserWindow::RunModal(PageMode mode) {
   }
   if (!error_ && view_->Alive()) {
     // The question window stays above everything; the Knowledge Manager behaves as usual.
-    const bool question = mode == PageMode::Question;
+    const bool question = question_;
     gtk_window_set_keep_above(window_, question);
     pointer_presents_ = false;
     if (question) {
@@ -105,12 +218,15 @@ void BrowserWindow::RunModal(PageMode mode) {
         // Someone typing elsewhere keeps typing there; the question waits for the pointer.
         pointer_presents_ = true;
         gtk_window_set_focus_on_map(window_, FALSE);
+        MapAsUnasked(window_);
         gtk_widget_add_events(GTK_WIDGET(window_), GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
         g_signal_connect(window_, "enter-notify-event", G_CALLBACK(&BrowserWindow::OnPointerIn), this);
         g_signal_connect(window_, "button-press-event", G_CALLBACK(&BrowserWindow::OnPointerIn), this);
       }
     }
     present_on_show_ = !question || question_takes_focus_;
+    // Asked to take the keyboard, a layer surface takes it as it maps.
+    if (present_on_show_) KeyboardOnClick(window_);
     show_ready_ = true;
     // Shown once the view is in it: an empty frame on screen until the view has started would
     // only invite clicks that go nowhere.
@@ -119,6 +235,7 @@ void BrowserWindow::RunModal(PageMode mode) {
     loop.Run();
   }
   DropKeys();
+  StopPointerWatch();
   pointer_presents_ = false;
   if (show_timer_) g_source_remove(show_timer_);
   show_timer_ = 0;
@@ -174,7 +291,9 @@ bool BrowserWindow::Decide(const std::string& uri, bool followed, bool new_windo
 }
 
 void BrowserWindow::Present() {
-  if (window_) gtk_window_present(window_);
+  if (!window_) return;
+  KeyboardOnClick(window_);
+  gtk_window_present(window_);
 }
 
 int BrowserWindow::OnShowAnyway(void* self) {
@@ -189,7 +308,41 @@ void BrowserWindow::ShowWindow() {
   if (show_timer_) g_source_remove(show_timer_);
   show_timer_ = 0;
   gtk_widget_show_all(GTK_WIDGET(window_));
-  if (present_on_show_) gtk_window_present(window_);
+  if (present_on_show_) {
+    gtk_window_present(window_);
+  } else if (pointer_presents_ && IsX11(window_)) {
+    pointer_moved_ = !PointerPosition(window_, &map_x_, &map_y_);
+    if (!pointer_moved_) pointer_watch_ = g_timeout_add(kPointerWatchMs, &BrowserWindow::OnPointerWatch, this);
+  } else {
+    pointer_moved_ = true;
+  }
+}
+
+int BrowserWindow::OnPointerWatch(void* self) {
+  auto* window = static_cast<BrowserWindow*>(self);
+  if (!window->window_ || !window->PointerMoved()) return G_SOURCE_CONTINUE;
+  window->pointer_watch_ = 0;
+  // A pointer that was over the window when it appeared and moves there crosses nothing: no
+  // event of the window tells of it.
+  int x = 0, y = 0;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window->window_)), &frame);
+  if (PointerPosition(window->window_, &x, &y) && x >= frame.x && y >= frame.y &&
+      x < frame.x + frame.width && y < frame.y + frame.height)
+    window->PointerIn(Now(window->window_), true);
+  return G_SOURCE_REMOVE;
+}
+
+bool BrowserWindow::PointerMoved() {
+  if (pointer_moved_ || !window_) return true;
+  int x = 0, y = 0;
+  pointer_moved_ = !PointerPosition(window_, &x, &y) || x != map_x_ || y != map_y_;
+  return pointer_moved_;
+}
+
+void BrowserWindow::StopPointerWatch() {
+  if (pointer_watch_) g_source_remove(pointer_watch_);
+  pointer_watch_ = 0;
 }
 
 int BrowserWindow::OnQuestionKey(GtkWidget*, void* event, void* self) {
@@ -203,13 +356,23 @@ int BrowserWindow::OnQuestionKey(GtkWidget*, void* event, void* self) {
 }
 
 int BrowserWindow::OnPointerIn(GtkWidget*, void* event, void* self) {
-  static_cast<BrowserWindow*>(self)->PointerIn(gdk_event_get_time(static_cast<GdkEvent*>(event)));
+  auto* e = static_cast<GdkEvent*>(event);
+  static_cast<BrowserWindow*>(self)->PointerIn(gdk_event_get_time(e),
+                                               gdk_event_get_event_type(e) == GDK_BUTTON_PRESS);
   return FALSE;
 }
 
-void BrowserWindow::PointerIn(unsigned time) {
-  if (pointer_presents_ && window_ && !gtk_window_is_active(window_))
-    gtk_window_present_with_time(window_, time);
+void BrowserWindow::PointerIn(unsigned time, bool press) {
+  if (!pointer_presents_ || !window_ || gtk_window_is_active(window_)) return;
+  // The compositor decides what the pointer means there; the next click gives the keyboard.
+  if (OnLayer(window_)) {
+    KeyboardOnClick(window_);
+    return;
+  }
+  // A window that appears under a pointer at rest is entered too, though nobody pointed at it.
+  if (!press && !PointerMoved()) return;
+  StopPointerWatch();
+  gtk_window_present_with_time(window_, time);
 }
 
 void BrowserWindow::DeliverKeys() {
@@ -267,20 +430,34 @@ void BrowserWindow::SetSize(unsigned width, unsigned height) {
   if (height) height_ = height;
   if (window_ && width_ && height_) {
     gtk_window_set_default_size(window_, width_, height_);
+    FixSize();
     gtk_window_resize(window_, width_, height_);
   }
 }
 
+void BrowserWindow::FixSize() {
+  // A window whose size cannot change floats on tiling compositors instead of filling a tile.
+  if (!window_ || !question_) return;
+  GdkGeometry size{};
+  size.min_width = size.max_width = width_ ? width_ : 600;
+  size.min_height = size.max_height = height_ ? height_ : 400;
+  gtk_window_set_geometry_hints(window_, nullptr, &size, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void BrowserWindow::SetTopmost(bool topmost) {
-  if (window_) gtk_window_set_keep_above(window_, topmost);
+  if (!window_) return;
+  gtk_window_set_keep_above(window_, topmost);
+#ifdef QUIBREL_LAYER_SHELL
+  if (OnLayer(window_))
+    gtk_layer_set_layer(window_, topmost ? GTK_LAYER_SHELL_LAYER_OVERLAY : GTK_LAYER_SHELL_LAYER_TOP);
+#endif
 }
 
 void BrowserWindow::BeginDrag() {
-  if (!window_) return;
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  // A layer surface stays where the compositor puts it.
+  if (!window_ || OnLayer(window_)) return;
   int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
+  if (!PointerPosition(window_, &x, &y)) return;
   gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
 }
 

@@ -60,9 +60,14 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
 
   GtkWindow* Window() const { return window_; }
 
+  // Whether the display is a Wayland compositor whose layer shell can keep the question above
+  // the other windows (the display must be open).
+  static bool LayerShellAvailable();
+
   // Whether a question window takes the keyboard focus when it appears. Off, it appears on top
-  // and takes the focus only when the pointer enters it, it is clicked, or Present() is called.
-  // Read at the next RunModal.
+  // and takes the focus only when the pointer moves into it or over it, it is clicked, or
+  // Present() is called; a pointer at rest where it appears does not count. Read at the next
+  // RunModal.
   void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }
 
   // The question page's keys as the page script names them ("1", "2", " ", "u"); null for a
@@ -91,8 +96,14 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   static int OnPointerIn(GtkWidget*, void* event, void* self);
   static int OnKeyRetry(void* self);
   static int OnShowAnyway(void* self);
+  static int OnPointerWatch(void* self);
   void ShowWindow();
-  void PointerIn(unsigned time);
+  void PointerIn(unsigned time, bool press);
+  // Whether the pointer has left the place it had when the window appeared.
+  bool PointerMoved();
+  void StopPointerWatch();
+  // The question's size, fixed to the page's.
+  void FixSize();
   // Hands the keys held so far to the page, or tries again shortly while it is not ready.
   void DeliverKeys();
   void KeysDelivered(bool taken);
@@ -112,6 +123,12 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   unsigned height_ = 0;
   bool question_takes_focus_ = false;
   bool pointer_presents_ = false;
+  bool question_ = false;
+  // Where the pointer was when the window appeared, until it moves.
+  bool pointer_moved_ = false;
+  int map_x_ = 0;
+  int map_y_ = 0;
+  unsigned pointer_watch_ = 0;
   bool present_on_show_ = false;
   bool show_ready_ = false;
   unsigned show_timer_ = 0;

@@ -64,7 +64,9 @@ void ChildView::OnPlugAdded(GtkWidget* socket, void* self) {
 
 int ChildView::OnPointerIn(GtkWidget*, void* event, void* self) {
   auto* view = static_cast<ChildView*>(self);
-  if (view->events_.pointer_in) view->events_.pointer_in(gdk_event_get_time(static_cast<GdkEvent*>(event)));
+  auto* e = static_cast<GdkEvent*>(event);
+  if (view->events_.pointer_in)
+    view->events_.pointer_in(gdk_event_get_time(e), gdk_event_get_event_type(e) == GDK_BUTTON_PRESS);
   return FALSE;
 }
 
@@ -90,7 +92,7 @@ void ChildView::OnMessage(const ViewMessage& message) {
       break;
     }
     case ViewMessageType::PointerIn:
-      if (events_.pointer_in) events_.pointer_in(message.id);
+      if (events_.pointer_in) events_.pointer_in(message.id, message.texts[0] == "1");
       break;
     default:
       break;  // not the view's to send; read and dropped

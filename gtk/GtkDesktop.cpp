@@ -111,6 +111,9 @@ bool GtkFileDialogs::FileProgress(double share) {
     gtk_window_set_title(GTK_WINDOW(p.window),
                          BoxLabel(app::kImportProgressTitleKey, "Importing").c_str());
     gtk_window_set_modal(GTK_WINDOW(p.window), TRUE);
+    // A small fixed dialog, which tiling compositors float instead of stretching it into a tile.
+    gtk_window_set_type_hint(GTK_WINDOW(p.window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_resizable(GTK_WINDOW(p.window), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(p.window), TRUE);
     gtk_window_set_deletable(GTK_WINDOW(p.window), FALSE);
     if (owner) gtk_window_set_transient_for(GTK_WINDOW(p.window), owner);

@@ -22,8 +22,8 @@ class PageView {
     std::function<bool(const std::string& uri, bool followed, bool new_window)> navigate;
     // The view has come into the window and can be shown.
     std::function<void()> in_window;
-    // The pointer entered the view or pressed a button on it, at the event's `time`.
-    std::function<void(unsigned time)> pointer_in;
+    // The pointer entered the view (`press` false) or pressed a button on it, at the event's `time`.
+    std::function<void(unsigned time, bool press)> pointer_in;
     // The view cannot go on (logged already); the window closes.
     std::function<void()> gone;
   };

@@ -22,6 +22,7 @@
 #include "app/WindowLibrary.h"
 #include "gtk/LazyBrowser.h"
 #include "base/SourceIds.h"
+#include "gtk/BrowserWindow.h"
 #include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/GtkMainThread.h"
@@ -149,7 +150,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
   // After the reset, so the record stays for this run.
-  NoteDisplayLimits(source::kApplicationMain, kLineWayland);
+  NoteDisplayLimits(source::kApplicationMain, kLineWayland, BrowserWindow::LayerShellAvailable());
   // After the log is fresh, so that a failed copy stays on record for this run.
   app::AutomaticBackups backups(folders.data + "knowledge");
   backups.Tick(std::time(nullptr));

@@ -14,6 +14,9 @@ struct TreeRow {
   std::u16string description;
   double remaining_percent = 100.0;
   uint32_t unit_count = 0;  // ids in the tree's unit_ids
+  // Shown right after the count, inside its brackets (how many of them could not be read), as
+  // the program's own words; empty when nothing is known to be missing.
+  std::u16string count_note;
 };
 
 // A unit's texts are views into the caller's list, which outlives the page build: a tree of

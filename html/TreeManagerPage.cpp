@@ -17,7 +17,8 @@ int32_t TreeManagerPage::LearnedPercent(double remaining_percent) {
 }
 
 std::u16string TreeManagerPage::PreviewText(const TreeRow& tree, const std::u16string& units_count) {
-  return ForPage(tree.description) + u"\r\n\r\n" + units_count + UnsignedText(tree.unit_count) + u")";
+  return ForPage(tree.description) + u"\r\n\r\n" + units_count + UnsignedText(tree.unit_count) +
+         PlainForPage(tree.count_note) + u")";
 }
 
 void TreeManagerPage::BuildPreview(HtmlParserW& engine, const PageFiles& files, const TreeRow* tree,

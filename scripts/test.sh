@@ -5,8 +5,9 @@
 #
 #   scripts/test.sh                 every stage, in order (what CI runs)
 #   scripts/test.sh unit e2e        only the named stages
+#   scripts/test.sh gnome           the scenarios on GNOME Shell, which "every stage" leaves out
 #
-# Stages: unit, e2e, asan, tsan, fuzz. Packages are installed only when one is missing, and each
+# Stages: unit, e2e, asan, tsan, fuzz, gnome. Packages are installed only when one is missing, and each
 # build tree is configured once and then only rebuilt where its sources changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,14 +15,14 @@ cd "$(dirname "$0")/.."
 all_stages=(unit e2e asan tsan fuzz)
 if [ $# -eq 0 ]; then stages=("${all_stages[@]}"); else stages=("$@"); fi
 for s in "${stages[@]}"; do
-  case " ${all_stages[*]} " in
+  case " ${all_stages[*]} gnome " in
     *" $s "*) ;;
     *) echo "test.sh: unknown stage '$s' (stages: ${all_stages[*]})" >&2; exit 2 ;;
   esac
 done
 wants() { case " ${stages[*]} " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
-bash scripts/install-deps.sh
+if wants gnome; then bash scripts/install-deps.sh gnome; else bash scripts/install-deps.sh; fi
 
 jobs=$(nproc)
 fuzz_seconds=${QUIBREL_FUZZ_SECONDS:-20}
@@ -41,7 +42,7 @@ configure() {
   printf '%s' "$options" >"$stamp"
 }
 
-if wants unit || wants e2e; then
+if wants unit || wants e2e || wants gnome; then
   step "build (RelWithDebInfo)"
   configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build -j "$jobs"
@@ -56,8 +57,13 @@ if wants e2e; then
   # End-to-end tests start real windows, so they run under a virtual X server of their own.
   if (cd build && ctest -N -L e2e | grep -q 'Total Tests: [1-9]'); then
     step "end-to-end tests (Xvfb)"
-    (cd build && ctest --output-on-failure -L e2e)
+    (cd build && ctest --output-on-failure -L e2e -LE gnome)
   fi
+fi
+
+if wants gnome; then
+  step "end-to-end tests on GNOME Shell"
+  (cd build && ctest --output-on-failure -L gnome)
 fi
 
 if wants asan; then

@@ -10,6 +10,7 @@
 #include <exception>
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
@@ -17,6 +18,7 @@
 #include "base/XFunc.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"
+#include "store/StoreCodec.h"
 #include "store/StoreFormat.h"
 #include "store/StoreLock.h"
 
@@ -38,15 +40,15 @@ enum : uint32_t {
 };
 
 constexpr char kCannotOpen[] = "Can't open indicated file";
+constexpr char kLockIsLink[] =
+    "The knowledge store's lock file is a symbolic link, not a file; nothing was changed. Run \"quibrel-store "
+    "repair\" to replace it";
 constexpr char kReadOnly[] = "The knowledge store cannot be written (read-only); nothing was changed";
 
-// The intent record: magic, then the lengths of these files before the import.
-const char* const kIntentFiles[] = {"trees/fs", "trees/xidbata", "trees/xtdata",
-                                    "units/fs", "units/xidbata", "units/xtdata"};
-constexpr size_t kIntentCount = sizeof kIntentFiles / sizeof kIntentFiles[0];
-constexpr size_t kIntentSize = 4 + 8 * kIntentCount;
-// An added unit's record also names the tree it goes to (int32).
-constexpr size_t kIntentAddSize = kIntentSize + 4;
+using store_codec::kIntentAddSize;
+using store_codec::kIntentCount;
+using store_codec::kIntentFiles;
+using store_codec::kIntentSize;
 // A rewritten record's undo holds its clusters: at most the largest object, kept well bounded.
 constexpr int64_t kMaxRewriteRecord = int64_t{256} << 20;
 
@@ -161,7 +163,12 @@ bool DBTeacher::Busy(StoreLock& lock, bool exclusive) {
 void DBTeacher::BeginWrite() {
   if (write_depth_++ > 0) return;
   try {
-    if (read_only_) RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kReadOnly) + ": " + knowledge_);
+    if (read_only_) {
+      struct stat lock {};
+      if (::lstat((knowledge_ + "/" + store_format::kStoreLockFile).c_str(), &lock) == 0 && S_ISLNK(lock.st_mode))
+        RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kLockIsLink) + ": " + knowledge_);
+      RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kReadOnly) + ": " + knowledge_);
+    }
     if (!lock_->Acquire(StoreLock::Kind::kExclusive, lock_wait_ms_)) Busy(*lock_, true);
     RollBackIntent();
     const uint64_t generation = lock_->Generation();
@@ -240,7 +247,7 @@ std::string DBTeacher::StoreStamp() const {
   };
   put(lock_->Generation());
   for (const char* store : {"/trees/", "/units/"})
-    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata"}) {
+    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata", "fsclsize"}) {
       struct stat st {};
       if (::stat((knowledge_ + store + file).c_str(), &st) != 0) st = {};
       put(static_cast<uint64_t>(st.st_size));
@@ -273,14 +280,20 @@ void DBTeacher::RollBackIntent() {
   };
   // The record is renamed into place whole, so any other content is not ours: it only goes.
   const bool rewrite = bytes.size() >= kIntentSize + 4 && bytes.compare(0, 4, store_format::kRewriteMagic) == 0;
-  const bool ours = rewrite || ((bytes.size() == kIntentSize || bytes.size() == kIntentAddSize) &&
-                                bytes.compare(0, 4, store_format::kIntentMagic) == 0);
+  std::optional<store_codec::Intent> record;
+  if (rewrite) {
+    record.emplace();
+    for (size_t i = 0; i < kIntentCount; ++i) record->lengths[i] = field(4 + 8 * i, 8);
+  } else {
+    record = store_codec::DecodeIntent(bytes);
+  }
+  const bool ours = record.has_value();
   bool finished = false;
-  if (ours && bytes.size() == kIntentAddSize && units_) {
+  if (ours && record->add_to_tree != 0 && units_) {
     // An added unit that reads back whole is kept and its tree made to list it: the tree's
     // rewrite, in place, cannot be cut back.
-    const int32_t tree_id = static_cast<int32_t>(field(kIntentSize, 4));
-    const int64_t unit_id = field(4 + 8 * 4, 8) / store_format::kSlotSize + 1;
+    const int32_t tree_id = record->add_to_tree;
+    const int64_t unit_id = record->lengths[4] / store_format::kSlotSize + 1;
     KnowledgeUnit unit;
     KnowledgeTree tree;
     try {
@@ -318,7 +331,7 @@ void DBTeacher::RollBackIntent() {
   }
   if (ours && !finished) {
     for (size_t i = 0; i < kIntentCount; ++i) {
-      const int64_t length = field(4 + 8 * i, 8);
+      const int64_t length = record->lengths[i];
       const std::string path = knowledge_ + "/" + kIntentFiles[i];
       if (length < 0 || env_.SizeOf(path) <= length) continue;
       // Each cut is durable before the record goes, or a power loss could bring back the
@@ -343,12 +356,10 @@ void DBTeacher::SyncStores() {
 }
 
 void DBTeacher::BeginIntent(int32_t add_to_tree) {
-  std::string intent(store_format::kIntentMagic, 4);
-  auto put = [&](uint64_t v, int width) {
-    for (int b = 0; b < width; ++b) intent.push_back(static_cast<char>(v >> (8 * b)));
-  };
-  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(env_.SizeOf(knowledge_ + "/" + name)), 8);
-  if (add_to_tree != 0) put(static_cast<uint32_t>(add_to_tree), 4);
+  store_codec::Intent record;
+  for (size_t i = 0; i < kIntentCount; ++i) record.lengths[i] = env_.SizeOf(knowledge_ + "/" + kIntentFiles[i]);
+  record.add_to_tree = add_to_tree;
+  const std::string intent = store_codec::EncodeIntent(record);
   // Durable, name included, before the first write it covers: a power loss must never keep a
   // write whose undo it forgets.
   if (const int error = env_.WriteWholeFile(knowledge_ + "/" + store_format::kIntentFile, intent); error != 0)
@@ -418,9 +429,9 @@ bool DBTeacher::Refresh() {
 }
 
 void DBTeacher::CheckBeforeWriting() {
-  std::vector<std::string> problems;
-  for (const char* store : {"trees", "units"})
-    for (std::string& p : CheckBeforeWrite(knowledge_ + "/" + store)) problems.push_back(std::string(store) + ": " + p);
+  // Everything check names, geometry and links included: a store another reader calls damaged
+  // is not written into.
+  std::vector<std::string> problems = CheckKnowledge(knowledge_.substr(0, knowledge_.size() - std::strlen("knowledge")));
   // Ids are handed out past the end of the id table: one a tree already lists would be given
   // a second unit.
   const int32_t last = units_->store().LastId();
@@ -480,6 +491,7 @@ void DBTeacher::SelectTree(int32_t tree_id) {
     return;
   units_->LoadIds(*unit_list_, ids);
   units_current_ = true;
+  unreadable_units_[(*tree_list_)[index].id] = ids.Count() - std::min(ids.Count(), unit_list_->Count());
 }
 
 void DBTeacher::StartTeaching() {

@@ -14,8 +14,10 @@
 //
 // Other programs: the folder "knowledge" is one store with one lock (StoreLock). Loads hold it
 // shared, every write exclusively, an import for the whole import. Before its first write
-// this database checks the parts it writes (CheckBeforeWrite, and that no tree lists a unit id
-// the unit store has not given out) and refuses a damaged store, changing nothing. When
+// this database checks the store as `check` does (CheckKnowledge: geometry, chains, id tables,
+// free lists, name directories and links) and refuses a damaged store, changing nothing. The
+// lock file's stamp lets a writer that finds every file as the last sound writer left it skip
+// that check. When
 // another program wrote since this one last looked, the trees are read again before the write,
 // so a tree imported behind the trainer appears and no id is handed out twice.
 //
@@ -49,6 +51,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,7 +93,7 @@ class DBTeacher : private WriteGuard {
   void SetWorkerFactory(WorkerFactory factory) { worker_factory_ = std::move(factory); }
 
   // Makes tree `tree_id` current and loads its units into unit_list in its order (missing or
-  // unreadable units are skipped).
+  // unreadable units are skipped and counted in unreadable_units).
   void SelectTree(int32_t tree_id);
   // Builds the teaching state from the current tree and unit_list and starts the worker.
   // Nothing happens when unit_list is empty.
@@ -157,6 +160,12 @@ class DBTeacher : private WriteGuard {
   void set_period(int32_t seconds) { teaching_->period.store(seconds); }
   const std::shared_ptr<TeachingState>& teaching_state() const { return teaching_; }
   bool worker_running() const { return worker_ != nullptr; }
+  // How many of the units tree `tree_id` lists could not be read when it was last selected
+  // (0 when it was not selected since the trees were read).
+  uint32_t unreadable_units(int32_t tree_id) const {
+    auto it = unreadable_units_.find(tree_id);
+    return it == unreadable_units_.end() ? 0 : it->second;
+  }
   // Trees the construction had to skip because their records could not be read.
   const std::vector<int32_t>& skipped_trees() const { return skipped_trees_; }
   // The store cannot be written: answers are kept in memory only.
@@ -206,6 +215,7 @@ class DBTeacher : private WriteGuard {
   std::unique_ptr<UnitList> unit_list_;
   int32_t current_tree_ = -1;
   std::vector<int32_t> skipped_trees_;
+  std::map<int32_t, uint32_t> unreadable_units_;
   std::string knowledge_;
   std::unique_ptr<StoreLock> lock_;
   int lock_wait_ms_ = -1;

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "store/StoreCodec.h"
+
 namespace quibrel {
 
 void RecordWriter::U32(uint32_t v) {
-  char raw[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                 static_cast<char>(v >> 24)};
-  bytes_.append(raw, 4);
+  uint8_t raw[4];
+  store_codec::PutU32(raw, v);
+  bytes_.append(reinterpret_cast<const char*>(raw), 4);
 }
 
 void RecordWriter::F64(double v) {
@@ -41,8 +43,7 @@ void RecordWriter::Ids(const VectorXP<int32_t>& ids) {
 bool RecordReader::U32(uint32_t* v) {
   if (remaining() < 4) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data() + at_);
-  *v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  *v = store_codec::GetU32(p);
   at_ += 4;
   return true;
 }

@@ -16,6 +16,7 @@
 #include "base/XFunc.h"
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
+#include "store/StoreCodec.h"
 #include "store/StoreFormat.h"
 
 namespace quibrel {
@@ -24,15 +25,14 @@ namespace fmt = store_format;
 
 namespace {
 
-int32_t I32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+using store_codec::GetI32;
+int32_t I32(const uint8_t* p) { return GetI32(p); }
 
 // A read-only file, closed with its owner.
 class File {
  public:
-  explicit File(const std::string& path) {
+  // `cap`: a length the file is read as cut back to (a pending import's undo), -1 for none.
+  explicit File(const std::string& path, int64_t cap = -1) {
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -40,6 +40,7 @@ class File {
     fd_.Reset(fd);
     struct stat st {};
     if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) size_ = st.st_size;
+    if (cap >= 0 && size_ > cap) size_ = cap;
   }
   bool ok() const { return fd_.valid(); }
   int64_t size() const { return size_; }
@@ -100,78 +101,68 @@ class WindowReader {
   int64_t size_ = 0;
 };
 
-// The entries of the free stack in `file`, named `who`, bottom first: every slot up to the
-// top it records. nullopt, after saying why through `problem`, when it has no top or its top
-// lies past its end.
+// The entries of the free stack in `file`, named `who`, bottom first. nullopt, after saying
+// why through `problem`, when it has no top or its top lies past its end.
 template <typename Problem>
 std::optional<std::vector<int32_t>> FreeStackEntries(const File& file, const std::string& who,
                                                      Problem&& problem) {
-  const std::string stack = file.All(kIndexLimit);
-  if (stack.size() < 4) {
-    problem(who + " has no top");
-    return std::nullopt;
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(stack.data());
-  const int32_t top = I32(bytes);
-  if (top < 0 || top % 4 != 0 || static_cast<int64_t>(top) + 4 > static_cast<int64_t>(stack.size())) {
-    problem(who + " has its top " + std::to_string(top) + " past its file (" +
-            std::to_string(stack.size()) + " bytes)");
-    return std::nullopt;
-  }
-  std::vector<int32_t> entries;
-  for (int32_t at = 4; at <= top; at += 4) entries.push_back(I32(bytes + at));
+  std::string why;
+  auto entries = store_codec::DecodeFreeStack(file.All(kIndexLimit), &why);
+  if (!entries) problem(who + " " + why);
   return entries;
 }
 
 }  // namespace
 
-StoreCheckResult CheckStore(const std::string& folder) {
+namespace {
+
+// Lengths the cluster file, the id table and the name directory are read as cut back to while
+// an import is pending (-1: as they are).
+struct Caps {
+  int64_t clusters = -1, ids = -1, directory = -1;
+};
+
+StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool keep_objects) {
   StoreCheckResult result;
   auto problem = [&](const std::string& text) { result.problems.push_back(text); };
   const std::string base = folder + "/";
 
-  File geometry(base + fmt::kGeometryFile);
-  if (!geometry.ok()) {
+  File geometry_file(base + fmt::kGeometryFile);
+  if (!geometry_file.ok()) {
     problem("geometry file " + std::string(fmt::kGeometryFile) + " is missing");
     return result;
   }
-  uint8_t raw[fmt::kGeometrySize];
-  if (geometry.size() != fmt::kGeometrySize || !geometry.Read(0, raw, sizeof raw)) {
-    problem("geometry file is " + std::to_string(geometry.size()) + " bytes, not 5");
+  std::string why;
+  const std::optional<store_codec::Geometry> decoded = store_codec::DecodeGeometry(geometry_file.All(64), &why);
+  if (!decoded) {
+    problem(why);
     return result;
   }
-  const int32_t c = I32(raw);
-  const int h = raw[4];
-  if (c <= 0 || h > 15 || (static_cast<int64_t>(c) << h) > fmt::kMaxClusterPayload) {
-    problem("geometry is impossible: cluster size " + std::to_string(c) + ", highest type " + std::to_string(h));
-    return result;
-  }
-  auto payload = [&](int t) { return static_cast<int64_t>(c) << t; };
+  const store_codec::Geometry g = *decoded;
+  const int h = g.highest_type;
 
-  File clusters(base + fmt::kClusterFile);
-  File ids(base + fmt::kIdTableFile);
+  File clusters(base + fmt::kClusterFile, caps.clusters);
+  File ids(base + fmt::kIdTableFile, caps.ids);
   File deleted(base + fmt::kDeletedIdsFile);
-  File directory(base + fmt::kNameDirectoryFile);
+  File directory(base + fmt::kNameDirectoryFile, caps.directory);
   if (!clusters.ok()) problem("cluster file fs is missing");
   if (!ids.ok()) problem("id table xidbata is missing");
   if (!deleted.ok()) problem("deleted-id list xidrbata is missing");
   if (!directory.ok()) problem("name directory xtdata is missing");
   if (!clusters.ok() || !ids.ok() || !deleted.ok()) return result;
 
-  if (h == 0 && clusters.size() % (fmt::kClusterHeaderSize + c) != 0)
+  if (h == 0 && clusters.size() % g.Stride() != 0)
     problem("cluster file ends in a partial cluster (" + std::to_string(clusters.size()) + " bytes)");
 
   WindowReader reader(clusters);
   auto read_header = [&](int64_t at, Header* hd) {
     const uint8_t* b = reader.Get(at, fmt::kClusterHeaderSize);
     if (!b) return false;
-    *hd = fmt::DecodeClusterHeader(b);
+    *hd = store_codec::DecodeHeader(b);
     return true;
   };
-  auto in_file = [&](int64_t at, int t) {
-    return at >= 0 && at + fmt::kClusterHeaderSize + payload(t) <= clusters.size() &&
-           (h != 0 || at % (fmt::kClusterHeaderSize + c) == 0);
-  };
+  auto read_payload = [&](int64_t at, size_t n) { return reader.Get(at + fmt::kClusterHeaderSize, n); };
+  auto in_file = [&](int64_t at, int t) { return store_codec::ClusterInFile(g, at, t, clusters.size()); };
 
   // Each cluster's owner (k > 0 object k, -1 - t free list t, 0 none yet) and the last object
   // whose chain walked it (a second visit by the same walk is a loop). With one cluster type
@@ -180,7 +171,7 @@ StoreCheckResult CheckStore(const std::string& folder) {
     int32_t owner = 0;
     int32_t walked = 0;
   };
-  const int64_t stride = fmt::kClusterHeaderSize + c;
+  const int64_t stride = g.Stride();
   std::vector<Mark> mark_array(h == 0 ? static_cast<size_t>(clusters.size() / stride) : 0);
   std::unordered_map<int64_t, Mark> mark_map;
   auto mark_of = [&](int64_t at) -> Mark& {
@@ -196,109 +187,39 @@ StoreCheckResult CheckStore(const std::string& folder) {
   const std::string table = ids.All(kIndexLimit);
   const int64_t slots = static_cast<int64_t>(table.size()) / fmt::kSlotSize;
   std::set<int32_t> deleted_slots;
-  std::string bytes;
   for (int64_t k = 1; k <= slots; ++k) {
     const auto* s = reinterpret_cast<const uint8_t*>(table.data()) + (k - 1) * fmt::kSlotSize;
     const int32_t first = I32(s), id = I32(s + 4), state = I32(s + 12);
     const int32_t me = static_cast<int32_t>(k);
-    auto who = [&] { return owner_name(me); };
     if (id != k) problem("id table slot " + std::to_string(k) + " holds id " + std::to_string(id));
     if (state == 0) {
-      if (first != -1) problem(who() + " is deleted but still names cluster " + std::to_string(first));
+      if (first != -1) problem(owner_name(me) + " is deleted but still names cluster " + std::to_string(first));
       deleted_slots.insert(me);
       continue;
     }
     if (state != 1) {
-      problem(who() + " has state " + std::to_string(state));
+      problem(owner_name(me) + " has state " + std::to_string(state));
       continue;
     }
-    Header hd{};
-    if (!in_file(first, 0) || !read_header(first, &hd)) {
-      problem(who() + ": first cluster " + std::to_string(first) + " is outside the cluster file");
-      continue;
-    }
-    const int type = hd.type;
-    if (type > h) {
-      problem(who() + ": first cluster has type " + std::to_string(type));
-      continue;
-    }
-    if (hd.prev != -1) problem(who() + ": first cluster has a previous cluster " + std::to_string(hd.prev));
-    const int64_t length = hd.length;
-    if (length < 0 || length > clusters.size()) {
-      problem(who() + ": length " + std::to_string(length) + " is impossible");
-      continue;
-    }
-    bytes.clear();
-    bool sound = true;
-    int64_t at = first, prev = -1;
-    while (true) {
+    auto claim = [&](int64_t at) -> std::string {
       Mark& m = mark_of(at);
-      if (m.walked == me) {
-        problem(who() + ": chain loops back to cluster " + std::to_string(at));
-        sound = false;
-        break;
-      }
+      if (m.walked == me) return "chain loops back to cluster " + std::to_string(at);
       m.walked = me;
-      if (m.owner != 0) {
-        problem(who() + ": cluster " + std::to_string(at) + " is also in " + owner_name(m.owner));
-        sound = false;
-      } else {
-        m.owner = me;
-      }
-      if (hd.type != type) {
-        problem(who() + ": cluster " + std::to_string(at) + " has type " + std::to_string(hd.type));
-        sound = false;
-        break;
-      }
-      if (hd.prev != prev) {
-        problem(who() + ": cluster " + std::to_string(at) + " points back to " + std::to_string(hd.prev) +
-                " instead of " + std::to_string(prev));
-        sound = false;
-      }
-      if (hd.used > payload(type)) {
-        problem(who() + ": cluster " + std::to_string(at) + " uses " + std::to_string(hd.used) + " bytes");
-        sound = false;
-        break;
-      }
-      if (hd.next != -1 && hd.used != payload(type)) {
-        problem(who() + ": cluster " + std::to_string(at) + " is not full but has a successor");
-        sound = false;
-      }
-      const int64_t take = std::min<int64_t>(hd.used, length - static_cast<int64_t>(bytes.size()));
-      if (take > 0) {
-        const uint8_t* p = reader.Get(at + fmt::kClusterHeaderSize, static_cast<size_t>(take));
-        if (!p) {
-          problem(who() + ": cluster " + std::to_string(at) + " is cut off by the end of the file");
-          sound = false;
-          break;
-        }
-        bytes.append(reinterpret_cast<const char*>(p), static_cast<size_t>(take));
-      }
-      if (hd.next == -1) break;
-      if (!in_file(hd.next, type)) {
-        problem(who() + ": next cluster " + std::to_string(hd.next) + " is outside the cluster file");
-        sound = false;
-        break;
-      }
-      prev = at;
-      at = hd.next;
-      if (!read_header(at, &hd)) {
-        problem(who() + ": cluster " + std::to_string(at) + " cannot be read");
-        sound = false;
-        break;
-      }
+      if (m.owner != 0) return "cluster " + std::to_string(at) + " is also in " + owner_name(m.owner);
+      m.owner = me;
+      return {};
+    };
+    store_codec::Chain chain =
+        store_codec::WalkChain(g, clusters.size(), first, keep_objects, read_header, read_payload, claim);
+    if (!chain.sound()) {
+      for (const std::string& text : chain.problems) problem(owner_name(me) + ": " + text);
+      continue;
     }
-    if (sound && static_cast<int64_t>(bytes.size()) != length) {
-      problem(who() + ": length " + std::to_string(length) + " but its clusters hold " +
-              std::to_string(bytes.size()) + " bytes");
-      sound = false;
-    }
-    if (sound) result.objects.emplace_hint(result.objects.end(), me, bytes);
+    if (keep_objects) result.objects.emplace_hint(result.objects.end(), me, std::move(chain.bytes));
   }
 
-  // --- deleted-id list ---
+  // --- deleted-id list: exactly the ids the table marks deleted ---
   {
-    uint8_t b[4];
     const std::string list = deleted.All(kIndexLimit);
     if (list.size() < 4) {
       problem("deleted-id list has no count");
@@ -310,8 +231,7 @@ StoreCheckResult CheckStore(const std::string& folder) {
       } else {
         std::set<int32_t> listed;
         for (int32_t i = 0; i < count; ++i) {
-          std::memcpy(b, list.data() + 4 + 4 * i, 4);
-          int32_t id = I32(b);
+          const int32_t id = store_codec::GetI32(list, 4 + 4 * static_cast<size_t>(i));
           if (!listed.insert(id).second) problem("deleted-id list holds id " + std::to_string(id) + " twice");
           if (!deleted_slots.count(id))
             problem("deleted-id list holds id " + std::to_string(id) + ", which the id table does not mark deleted");
@@ -338,7 +258,7 @@ StoreCheckResult CheckStore(const std::string& folder) {
       int64_t cluster = entry;
       int64_t prev = -2;  // the head's prev is not kept up to date when it is freed
       std::set<int64_t> seen;
-      for (int steps = 0; cluster != -1; ++steps) {
+      while (cluster != -1) {
         Header hd{};
         if (!in_file(cluster, t) || !read_header(cluster, &hd)) {
           problem(who + ": cluster " + std::to_string(cluster) + " is outside the cluster file");
@@ -395,155 +315,42 @@ StoreCheckResult CheckStore(const std::string& folder) {
   return result;
 }
 
-std::vector<std::string> CheckBeforeWrite(const std::string& folder) {
-  std::vector<std::string> problems;
-  auto problem = [&](const std::string& text) { problems.push_back(text); };
-  const std::string base = folder + "/";
-  File geometry(base + fmt::kGeometryFile);
-  uint8_t raw[fmt::kGeometrySize];
-  if (!geometry.ok() || geometry.size() != fmt::kGeometrySize || !geometry.Read(0, raw, sizeof raw)) {
-    problem("geometry file is missing or not 5 bytes");
-    return problems;
-  }
-  const int32_t c = I32(raw);
-  const int h = raw[4];
-  if (c <= 0 || h > 15 || (static_cast<int64_t>(c) << h) > fmt::kMaxClusterPayload) {
-    problem("geometry is impossible");
-    return problems;
-  }
-  File clusters(base + fmt::kClusterFile);
-  File ids(base + fmt::kIdTableFile);
-  File deleted(base + fmt::kDeletedIdsFile);
-  const int64_t stride = fmt::kClusterHeaderSize + c;
-  const int64_t file_size = clusters.size();
-  auto in_file = [&](int64_t at) {
-    return at >= 0 && at + stride <= file_size && (h != 0 || at % stride == 0);
-  };
+// The pending import's intent record of `knowledge` ("<root>knowledge"), if any of ours.
+std::optional<store_codec::Intent> IntentOf(const std::string& knowledge) {
+  std::string bytes;
+  const std::string path = knowledge + "/" + fmt::kIntentFile;
+  if (ReadFileBytes(path, store_codec::kIntentAddSize, bytes) != ReadStatus::kOk) return std::nullopt;
+  return store_codec::DecodeIntent(bytes);
+}
 
-  if (ids.size() % fmt::kSlotSize != 0)
-    problem("id table is torn: " + std::to_string(ids.size() % fmt::kSlotSize) + " stray bytes at its end");
-  const std::string table = ids.All(kIndexLimit);
-  const int64_t slots = static_cast<int64_t>(table.size()) / fmt::kSlotSize;
-  std::vector<int32_t> live;  // first cluster of object k at k - 1, -1 for none
-  live.assign(static_cast<size_t>(slots), -1);
-  int64_t deleted_count = 0;
-  for (int64_t k = 1; k <= slots; ++k) {
-    const auto* p = reinterpret_cast<const uint8_t*>(table.data()) + (k - 1) * fmt::kSlotSize;
-    const int32_t first = I32(p), id = I32(p + 4), state = I32(p + 12);
-    const std::string who = "object " + std::to_string(k);
-    if (id != k) problem("id table slot " + std::to_string(k) + " holds id " + std::to_string(id));
-    if (state == 0) {
-      ++deleted_count;
-      if (first != -1) problem(who + " is deleted but still names cluster " + std::to_string(first));
-    } else if (state != 1) {
-      problem(who + " has state " + std::to_string(state));
-    } else if (!in_file(first)) {
-      problem(who + ": first cluster " + std::to_string(first) + " is outside the cluster file");
-    } else {
-      live[static_cast<size_t>(k - 1)] = first;
-    }
-  }
-  {
-    uint8_t b[4];
-    if (!deleted.ok() || !deleted.Read(0, b, 4)) {
-      problem("deleted-id list has no count");
-    } else {
-      const int32_t count = I32(b);
-      if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > deleted.size() || count > deleted_count)
-        problem("deleted-id list counts " + std::to_string(count) + " ids but the id table marks " +
-                std::to_string(deleted_count) + " deleted");
-    }
-  }
+}  // namespace
 
-  // Free stack entries, each the head of a freed chain.
-  std::vector<std::pair<std::string, std::vector<int32_t>>> stacks;
-  for (int t = 0; t <= h; ++t) {
-    const std::string name = fmt::kFreeListPrefix + std::to_string(t);
-    File file(base + name);
-    const std::optional<std::vector<int32_t>> entries = FreeStackEntries(file, "free list " + name, problem);
-    if (!entries) continue;
-    std::vector<int32_t> heads;
-    for (const int32_t cluster : *entries) {
-      if (!in_file(cluster)) {
-        problem("free list " + name + ": cluster " + std::to_string(cluster) + " is outside the cluster file");
-        continue;
-      }
-      heads.push_back(cluster);
-    }
-    stacks.emplace_back("free list " + name, std::move(heads));
-  }
-  // With every free stack empty nothing can be handed out twice, and the file need not be read.
-  bool any_free = false;
-  for (const auto& stack : stacks) any_free = any_free || !stack.second.empty();
-  if (h != 0 || !problems.empty() || !any_free) return problems;
+StoreCheckResult CheckStore(const std::string& folder) { return CheckFolder(folder, Caps{}, true); }
 
-  // Every cluster's links, from one pass over the file in large reads, then each chain walked
-  // in memory: no cluster may have two owners.
-  const int64_t count = file_size / stride;
-  std::vector<int32_t> next(static_cast<size_t>(count)), prev(static_cast<size_t>(count));
-  {
-    constexpr int64_t kWindowClusters = 4096;
-    std::string window;
-    for (int64_t i = 0; i < count; i += kWindowClusters) {
-      const int64_t n = std::min(kWindowClusters, count - i);
-      window.resize(static_cast<size_t>(n * stride));
-      if (!clusters.Read(i * stride, window.data(), window.size())) {
-        problem("cluster file cannot be read at cluster " + std::to_string(i * stride));
-        return problems;
-      }
-      for (int64_t j = 0; j < n; ++j) {
-        const auto* hd = reinterpret_cast<const uint8_t*>(window.data()) + j * stride;
-        prev[static_cast<size_t>(i + j)] = I32(hd + fmt::kHeaderPrev);
-        next[static_cast<size_t>(i + j)] = I32(hd + fmt::kHeaderNext);
-      }
-    }
-  }
-  // owner: 0 none, k > 0 object k, -1 - t free list t
-  std::vector<int32_t> owner(static_cast<size_t>(count), 0);
-  auto owner_name = [&](int32_t o) {
-    return o > 0 ? "object " + std::to_string(o) : stacks.at(static_cast<size_t>(-1 - o)).first;
-  };
-  auto claim = [&](int64_t at, int32_t who, const std::string& who_name) {
-    int32_t& o = owner[static_cast<size_t>(at / stride)];
-    if (o == who) return false;  // a loop; the full check names it
-    if (o != 0) {
-      problem(who_name + ": cluster " + std::to_string(at) + " is also in " + owner_name(o));
-      return false;
-    }
-    o = who;
-    return true;
-  };
-  for (int64_t k = 1; k <= slots; ++k) {
-    int64_t at = live[static_cast<size_t>(k - 1)];
-    if (at < 0) continue;
-    const std::string who = "object " + std::to_string(k);
-    while (at >= 0 && claim(at, static_cast<int32_t>(k), who)) {
-      const int64_t n = next[static_cast<size_t>(at / stride)];
-      if (n == -1) break;
-      if (!in_file(n) || prev[static_cast<size_t>(n / stride)] != at) break;  // the full check names it
-      at = n;
-    }
-  }
-  for (size_t t = 0; t < stacks.size(); ++t) {
-    for (int32_t head : stacks[t].second) {
-      int64_t at = head;
-      while (claim(at, -1 - static_cast<int32_t>(t), stacks[t].first)) {
-        const int64_t n = next[static_cast<size_t>(at / stride)];
-        // The rest of a freed chain may have been reused, then it no longer points back.
-        if (n == -1 || !in_file(n) || prev[static_cast<size_t>(n / stride)] != at) break;
-        at = n;
-      }
-    }
-  }
-  return problems;
+bool ImportPending(const std::string& program_folder) {
+  std::string root = program_folder;
+  if (!root.empty() && root.back() != '/') root += '/';
+  return ::access((root + "knowledge/" + fmt::kIntentFile).c_str(), F_OK) == 0;
 }
 
 std::vector<std::string> CheckKnowledge(const std::string& program_folder) {
   std::string root = program_folder;
   if (!root.empty() && root.back() != '/') root += '/';
   std::vector<std::string> problems;
-  StoreCheckResult trees = CheckStore(root + "knowledge/trees");
-  StoreCheckResult units = CheckStore(root + "knowledge/units");
+  // A pending import is no damage: the next writer cuts the files back to the lengths its
+  // record holds, so the store is judged as it will be then.
+  Caps tree_caps, unit_caps;
+  if (const auto intent = IntentOf(root + "knowledge"); intent && intent->add_to_tree == 0) {
+    tree_caps = {intent->lengths[0], intent->lengths[1], intent->lengths[2]};
+    unit_caps = {intent->lengths[3], intent->lengths[4], intent->lengths[5]};
+  }
+  // A link planted as the lock file makes every program refuse to write (it is never
+  // followed), which would look like a read-only disk.
+  struct stat lock {};
+  if (::lstat((root + "knowledge/" + fmt::kStoreLockFile).c_str(), &lock) == 0 && S_ISLNK(lock.st_mode))
+    problems.push_back("lock: the store's lock file is a symbolic link, not a file");
+  StoreCheckResult trees = CheckFolder(root + "knowledge/trees", tree_caps, true);
+  StoreCheckResult units = CheckFolder(root + "knowledge/units", unit_caps, true);
   for (auto& p : trees.problems) problems.push_back("trees: " + p);
   for (auto& p : units.problems) problems.push_back("units: " + p);
 

@@ -27,15 +27,14 @@ struct StoreCheckResult {
 // Checks one container file-system folder.
 StoreCheckResult CheckStore(const std::string& folder);
 
-// The checks a writer needs before its first write into a folder, at the cost of one
-// sequential read of the headers: the id table (slots, distinct first clusters inside the
-// cluster file), the deleted-id list, the free stacks, and (when a free stack holds anything)
-// that no freed cluster is also in a live chain and no cluster in two live chains. Records'
-// bytes are not read. Empty when sound.
-std::vector<std::string> CheckBeforeWrite(const std::string& folder);
-
 // Checks program_folder + "knowledge/trees" and "knowledge/units" and the links between their
-// records. Problem lines start with "trees: ", "units: " or "links: ".
+// records. Problem lines start with "trees: ", "units: " or "links: ". Every program checks
+// this before its first write into a store it has not seen sound. While an import is pending
+// (its intent record present) the files are judged as cut back to the record's lengths, as the
+// next writer will cut them: an interrupted import is not damage.
 std::vector<std::string> CheckKnowledge(const std::string& program_folder);
+
+// Whether an interrupted import waits to be undone by the next program that writes.
+bool ImportPending(const std::string& program_folder);
 
 }  // namespace quibrel

@@ -1,5 +1,6 @@
 #pragma once
 // Byte layouts of a container file-system folder, shared by the store, its checker and the tests.
+// What they mean and the rules a sound folder keeps are decoded in store/StoreCodec.h.
 // Every integer is little-endian; int32 is signed, uint8/uint16/uint32 unsigned.
 //
 //   fsclsize   5 bytes: int32 cluster size C, uint8 highest cluster type H.
@@ -66,7 +67,7 @@ inline constexpr int kHeaderLength = 12;
 inline constexpr uint8_t kNoType = 255;
 inline constexpr int32_t kNoCluster = -1;
 
-// A cluster header decoded; read by the store, its check and its repair alike.
+// A cluster header decoded (store/StoreCodec.h reads and writes it).
 struct ClusterHeader {
   uint16_t used = 0;
   uint8_t type = kNoType;
@@ -75,20 +76,6 @@ struct ClusterHeader {
   int32_t length = 0;
 };
 
-// The kClusterHeaderSize bytes at `in`, little-endian as laid out above.
-inline ClusterHeader DecodeClusterHeader(const uint8_t* in) {
-  auto i32 = [in](int at) {
-    return static_cast<int32_t>(static_cast<uint32_t>(in[at]) | static_cast<uint32_t>(in[at + 1]) << 8 |
-                                static_cast<uint32_t>(in[at + 2]) << 16 | static_cast<uint32_t>(in[at + 3]) << 24);
-  };
-  ClusterHeader h;
-  h.used = static_cast<uint16_t>(in[kHeaderUsed] | in[kHeaderUsed + 1] << 8);
-  h.type = in[kHeaderType];
-  h.prev = i32(kHeaderPrev);
-  h.next = i32(kHeaderNext);
-  h.length = i32(kHeaderLength);
-  return h;
-}
 // The used field is 16 bits wide, so no cluster may hold more payload than this.
 inline constexpr int64_t kMaxClusterPayload = 0xFFFF;
 

@@ -7,6 +7,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
+#include "store/StoreCodec.h"
 
 namespace quibrel {
 
@@ -80,16 +81,14 @@ uint64_t StoreLock::Generation() const {
   if (!fd_) return 0;
   uint8_t raw[8] = {};
   if (fd_->ReadAt(0, raw, 8) != 8) return 0;
-  uint64_t g = 0;
-  for (int i = 7; i >= 0; --i) g = g << 8 | raw[i];
-  return g;
+  return store_codec::GetU64(raw);
 }
 
 void StoreLock::Bump() {
   if (!writable_) return;
   uint64_t g = Generation() + 1;
   uint8_t raw[8];
-  for (int i = 0; i < 8; ++i) raw[i] = static_cast<uint8_t>(g >> (8 * i));
+  store_codec::PutU64(raw, g);
   const int error = fd_->WriteAt(0, raw, 8);
   if (error != 0)
     RaiseCode(source::kXFileSystem, kLineGeneration,

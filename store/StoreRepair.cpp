@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <set>
 
 #include "base/ErrorLog.h"
@@ -22,6 +24,7 @@
 #include "store/KnowledgeUnit.h"
 #include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
+#include "store/StoreCodec.h"
 #include "store/StoreFormat.h"
 
 namespace quibrel {
@@ -35,18 +38,10 @@ enum : uint32_t { kLineWrite = 100, kLineRead = 110 };
 constexpr char16_t kRecoveredName[] = u"Recovered";
 constexpr char16_t kRecoveredDescription[] = u"Units found in the store that no tree listed.";
 
-int32_t I32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-void Put32(std::string& out, size_t at, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>(u >> (8 * i));
-}
-void Append32(std::string& out, int32_t v) {
-  out.resize(out.size() + 4);
-  Put32(out, out.size() - 4, v);
-}
+using store_codec::GetI32;
+int32_t I32(const uint8_t* p) { return GetI32(p); }
+void Put32(std::string& out, size_t at, int32_t v) { store_codec::PutI32(out, at, v); }
+void Append32(std::string& out, int32_t v) { store_codec::AppendI32(out, v); }
 
 // A whole file, or empty when it is missing, unreadable or past `limit` bytes.
 std::string ReadAll(const std::string& path, int64_t limit = INT32_MAX) {
@@ -72,8 +67,7 @@ std::string ParentFolder(std::string path) {
 
 // What one store folder still holds.
 struct Salvage {
-  int32_t cluster_size = fmt::kKnowledgeClusterSize;
-  int highest_type = fmt::kKnowledgeHighestType;
+  store_codec::Geometry geometry;
   int64_t old_slots = 0;
   std::map<int32_t, std::string> objects;  // by id, the record's bytes
 };
@@ -87,8 +81,9 @@ class Salvager {
       : folder_(std::move(folder)), label_(std::move(label)), decode_(std::move(decode)), actions_(actions) {}
 
   Salvage Run() {
-    ReadGeometry();
     clusters_ = ReadAll(folder_ + "/" + fmt::kClusterFile);
+    table_ = ReadAll(folder_ + "/" + fmt::kIdTableFile);
+    ChooseGeometry();
     FreeClusters();
     ReadIdTable();
     ScanForLostRecords();
@@ -97,69 +92,107 @@ class Salvager {
 
  private:
   void Say(const std::string& text) { actions_->push_back(label_ + ": " + text); }
-  int64_t Payload(int t) const { return static_cast<int64_t>(salvage_.cluster_size) << t; }
-  int64_t Stride() const { return fmt::kClusterHeaderSize + Payload(0); }
+  const store_codec::Geometry& G() const { return salvage_.geometry; }
 
-  void ReadGeometry() {
-    const std::string raw = ReadAll(folder_ + "/" + fmt::kGeometryFile, 64);
-    if (raw.size() == static_cast<size_t>(fmt::kGeometrySize)) {
-      const int32_t c = I32(reinterpret_cast<const uint8_t*>(raw.data()));
-      const int h = static_cast<uint8_t>(raw[4]);
-      if (c > 0 && h <= 15 && (static_cast<int64_t>(c) << h) <= fmt::kMaxClusterPayload) {
-        salvage_.cluster_size = c;
-        salvage_.highest_type = h;
-        return;
+  // The geometry file is one small file that a single changed byte makes wrong, while every
+  // cluster header still tells where the clusters are: the geometry under which most of the id
+  // table's chains read soundly wins, the file's own first among equals.
+  void ChooseGeometry() {
+    std::string why;
+    const std::optional<store_codec::Geometry> stored =
+        store_codec::DecodeGeometry(ReadAll(folder_ + "/" + fmt::kGeometryFile, 64), &why);
+    std::vector<store_codec::Geometry> candidates;
+    auto add = [&](int64_t c, int h) {
+      if (!store_codec::GeometryPossible(c, h)) return;
+      const store_codec::Geometry g{static_cast<int32_t>(c), h};
+      if (std::find(candidates.begin(), candidates.end(), g) == candidates.end()) candidates.push_back(g);
+    };
+    if (stored) {
+      add(stored->cluster_size, stored->highest_type);
+      add(stored->cluster_size, 0);
+    }
+    add(fmt::kKnowledgeClusterSize, fmt::kKnowledgeHighestType);
+    // Clusters of one type sit at multiples of their stride, and an object's clusters are
+    // usually neighbours: both point at the stride.
+    int64_t common = 0;
+    std::map<int64_t, int> steps;
+    for (int64_t k = 1; k <= Slots(); ++k) {
+      const int64_t first = SlotField(k, fmt::kSlotFirstCluster);
+      if (SlotField(k, fmt::kSlotState) != 1 || first <= 0) continue;
+      common = std::gcd(common, first);
+      if (first + fmt::kClusterHeaderSize <= static_cast<int64_t>(clusters_.size())) {
+        const int64_t next = store_codec::DecodeHeader(Byte(first)).next;
+        if (next > first) steps[next - first] += 1;
       }
     }
-    Say("geometry file " + std::string(fmt::kGeometryFile) + " is damaged; it gets the knowledge stores' geometry (cluster size " +
-        std::to_string(fmt::kKnowledgeClusterSize) + ")");
+    if (common > fmt::kClusterHeaderSize) add(common - fmt::kClusterHeaderSize, 0);
+    int most = 0;
+    for (const auto& [step, n] : steps)
+      if (n > most) most = n, common = step;
+    if (most > 0) add(common - fmt::kClusterHeaderSize, 0);
+
+    size_t best = 0;
+    int64_t best_score = -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      salvage_.geometry = candidates[i];
+      int64_t score = 0;
+      std::string bytes;
+      std::vector<int64_t> chain;
+      for (int64_t k = 1; k <= Slots(); ++k)
+        if (SlotField(k, fmt::kSlotState) == 1 && ReadChain(SlotField(k, fmt::kSlotFirstCluster), &bytes, &chain) &&
+            decode_(bytes))
+          ++score;
+      if (score > best_score) best_score = score, best = i;
+    }
+    salvage_.geometry = candidates.at(best);
+    if (!stored) {
+      Say(why + "; the clusters show cluster size " + std::to_string(G().cluster_size));
+    } else if (*stored != G()) {
+      Say("geometry file said cluster size " + std::to_string(stored->cluster_size) + ", highest type " +
+          std::to_string(stored->highest_type) + "; the clusters show cluster size " + std::to_string(G().cluster_size) +
+          ", highest type " + std::to_string(G().highest_type));
+    }
   }
+
+  int64_t Slots() const { return static_cast<int64_t>(table_.size()) / fmt::kSlotSize; }
+  int32_t SlotField(int64_t k, int field) const {
+    return store_codec::GetI32(table_, static_cast<size_t>((k - 1) * fmt::kSlotSize + field));
+  }
+  const uint8_t* Byte(int64_t at) const { return reinterpret_cast<const uint8_t*>(clusters_.data()) + at; }
 
   using Header = fmt::ClusterHeader;
   bool HeaderAt(int64_t at, Header* h) const {
     if (at < 0 || at + fmt::kClusterHeaderSize > static_cast<int64_t>(clusters_.size())) return false;
-    if (salvage_.highest_type == 0 && at % Stride() != 0) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(clusters_.data()) + at;
-    *h = fmt::DecodeClusterHeader(p);
+    if (G().highest_type == 0 && at % G().Stride() != 0) return false;
+    *h = store_codec::DecodeHeader(Byte(at));
     return true;
   }
 
   // The object whose chain starts at `first`, when the whole chain is sound and none of its
   // clusters is already claimed. `chain` gets its clusters.
   bool ReadChain(int64_t first, std::string* bytes, std::vector<int64_t>* chain) const {
-    Header h{};
-    if (!HeaderAt(first, &h) || h.prev != -1 || h.type > salvage_.highest_type) return false;
-    const int type = h.type;
-    const int64_t length = h.length;
-    if (length < 0 || length > static_cast<int64_t>(clusters_.size())) return false;
-    bytes->clear();
-    chain->clear();
     std::set<int64_t> seen;
-    int64_t at = first, prev = -1;
-    while (true) {
-      if (!seen.insert(at).second || claimed_.count(at)) return false;
-      if (h.type != type || h.prev != prev || h.used > Payload(type)) return false;
-      if (at + fmt::kClusterHeaderSize + h.used > static_cast<int64_t>(clusters_.size())) return false;
-      if (h.next != -1 && h.used != Payload(type)) return false;
-      chain->push_back(at);
-      const int64_t take = std::min<int64_t>(h.used, length - static_cast<int64_t>(bytes->size()));
-      if (take > 0) bytes->append(clusters_, static_cast<size_t>(at + fmt::kClusterHeaderSize), static_cast<size_t>(take));
-      if (h.next == -1) break;
-      prev = at;
-      at = h.next;
-      if (!HeaderAt(at, &h)) return false;
-    }
-    return static_cast<int64_t>(bytes->size()) == length;
+    const int64_t size = static_cast<int64_t>(clusters_.size());
+    store_codec::Chain walked = store_codec::WalkChain(
+        G(), size, first, true, [&](int64_t at, Header* h) { return HeaderAt(at, h); },
+        [&](int64_t at, size_t) { return Byte(at + fmt::kClusterHeaderSize); },
+        [&](int64_t at) -> std::string {
+          // Either way the record is not read; stopping at once keeps the walk short.
+          return !seen.insert(at).second || claimed_.count(at) ? "chain loops or is claimed" : "";
+        });
+    if (!walked.sound()) return false;
+    *bytes = std::move(walked.bytes);
+    *chain = std::move(walked.clusters);
+    return true;
   }
 
   // Clusters the free lists hold: a lost record is never looked for among them.
   void FreeClusters() {
-    for (int t = 0; t <= salvage_.highest_type; ++t) {
+    for (int t = 0; t <= G().highest_type; ++t) {
       const std::string stack = ReadAll(folder_ + "/" + fmt::kFreeListPrefix + std::to_string(t));
-      if (stack.size() < 4) continue;
-      const int64_t top = I32(reinterpret_cast<const uint8_t*>(stack.data()));
-      for (int64_t at = 4; at <= top && at + 4 <= static_cast<int64_t>(stack.size()); at += 4) {
-        int64_t cluster = I32(reinterpret_cast<const uint8_t*>(stack.data()) + at);
+      const std::optional<std::vector<int32_t>> entries = store_codec::DecodeFreeStack(stack);
+      if (!entries) continue;
+      for (int64_t cluster : *entries) {
         int64_t prev = -2;
         Header h{};
         while (cluster != -1 && HeaderAt(cluster, &h) && (prev == -2 || h.prev == prev) && free_.insert(cluster).second) {
@@ -176,8 +209,8 @@ class Salvager {
   }
 
   void ReadIdTable() {
-    const std::string table = ReadAll(folder_ + "/" + fmt::kIdTableFile);
-    salvage_.old_slots = static_cast<int64_t>(table.size()) / fmt::kSlotSize;
+    const std::string& table = table_;
+    salvage_.old_slots = Slots();
     if (table.size() % fmt::kSlotSize != 0) Say("id table ends in a torn slot, which is dropped");
     struct Candidate {
       int32_t slot;
@@ -224,11 +257,11 @@ class Salvager {
 
   // Records whose slots were lost still start a chain of their own in the cluster file.
   void ScanForLostRecords() {
-    if (salvage_.highest_type != 0) return;
+    if (G().highest_type != 0) return;
     const int64_t size = static_cast<int64_t>(clusters_.size());
     std::string bytes;
     std::vector<int64_t> chain;
-    for (int64_t at = 0; at + Stride() <= size || at + fmt::kClusterHeaderSize <= size; at += Stride()) {
+    for (int64_t at = 0; at + fmt::kClusterHeaderSize <= size; at += G().Stride()) {
       if (claimed_.count(at) || free_.count(at)) continue;
       Header h{};
       if (!HeaderAt(at, &h) || h.prev != -1 || h.length <= 0) continue;
@@ -249,6 +282,7 @@ class Salvager {
   std::vector<std::string>* actions_;
   Salvage salvage_;
   std::string clusters_;
+  std::string table_;
   std::set<int64_t> free_, claimed_;
   std::set<int32_t> deleted_;
 };
@@ -257,7 +291,7 @@ class Salvager {
 void WriteStore(const std::string& folder, const Salvage& s, const std::map<int32_t, std::string>& objects,
                 const std::map<int32_t, std::string>& names, int32_t last_id) {
   CreateFolderPath(folder);
-  const int64_t c = s.cluster_size;
+  const int64_t c = s.geometry.cluster_size;
   const int64_t stride = fmt::kClusterHeaderSize + c;
   std::string fs;
   std::map<int32_t, int32_t> first_of;
@@ -328,9 +362,9 @@ void WriteStore(const std::string& folder, const Salvage& s, const std::map<int3
   }
   Put32(deleted, 0, deleted_count);
 
-  std::string geometry(fmt::kGeometrySize, '\0');
-  Put32(geometry, 0, s.cluster_size);
-  geometry[4] = static_cast<char>(s.highest_type);
+  // Every cluster is rebuilt as type 0, so the geometry names no larger type: the store then
+  // keeps one stride and the checker can find each cluster on its boundary.
+  const std::string geometry = store_codec::EncodeGeometry({s.geometry.cluster_size, 0});
 
   // The rebuilt files go to a fresh folder that then trades places with the store's in one rename,
   // so a kill leaves the store either as it was or wholly rebuilt. Files the rebuild does not
@@ -344,7 +378,7 @@ void WriteStore(const std::string& folder, const Salvage& s, const std::map<int3
   const std::string base = fresh + "/";
   try {
     WriteNew(base + fmt::kClusterFile, fs);
-    for (int t = 0; t <= s.highest_type; ++t)
+    for (int t = 0; t <= 0; ++t)
       WriteNew(base + fmt::kFreeListPrefix + std::to_string(t), std::string(4, '\0'));
     WriteNew(base + fmt::kNameDirectoryFile, directory);
     WriteNew(base + fmt::kDeletedIdsFile, deleted);
@@ -402,6 +436,10 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now)
   const std::vector<std::string> problems = CheckKnowledge(root);
   say("check found " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems"));
 
+  const std::string lock_path = root + "knowledge/" + fmt::kStoreLockFile;
+  struct stat lock {};
+  if (::lstat(lock_path.c_str(), &lock) == 0 && S_ISLNK(lock.st_mode) && ::unlink(lock_path.c_str()) == 0)
+    say("lock: the lock file was a symbolic link; it is removed and made again as a file");
   const std::string trees_folder = root + "knowledge/trees", units_folder = root + "knowledge/units";
   Salvage trees = Salvager(trees_folder, "trees", DecoderOf<KnowledgeTree>(), &report.actions).Run();
   Salvage units = Salvager(units_folder, "units", DecoderOf<KnowledgeUnit>(), &report.actions).Run();
@@ -448,6 +486,7 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now)
   }
 
   std::vector<int32_t> unlisted;
+  std::set<int32_t> regained;  // trees that list units again
   for (auto& [unit_id, unit] : unit_records) {
     if (unit.remaining < 0) {
       say("units: unit " + std::to_string(unit_id) + " needed " + std::to_string(unit.remaining) + " answers; now 0");
@@ -455,7 +494,15 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now)
       changed_units.insert(unit_id);
     }
     auto it = owner.find(unit_id);
-    if (it == owner.end()) {
+    auto own = tree_records.find(unit.tree_id);
+    if (it == owner.end() && own != tree_records.end()) {
+      // The unit's own record names its tree: a list cut short loses no unit that still reads.
+      say("links: unit " + std::to_string(unit_id) + " was listed by no tree; its own tree " +
+          std::to_string(unit.tree_id) + " lists it again");
+      own->second.unit_ids.Append(unit_id);
+      changed_trees.insert(unit.tree_id);
+      regained.insert(unit.tree_id);
+    } else if (it == owner.end()) {
       unlisted.push_back(unit_id);
     } else if (unit.tree_id != it->second) {
       say("links: unit " + std::to_string(unit_id) + " belonged to tree " + std::to_string(unit.tree_id) +
@@ -490,12 +537,15 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now)
       recovered.unit_ids.Append(unit_id);
       changed_units.insert(unit_id);
     }
-    uint64_t total = 0;
-    for (int32_t unit_id : recovered.unit_ids)
-      total += static_cast<uint64_t>(std::max(0, unit_records[unit_id].remaining));
-    recovered.remaining_percent = KnowledgeTree::PercentFor(
-        static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)), recovered.default_count, recovered.unit_ids.Count());
+    regained.insert(recovered_id);
     changed_trees.insert(recovered_id);
+  }
+  for (int32_t tree_id : regained) {
+    KnowledgeTree& tree = tree_records[tree_id];
+    uint64_t total = 0;
+    for (int32_t unit_id : tree.unit_ids) total += static_cast<uint64_t>(std::max(0, unit_records[unit_id].remaining));
+    tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)),
+                                                       tree.default_count, tree.unit_ids.Count());
   }
 
   auto encode_all = [&](auto& records, const std::set<int32_t>& changed, std::map<int32_t, std::string>& objects,
@@ -521,7 +571,37 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now)
   WriteStore(units_folder, units, units.objects, unit_names, units_last);
   say("trees: rebuilt with " + std::to_string(trees.objects.size()) + " records");
   say("units: rebuilt with " + std::to_string(units.objects.size()) + " records");
-  (void)kLineRead;
+
+  // The per-record lines can run to thousands: they go to the error log, and the summary
+  // keeps to what a user acts on.
+  std::string all = "Repair of " + root + "knowledge:";
+  for (const std::string& line : report.actions) all += "\n" + line;
+  LogErrorOrStderr(kSource, kLineRead, all);
+  auto count = [&](const std::string& prefix, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& line : report.actions)
+      n += line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  auto& summary = report.summary;
+  summary.push_back(report.actions.at(0));
+  summary.push_back(report.actions.at(1));
+  for (const std::string& line : report.actions)
+    if (line.find(": geometry") != std::string::npos || line.rfind("lock: ", 0) == 0) summary.push_back(line);
+  for (const auto& [label, salvage] : {std::pair<const char*, const Salvage*>{"trees", &trees}, {"units", &units}}) {
+    const size_t lost = count(std::string(label) + ": ", "cannot be read");
+    const size_t found = count(std::string(label) + ": ", "without its id-table entry");
+    std::string line = std::string(label) + ": " + std::to_string(salvage->objects.size()) + " records kept";
+    if (found > 0) line += ", " + std::to_string(found) + " of them found without their id-table entries";
+    if (lost > 0) line += "; " + std::to_string(lost) + " could not be read and stay only in the copy";
+    summary.push_back(line);
+  }
+  if (const size_t links = count("links: ", ""); links > 0)
+    summary.push_back("links: " + std::to_string(links) + " mended (" + std::to_string(count("links: ", "lists it again")) +
+                      " units back in their own trees, " + std::to_string(count("links: ", "\"Recovered\"")) +
+                      " in \"Recovered\")");
+  summary.push_back("each change is listed in the error log");
+  summary.push_back("backups: \"quibrel-store backups\" lists the copies, \"quibrel-store restore NAME\" puts one back");
   return report;
 }
 

@@ -39,6 +39,10 @@ struct RepairReport {
   std::vector<std::string> actions;
   // The name of the copy kept in the backups folder.
   std::string saved_copy;
+  // A screenful for the user: the copy, counts of records kept and lost, the geometry when it
+  // was wrong, how many links were mended, and where the backups are. The actions themselves
+  // go to the error log.
+  std::vector<std::string> summary;
 };
 
 // Repairs <program_folder>knowledge ("trees" and "units"). `now` names the copy.

@@ -14,6 +14,7 @@
 #include "base/Errors.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
+#include "store/StoreCodec.h"
 #include "store/StoreFormat.h"
 
 namespace quibrel {
@@ -52,29 +53,11 @@ const char kNoStartType[] = "Стартовый кластер неустано�
 const char kChainBroken[] = "Связь между кластерами нарушена";
 const char kInfoDamaged[] = "Информация о файловой системе повреждена";
 
-int32_t GetI32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-void PutI32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
+using store_codec::EncodeHeader;
+using store_codec::GetI32;
+using store_codec::PutI32;
 
-void EncodeHeader(const XFileSystem::ClusterHeader& h, uint8_t out[fmt::kClusterHeaderSize]) {
-  out[fmt::kHeaderUsed] = static_cast<uint8_t>(h.used);
-  out[fmt::kHeaderUsed + 1] = static_cast<uint8_t>(h.used >> 8);
-  out[fmt::kHeaderType] = h.type;
-  out[fmt::kHeaderReserved] = 0;
-  PutI32(out + fmt::kHeaderPrev, h.prev);
-  PutI32(out + fmt::kHeaderNext, h.next);
-  PutI32(out + fmt::kHeaderLength, h.length);
-}
-
-XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) { return fmt::DecodeClusterHeader(in); }
+XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) { return store_codec::DecodeHeader(in); }
 
 // Read-write when the file allows it, otherwise read-only (a store on a read-only disk, or
 // files the user may only read), so that such a store can still be read. `*read_only` is set
@@ -244,9 +227,7 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
         fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(errno));
     }
   }
-  // The used field is 16 bits, so the largest cluster type must still fit in it.
-  if (cluster_size <= 0 || highest_type > 15 ||
-      (static_cast<int64_t>(cluster_size) << highest_type) > fmt::kMaxClusterPayload)
+  if (!store_codec::GeometryPossible(cluster_size, highest_type))
     fail_mount(16, kLineGeometryDamaged, kDamaged, "impossible geometry");
   cluster_size_ = cluster_size;
   highest_type_ = highest_type;
@@ -372,7 +353,7 @@ int32_t XFileSystem::Pop(int type) {
   if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
   int32_t top = GetI32(raw);
   if (top == 0) return -1;
-  if (top < 4 || top % 4 != 0 || !ReadAt(fd, top, raw, 4))
+  if (top < 4 || !store_codec::FreeTopValid(top, FileSize(fd)) || !ReadAt(fd, top, raw, 4))
     Fail(21, kLineFreeList, kInfoDamaged, "free list top " + std::to_string(top) + " outside its file");
   int32_t entry = GetI32(raw);
   uint8_t lowered[4];
@@ -386,7 +367,7 @@ void XFileSystem::Push(int type, int32_t cluster) {
   uint8_t raw[4];
   if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
   int32_t top = GetI32(raw);
-  if (top < 0 || top % 4 != 0 || top > INT32_MAX - 8 || top + 4 > FileSize(fd))
+  if (!store_codec::FreeTopValid(top, FileSize(fd)) || top > INT32_MAX - 8)
     Fail(21, kLineFreeList, kInfoDamaged, "free list top " + std::to_string(top) + " outside its file");
   top += 4;
   PutI32(raw, cluster);
@@ -433,7 +414,7 @@ bool XFileSystem::Advance() {
   ClusterHeader next;
   if (current_.next < 0 || !ReadHeader(current_.next, &next))
     Fail(17, kLineClusterMissing, kNoCluster, "cluster " + std::to_string(current_.next));
-  if (next.prev != current_offset_ || next.type != type_ || next.used > PayloadSize(type_))
+  if (store_codec::LinkProblem({cluster_size_, highest_type_}, next, current_offset_, type_) != store_codec::Link::kOk)
     Fail(20, kLineChainBroken, kChainBroken, "cluster " + std::to_string(current_.next));
   current_offset_ = current_.next;
   current_ = next;

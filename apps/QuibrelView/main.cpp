@@ -81,7 +81,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 gboolean OnPointerIn(GtkWidget*, GdkEvent* event, gpointer) {
-  Send({ViewMessageType::PointerIn, gdk_event_get_time(event), {}});
+  Send({ViewMessageType::PointerIn, gdk_event_get_time(event),
+        {gdk_event_get_event_type(event) == GDK_BUTTON_PRESS ? "1" : "0"}});
   return FALSE;
 }
 

@@ -64,9 +64,10 @@ const char kUsageText[] =
     "                         ids. --dry-run prints what would be imported and writes nothing\n"
     "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv\n"
     "                         or .tsv (question, answer, count still needed)\n"
-    "  check                  verify both stores; exit 1 when damaged\n"
+    "  check                  verify both stores; exit 1 when damaged (an interrupted import\n"
+    "                         is named, not counted as damage)\n"
     "  repair                 copy the stores aside, then rebuild them from every readable\n"
-    "                         record; prints one line per action\n"
+    "                         record; prints a summary, each action goes to the error log\n"
     "  backup                 copy the stores to the backups folder when they changed\n"
     "                         since the last copy, and drop copies no longer kept\n"
     "  backups                list the backups kept beside the stores, oldest first\n"
@@ -94,6 +95,8 @@ int Run(const std::vector<std::string>& args) {
   if (command == "check") {
     const auto lock = TakeLock(StoreLock::Kind::kShared);
     std::vector<std::string> problems = CheckKnowledge(Folders().data);
+    if (ImportPending(Folders().data))
+      std::cout << "an import was interrupted; the next program that writes the store undoes it\n";
     for (const std::string& p : problems) std::cout << p << "\n";
     return problems.empty() ? 0 : kFailure;
   }
@@ -108,7 +111,7 @@ int Run(const std::vector<std::string>& args) {
   if (command == "repair") {
     const auto lock = TakeLock(StoreLock::Kind::kExclusive);
     RepairReport report = RepairKnowledge(Folders().data, std::time(nullptr));
-    for (const std::string& line : report.actions) std::cout << line << "\n";
+    for (const std::string& line : report.summary) std::cout << line << "\n";
     std::vector<std::string> problems = CheckKnowledge(Folders().data);
     for (const std::string& p : problems) std::cout << "still damaged: " << p << "\n";
     std::cout.flush();

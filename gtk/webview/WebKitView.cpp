@@ -101,7 +101,8 @@ class WebKitView : public PageView {
 
   static gboolean OnPointerIn(GtkWidget*, GdkEvent* event, gpointer self) {
     auto* view = static_cast<WebKitView*>(self);
-    if (view->events_.pointer_in) view->events_.pointer_in(gdk_event_get_time(event));
+    if (view->events_.pointer_in)
+      view->events_.pointer_in(gdk_event_get_time(event), gdk_event_get_event_type(event) == GDK_BUTTON_PRESS);
     return FALSE;
   }
 

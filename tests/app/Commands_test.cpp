@@ -258,6 +258,19 @@ TEST_F(CommandsTest, LanguageReloadsTextsAndWritesTheSetting) {
   EXPECT_FALSE(std::filesystem::exists(scope_.folder() / "html"));
 }
 
+// The start box of a store that cannot be written says what is wrong, and a planted link as
+// the lock file is named as such, not as a read-only disk.
+TEST_F(CommandsTest, AReadOnlyStoreBoxSaysWhyAndWhatToDo) {
+  std::filesystem::create_directories(scope_.folder() / "knowledge");
+  commands_.NoteReadOnlyStore();
+  std::filesystem::create_symlink("/dev/null", scope_.folder() / "knowledge/lock");
+  commands_.NoteReadOnlyStore();
+  ASSERT_EQ(desktop_.boxes().size(), 2u);
+  EXPECT_EQ(desktop_.boxes()[0].caption, "en:read_only_store_caption");
+  EXPECT_EQ(desktop_.boxes()[0].text, "en:read_only_store_message");
+  EXPECT_EQ(desktop_.boxes()[1].text, "en:lock_is_link_message");
+}
+
 TEST_F(CommandsTest, LanguageAndSkinRefusedWhileAWindowIsOpen) {
   flags_.set_window_open(true);
   commands_.Run(command::kFrench);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/Texts.h"
 #include "base/Errors.h"
@@ -18,7 +20,7 @@ namespace {
 constexpr std::time_t kNow = 1800000000;
 
 class StoreStartupTest : public ::testing::Test {
- protected:
+ public:
   StoreStartupTest() {
     std::filesystem::create_directories(root_ + "knowledge/trees");
     std::filesystem::create_directories(root_ + "knowledge/units");
@@ -26,9 +28,26 @@ class StoreStartupTest : public ::testing::Test {
     KnowledgeTree tree;
     tree.name = u"kept";
     db.tree_list().Add(tree);
+    // Units 1-3 in clusters 0, 682 and 1364 of the units' cluster file.
+    for (int i = 0; i < 3; ++i) {
+      KnowledgeUnit unit;
+      unit.tree_id = 1;
+      unit.name = u"u";
+      db.AddUnit(unit);
+    }
     texts_.SetNarrow("repair_store_caption", "Store damaged");
     texts_.SetNarrow("repair_store_message", "Repair?");
     texts_.SetNarrow("repair_done_message", "Repaired; the copy is:");
+    texts_.SetNarrow("restore_newest_message", "Restore instead?");
+    texts_.SetNarrow("restore_backup_done", "Restored; the replaced store is:");
+    texts_.SetNarrow("store_not_opened_message", "Not opened: start again to repair or restore.");
+  }
+  std::string Units(const std::string& file) const { return root_ + "knowledge/units/" + file; }
+  std::string Trees(const std::string& file) const { return root_ + "knowledge/trees/" + file; }
+  // The units tree 1 lists, as a database opened afresh reads them.
+  size_t ListedUnits() {
+    DBTeacher db(0, root_, flags_);
+    return db.tree_list().ById(1).unit_ids.Count();
   }
   // The geometry file a full disk left empty: the store no longer mounts.
   void Break() { quibrel::testing::Truncate(root_ + "knowledge/trees/fsclsize", 0); }
@@ -65,11 +84,90 @@ TEST_F(StoreStartupTest, AStoreThatDoesNotMountIsRepairedWhenTheUserAgrees) {
 TEST_F(StoreStartupTest, NoEndsAsBeforeAndChangesNothing) {
   Break();
   desktop_.Answer(BoxAnswer::No);
-  EXPECT_THROW(OpenKnowledgeDatabase(root_, 30, flags_, desktop_, Texts(), kNow), ErrorCode);
+  try {
+    OpenKnowledgeDatabase(root_, 30, flags_, desktop_, Texts(), kNow);
+    ADD_FAILURE() << "a store that does not mount opened";
+  } catch (const ErrorMessage& e) {
+    EXPECT_NE(std::string(e.what()).find("to repair it or to put a backup back"), std::string::npos) << e.what();
+  }
   ASSERT_EQ(desktop_.boxes().size(), 1u);
   EXPECT_NE(desktop_.boxes()[0].text.find("Repair it now?"), std::string::npos) << "English without texts";
+  EXPECT_EQ(desktop_.boxes()[0].text.find("Файловая"), std::string::npos) << desktop_.boxes()[0].text;
   EXPECT_FALSE(std::filesystem::exists(root_ + "backups"));
   EXPECT_EQ(std::filesystem::file_size(root_ + "knowledge/trees/fsclsize"), 0u);
+}
+
+// Every damage the check names is met at start with the offer to repair, whether the store
+// still mounts or not; the repair keeps every unit that reads, in its own tree.
+struct StartDamage {
+  const char* name;
+  std::function<void(StoreStartupTest&)> damage;
+  size_t units_kept;
+};
+void PrintTo(const StartDamage& d, std::ostream* os) { *os << d.name; }
+
+class StoreStartupDamage : public StoreStartupTest, public ::testing::WithParamInterface<StartDamage> {};
+
+TEST_P(StoreStartupDamage, IsOfferedARepairThatKeepsEveryReadableUnit) {
+  GetParam().damage(*this);
+  ASSERT_FALSE(CheckKnowledge(root_).empty()) << "the case must damage the store";
+  desktop_.Answer(BoxAnswer::Yes);
+  auto db = OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow);
+  ASSERT_EQ(desktop_.boxes().size(), 2u);
+  EXPECT_EQ(desktop_.boxes()[0].buttons, BoxButtons::YesNo);
+  EXPECT_EQ(desktop_.boxes()[0].text.rfind("Repair?\n\n", 0), 0u) << desktop_.boxes()[0].text;
+  EXPECT_NE(desktop_.boxes()[1].text.find("quibrel-store restore NAME"), std::string::npos) << "the backups are named";
+  EXPECT_LT(std::count(desktop_.boxes()[1].text.begin(), desktop_.boxes()[1].text.end(), '\n'), 20)
+      << desktop_.boxes()[1].text;
+  EXPECT_EQ(db->tree_list().ById(1).unit_ids.Count(), GetParam().units_kept);
+  db.reset();
+  EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});
+}
+
+using quibrel::testing::Patch;
+using quibrel::testing::Truncate;
+const StartDamage kStartDamages[] = {
+    {"UnitsClusterFileCutToHalf", [](StoreStartupTest& t) { Truncate(t.Units("fs"), 3 * 682 / 2); }, 1},
+    {"UnitsClusterFileEmptied", [](StoreStartupTest& t) { Truncate(t.Units("fs"), 0); }, 0},
+    {"GeometryOneByteChanged", [](StoreStartupTest& t) { Patch(t.Units("fsclsize"), 1, "\x03"); }, 3},
+    {"GeometryImpossible", [](StoreStartupTest& t) { Patch(t.Trees("fsclsize"), 3, "\x7f"); }, 3},
+    {"GeometryFileEmpty", [](StoreStartupTest& t) { t.Break(); }, 3},
+    {"DeletedIdListDisagrees", [](StoreStartupTest& t) {
+       Patch(t.Units("xidrbata"), 0, quibrel::testing::Le32(1) + quibrel::testing::Le32(2)); }, 3},
+    {"JunkNameDirectory", [](StoreStartupTest& t) { quibrel::testing::PatchI32(t.Units("xtdata"), 0, 0x7fffffff); }, 3},
+    {"LockIsALink", [](StoreStartupTest& t) {
+       std::filesystem::create_symlink("/dev/null", t.root_ + "knowledge/lock.link");
+       std::filesystem::rename(t.root_ + "knowledge/lock.link", t.root_ + "knowledge/lock"); }, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StoreStartupDamage, ::testing::ValuesIn(kStartDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreStartupTest, DecliningTheRepairOffersTheNewestSoundBackup) {
+  StoreBackups(root_ + "knowledge").Take(kNow - 100);
+  Truncate(Units("fs"), 0);
+  desktop_.Answer(BoxAnswer::No);
+  desktop_.Answer(BoxAnswer::Yes);
+  auto db = OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow);
+  ASSERT_EQ(desktop_.boxes().size(), 3u);
+  EXPECT_EQ(desktop_.boxes()[1].text, "Restore instead?");
+  EXPECT_EQ(desktop_.boxes()[2].text.rfind("Restored; the replaced store is:\nknowledge-", 0), 0u)
+      << desktop_.boxes()[2].text;
+  EXPECT_EQ(db->tree_list().ById(1).unit_ids.Count(), 3u);
+  db.reset();
+  EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});
+}
+
+// Declined both ways, a store that still mounts is read, but nothing is written into it.
+TEST_F(StoreStartupTest, DecliningEverythingOpensAMountableStoreThatRefusesWrites) {
+  Patch(Units("xidrbata"), 0, quibrel::testing::Le32(1) + quibrel::testing::Le32(2));
+  const std::string before = quibrel::testing::FileBytes(Units("fs"));
+  desktop_.Answer(BoxAnswer::No);
+  auto db = OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow);
+  EXPECT_EQ(desktop_.boxes().size(), 1u) << "no backup, so no second offer";
+  KnowledgeUnit unit;
+  unit.tree_id = 1;
+  EXPECT_THROW(db->AddUnit(unit), ErrorMessage);
+  EXPECT_EQ(quibrel::testing::FileBytes(Units("fs")), before);
 }
 
 TEST_F(StoreStartupTest, AutomaticCopiesAtStartThenAtMostDailyAndOnlyWhenChanged) {

@@ -48,7 +48,7 @@ TEST(ViewMessages, MessagesSurviveTheWireWhateverTheirBytesAndHowTheyAreCut) {
       {T::Decide, 42, {"mailto:someone@example.org", "1", "0", "12"}},
       {T::Evaluated, 3, {"1"}},
       {T::Pong, 1, {}},
-      {T::PointerIn, 123456, {}},
+      {T::PointerIn, 123456, {"1"}},
       {T::Evaluate, 9, {std::string(kMaxViewFrame - 10, 'x')}},  // the largest that fits
   };
   std::string wire;

@@ -288,6 +288,19 @@ TEST_F(DBTeacherTest, ConstructionLoadsEveryReadableTreeInIdOrder) {
   EXPECT_EQ(db_->skipped_trees(), std::vector<int32_t>{3});
 }
 
+// Units lost with the end of the cluster file are counted, so a page can say how many of the
+// tree's units it cannot show.
+TEST_F(DBTeacherTest, UnreadableUnitsAreCountedNotSilentlyDropped) {
+  const int32_t tree = MakeTree({1, 1, 1});
+  db_.reset();
+  testing::Truncate(scope_.folder().str() + "knowledge/units/fs", 682 + 10);
+  Open();
+  EXPECT_EQ(db_->unreadable_units(tree), 0u) << "not selected yet";
+  db_->SelectTree(tree);
+  EXPECT_EQ(db_->unit_list().Count(), 1u);
+  EXPECT_EQ(db_->unreadable_units(tree), 2u);
+}
+
 TEST_F(DBTeacherTest, UnitNameOrderIgnoresCase) {
   KnowledgeTree tree;
   int32_t tree_id = db_->tree_list().Add(tree);

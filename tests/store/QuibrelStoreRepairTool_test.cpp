@@ -54,8 +54,14 @@ TEST_F(RepairToolTest, RepairReportsEachActionAndCheckThenPasses) {
   EXPECT_EQ(Run({"check"}).status, 1);
   Outcome repaired = Run({"repair"});
   EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
-  EXPECT_NE(repaired.out.find("units: record 3 was found at cluster 1364 without its id-table entry and is kept"),
+  // A screenful on the terminal; each record's line in the error log.
+  EXPECT_NE(repaired.out.find("units: 3 records kept, 2 of them found without their id-table entries"),
             std::string::npos) << repaired.out;
+  EXPECT_NE(repaired.out.find("quibrel-store restore NAME"), std::string::npos) << repaired.out;
+  EXPECT_EQ(repaired.out.find("at cluster 1364"), std::string::npos) << repaired.out;
+  const std::string log = repaired.err + testing::FileBytes(dir_ / "errorlog.txt");
+  EXPECT_NE(log.find("units: record 3 was found at cluster 1364 without its id-table entry and is kept"),
+            std::string::npos) << log;
   EXPECT_NE(repaired.out.find("copied the store to " + dir_.str() + "backups/knowledge-before-repair-"), std::string::npos);
   EXPECT_EQ(Run({"check"}).status, 0);
   EXPECT_EQ(Run({"units", "1"}).out, "1\t0\tunit A\n2\t0\tunit B\n3\t0\tunit C\n");

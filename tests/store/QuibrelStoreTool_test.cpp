@@ -211,7 +211,7 @@ TEST_F(ToolTest, DamagedStoresAreNamedAndNeverWrittenInto) {
   const Case cases[] = {
       {"id table cut short",
        [](const std::string& u) { testing::Truncate(u + "xidbata", 4 * 16); },
-       "links: tree 2 lists unit 5, which does not exist", "tree 2 lists unit 5 past the end of the id table"},
+       "links: tree 2 lists unit 5, which does not exist", "links: tree 2 lists unit 5, which does not exist"},
       {"id table torn", [](const std::string& u) { testing::Truncate(u + "xidbata", 6 * 16 - 3); },
        "units: id table is torn", "units: id table is torn"},
       {"flipped id", [](const std::string& u) { testing::PatchI32(u + "xidbata", 16 + 4, 7); },
@@ -230,6 +230,16 @@ TEST_F(ToolTest, DamagedStoresAreNamedAndNeverWrittenInto) {
        "cluster 4092 is also in object 6", "cluster 4092 is also in object 6"},
       {"cluster file cut short", [&](const std::string& u) { testing::Truncate(u + "fs", 5 * cluster); },
        "units: object 6: first cluster 3410 is outside the cluster file", "first cluster 3410 is outside"},
+      {"cluster file cut to half", [&](const std::string& u) { testing::Truncate(u + "fs", 7 * cluster / 2); },
+       "units: cluster file ends in a partial cluster", "units: cluster file ends in a partial cluster"},
+      {"cluster file emptied", [&](const std::string& u) { testing::Truncate(u + "fs", 0); },
+       "units: object 1: first cluster 0 is outside the cluster file", "first cluster 0 is outside"},
+      {"geometry one byte changed", [](const std::string& u) { testing::Patch(u + "fsclsize", 1, "\x03"); },
+       "units: cluster file ends in a partial cluster", "units: cluster file ends in a partial cluster"},
+      {"deleted-id list disagrees", [](const std::string& u) { testing::Patch(u + "xidrbata", 0, testing::Le32(1) + testing::Le32(2)); },
+       "deleted-id list holds id 2, which the id table does not mark deleted", "deleted-id list holds id 2"},
+      {"junk name directory", [](const std::string& u) { testing::PatchI32(u + "xtdata", 0, 0x7fffffff); },
+       "units: name directory has a torn node at offset 0", "name directory has a torn node"},
   };
   const std::string small = WriteTreeFile("small.knw", 3);
   for (const Case& c : cases) {

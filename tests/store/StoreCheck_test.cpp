@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "store/DBTeacher.h"
+#include "store/StoreCodec.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -86,9 +87,35 @@ const Harm kHarms[] = {
     {"UnitInTwoTrees", [](StoreCheckTest& t) {
        // tree 2's record: base 16 bytes, two empty texts 8, double 8, two ints 8, count 4, ids
        PatchI32(t.Trees("fs"), kCluster + 16 + 16 + 8 + 8 + 8 + 4, 1); }, "unit 1 is listed by tree 1 and again by tree 2"},
+    // A plausible but wrong geometry, the file still 5 bytes long.
+    {"GeometryClusterSizeByteChanged", [](StoreCheckTest& t) { testing::Patch(t.Trees("fsclsize"), 1, "\x03"); }, "trees: cluster file ends in a partial cluster"},
+    {"GeometryHighestTypeChanged", [](StoreCheckTest& t) { testing::Patch(t.Units("fsclsize"), 4, "\x01"); }, "units: free list fsinf1 is missing"},
+    {"JunkNameDirectory", [](StoreCheckTest& t) { PatchI32(t.Units("xtdata"), 0, 0x7fffffff); }, "units: name directory has a torn node at offset 0"},
+    {"ClusterFileCutToHalf", [](StoreCheckTest& t) { testing::Truncate(t.Units("fs"), 5 * kCluster / 2); }, "units: object 3: first cluster 2046 is outside the cluster file"},
+    {"ClusterFileEmptied", [](StoreCheckTest& t) { testing::Truncate(t.Units("fs"), 0); }, "units: object 1: first cluster 0 is outside the cluster file"},
+    {"LockIsALink", [](StoreCheckTest& t) {
+       std::filesystem::create_symlink(t.Trees("fs"), t.root_ + "knowledge/lock.link");
+       std::filesystem::rename(t.root_ + "knowledge/lock.link", t.root_ + "knowledge/lock"); }, "lock: the store's lock file is a symbolic link"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StoreCheckDamage, ::testing::ValuesIn(kHarms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A killed import leaves clusters and slots past the lengths its intent record holds; the next
+// writer cuts them back, so they are no damage. Without the record, the same bytes are.
+TEST_F(StoreCheckTest, AnInterruptedImportIsNotDamage) {
+  store_codec::Intent intent;
+  for (size_t i = 0; i < store_codec::kIntentCount; ++i)
+    intent.lengths[i] = static_cast<int64_t>(std::filesystem::file_size(root_ + "knowledge/" + store_codec::kIntentFiles[i]));
+  scope_.folder().Write("knowledge/intent", store_codec::EncodeIntent(intent));
+  const std::string torn(kCluster / 2, '\x01');
+  testing::Patch(Units("fs"), static_cast<size_t>(intent.lengths[3]), torn);
+  testing::Patch(Units("xidbata"), static_cast<size_t>(intent.lengths[4]), testing::Le32(5 * kCluster) + std::string(5, '\0'));
+  EXPECT_TRUE(ImportPending(root_));
+  EXPECT_EQ(Joined(), "");
+  std::filesystem::remove(root_ + "knowledge/intent");
+  EXPECT_FALSE(ImportPending(root_));
+  EXPECT_NE(Joined().find("units: cluster file ends in a partial cluster"), std::string::npos) << Joined();
+}
 
 TEST_F(StoreCheckTest, CheckingChangesNothing) {
   PatchI32(Units("fs"), 8, 1 << 30);

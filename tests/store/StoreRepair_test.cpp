@@ -132,13 +132,17 @@ const Damage kDamages[] = {
     {"UnitNoTreeLists", [](StoreRepairTest& t) {
        // tree 2's unit count 1 -> 0
        PatchI32(t.Trees("fs"), kCluster + 16 + 16 + 12 + 8 + 8 + 8, 0); },
+     kIntact, "unit 3 was listed by no tree; its own tree 2 lists it again"},
+    {"UnitOfAMissingTree", [](StoreRepairTest& t) {
+       // tree 2 lists nothing, and unit 3 names tree 9, which does not exist
+       PatchI32(t.Trees("fs"), kCluster + 16 + 16 + 12 + 8 + 8 + 8, 0);
+       PatchI32(t.Units("fs"), 3 * kCluster + 16 + 16, 9); },
      {{1, "u1 of tree 1 needs 1"}, {2, "u2 of tree 1 needs 2"}, {3, "u3 of Recovered needs 3"}},
      "unit 3 was listed by no tree; it now belongs to tree 3 \"Recovered\""},
     {"UnitInTwoTrees", [](StoreRepairTest& t) {
-       // tree 2 lists unit 1 instead of 3: unit 1 stays with tree 1, unit 3 is recovered
+       // tree 2 lists unit 1 instead of 3: unit 1 stays with tree 1, unit 3 goes back to tree 2
        PatchI32(t.Trees("fs"), kCluster + 16 + 16 + 12 + 8 + 8 + 8 + 4, 1); },
-     {{1, "u1 of tree 1 needs 1"}, {2, "u2 of tree 1 needs 2"}, {3, "u3 of Recovered needs 3"}},
-     "tree 2 listed unit 1, which tree 1 lists; the entry is removed"},
+     kIntact, "tree 2 listed unit 1, which tree 1 lists; the entry is removed"},
     {"ChainLoops", [](StoreRepairTest& t) {
        PatchI32(t.Units("fs"), kCluster + 8, kCluster); PatchI32(t.Units("fs"), kCluster + 4, kCluster); },
      {{2, "u2 of tree 1 needs 2"}, {3, "u3 of tree 2 needs 3"}},
@@ -148,12 +152,19 @@ const Damage kDamages[] = {
     {"TornRecord", [](StoreRepairTest& t) { PatchI32(t.Units("fs"), 3 * kCluster + 12, 10); },
      {{1, "u1 of tree 1 needs 1"}, {2, "u2 of tree 1 needs 2"}}, "object 3 cannot be read"},
     {"GeometryFileEmpty", [](StoreRepairTest& t) { testing::Truncate(t.Units("fsclsize"), 0); },
-     kIntact, "units: geometry file fsclsize is damaged"},
+     kIntact, "units: geometry file is 0 bytes, not 5; the clusters show cluster size 666"},
     {"NegativeRemaining", [](StoreRepairTest& t) {
        // unit 2: base 16 bytes, tree id 4, name "u2qqq" 4 + 10, description 4 + 0
        PatchI32(t.Units("fs"), 2 * kCluster + 16 + 16 + 4 + 14 + 4, -7); },
      {{1, "u1 of tree 1 needs 1"}, {2, "u2 of tree 1 needs 0"}, {3, "u3 of tree 2 needs 3"}},
      "unit 2 needed -7 answers; now 0"},
+    // One changed byte of a geometry file: the clusters still tell their size.
+    {"UnitsGeometryOneByteChanged", [](StoreRepairTest& t) { testing::Patch(t.Units("fsclsize"), 1, "\x03"); },
+     kIntact, "units: geometry file said cluster size 922, highest type 0; the clusters show cluster size 666"},
+    {"TreesGeometryOneByteChanged", [](StoreRepairTest& t) { testing::Patch(t.Trees("fsclsize"), 0, "\x9b"); },
+     kIntact, "trees: geometry file said cluster size 667"},
+    {"TreesGeometryImpossible", [](StoreRepairTest& t) { testing::Patch(t.Trees("fsclsize"), 3, "\x7f"); },
+     kIntact, "trees: geometry is impossible"},
     {"DeletedIdListLost", [](StoreRepairTest& t) { PatchI32(t.Units("xidrbata"), 0, 0); },
      kIntact, "units: rebuilt with 3 records"},
 };
@@ -170,13 +181,14 @@ TEST_F(StoreRepairTest, ADeletedUnitStaysDeletedWhenItsClustersAreNoLongerFree) 
 
 TEST_F(StoreRepairTest, RepairingTwiceReusesTheRecoveredTree) {
   PatchI32(Trees("fs"), kCluster + 16 + 16 + 12 + 8 + 8 + 8, 0);
+  PatchI32(Units("fs"), 3 * kCluster + 16 + 16, 9);
   RepairKnowledge(root_, kNow);
   {
     DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
     KnowledgeUnit stray;
-    stray.tree_id = 1;
+    stray.tree_id = 42;
     stray.name = u"u5";
-    db.units().Create(stray);  // a unit no tree lists
+    db.units().Create(stray);  // a unit no tree lists, of a tree that does not exist
   }
   RepairReport second = RepairKnowledge(root_, kNow + 1);
   EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "store/StoreCodec.h"
 
 namespace quibrel::testing {
 
@@ -23,19 +26,19 @@ inline std::string FileBytes(const std::string& path) {
 }
 
 inline int32_t I32At(const std::string& bytes, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + i))); };
-  return static_cast<int32_t>(b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
+  if (at + 4 > bytes.size()) throw std::out_of_range("I32At");
+  return store_codec::GetI32(bytes, at);
 }
 
 inline uint16_t U16At(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) |
-                               static_cast<uint8_t>(bytes.at(at + 1)) << 8);
+  if (at + 2 > bytes.size()) throw std::out_of_range("U16At");
+  return store_codec::GetU16(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 inline std::string Le32(int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  return std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-                     static_cast<char>(u >> 24)};
+  std::string out;
+  store_codec::AppendI32(out, v);
+  return out;
 }
 
 // Overwrites bytes of an existing file at `at`.

@@ -15,7 +15,12 @@ their launchers in <prefix>/bin:
 - an XDG folder that cannot be made stops quibrel-store with a message naming it;
 - the real trainer, started headless under xvfb-run when that is available, copies its pages into
   the user's runtime folder;
-- the program folder is byte for byte what the installation left.
+- "Start at Login", ticked in the trainer's menu by a stand-in panel, writes an autostart entry
+  that starts the launcher in <prefix>/bin and that the session skips once the installation is
+  removed;
+- the program folder is byte for byte what the installation left;
+- with --deb, lintian (when installed) finds no error or warning in the package and appstreamcli
+  (when installed) accepts its AppStream record; their output is printed.
 """
 
 import hashlib
@@ -140,6 +145,19 @@ def make_package(build, base):
     listed = {d.split()[0] for d in depends.replace("|", ",").split(",") if d.strip()}
     root = os.path.join(base, "root")
     subprocess.run(["dpkg", "-x", deb, root], check=True)
+    if shutil.which("lintian"):
+        started = time.time()
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True,
+                                text=True, timeout=300)
+        print("install_e2e: lintian (%.0f s): %s" % (time.time() - started, result.stdout.strip() or "clean"))
+        check(result.returncode == 0, "lintian: " + result.stdout + result.stderr)
+    else:
+        print("install_e2e: no lintian; the package is not checked by it")
+    if shutil.which("appstreamcli"):
+        metainfo = os.path.join(root, "usr/share/metainfo/org.quibrel.Trainer.metainfo.xml")
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
+        print("install_e2e: appstreamcli: " + result.stdout.strip())
+        check(result.returncode == 0, "appstreamcli: " + result.stdout + result.stderr)
     # Every library any program or module of the package loads comes from a listed package.
     lib = os.path.join(root, "usr/lib/quibrel")
     for name in sorted(os.listdir(lib)):
@@ -171,6 +189,33 @@ def make_package(build, base):
     return os.path.join(root, "usr")
 
 
+def session_would_start(entry):
+    """Whether a desktop session would start this autostart entry, as GLib reads it (which skips
+    an entry whose TryExec or Exec program is missing)."""
+    from gi.repository import Gio
+    try:
+        return Gio.DesktopAppInfo.new_from_filename(entry) is not None
+    except TypeError:  # the bindings' word for a constructor that returned NULL
+        return False
+
+
+def start_at_login(user, bin_dir):
+    """Ticks "Start at Login" in the running trainer's menu; checks and returns the entry."""
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "start_at_login.py")
+    launcher = os.path.join(bin_dir, "Quibrel")
+    result = user.run("xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--",
+                      sys.executable, helper, launcher, timeout=120,
+                      env={"PYTHONDONTWRITEBYTECODE": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+    check(result.returncode == 0, "Start at Login: " + result.stdout[-2000:] + result.stderr[-2000:])
+    entry = os.path.join(user.home, ".config/autostart/quibrel.desktop")
+    text = open(entry).read()
+    # The launcher, not the program folder's file: it is what the installation promises to keep.
+    check("\nExec=%s\n" % launcher in text and "\nTryExec=%s\n" % launcher in text,
+          "the entry does not start and require %s: %s" % (launcher, text))
+    check(session_would_start(entry), "the session would skip the entry of an installed trainer")
+    return entry, launcher
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     from_package = "--deb" in sys.argv[2:]
@@ -196,7 +241,7 @@ def main():
             link = os.path.join(bin_dir, program)
             check(os.path.islink(link) and os.path.realpath(link) == os.path.realpath(home + program),
                   "launcher " + link)
-        entry = open(os.path.join(prefix, "share/applications/quibrel.desktop")).read()
+        entry = open(os.path.join(prefix, "share/applications/org.quibrel.Trainer.desktop")).read()
         check("Exec=\"%s/bin/Quibrel\"" % entry_prefix in entry and "Icon=quibrel\n" in entry, entry)
         for icon in ("scalable/apps/quibrel.svg", "48x48/apps/quibrel.png", "256x256/apps/quibrel.png"):
             check(os.path.isfile(os.path.join(prefix, "share/icons/hicolor", icon)), icon)
@@ -302,12 +347,24 @@ def main():
             log.close()
             check(not os.path.exists(html), "the trainer left its pages behind: " +
                   open(os.path.join(base, "trainer.log")).read()[-2000:])
+            autostart, required = start_at_login(a, bin_dir)
         else:
             print("install_e2e: no xvfb-run; the trainer start is not shown")
+            autostart = required = None
 
         after = snapshot(prefix)
         changed = sorted(set(before.items()) ^ set(after.items()))
         check(not changed, "the installation changed: %s" % changed[:5])
+
+        if autostart:
+            # Removed, as apt remove leaves it: the user's entry stays, and the session skips it.
+            subprocess.run(["chmod", "-R", "u+w", prefix], check=True)
+            shutil.rmtree(os.path.dirname(prefix) if from_package else prefix)
+            check(os.path.isfile(autostart), "the user's autostart entry went with the program")
+            # Sessions that never look at Exec before starting still honour TryExec: its file is gone.
+            check(not os.path.lexists(required), required + " outlived the removal")
+            check(not session_would_start(autostart),
+                  "the autostart entry still starts the removed program: " + open(autostart).read())
         print("install_e2e: %s passed with %s" % ("the package" if from_package else "cmake --install",
                                                   "two real users" if real_users else "two HOME folders"))
         return 0

@@ -492,9 +492,10 @@ def focused_window():
 
 @contextlib.contextmanager
 def window_manager():
-    """A window manager for the scenarios about focus, stacking and full screen, ended with them."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    """A window manager for the scenarios about focus, stacking and full screen, ended with them:
+    openbox, or the command line in QUIBREL_E2E_WM (for instance "xfwm4 --compositor=off")."""
+    command = os.environ.get("QUIBREL_E2E_WM", "openbox --sm-disable").split()
+    wm = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1)
         yield
@@ -509,7 +510,8 @@ def end_process(process):
 
 
 def first_question_answered(s):
-    """The sample tree studied every 15 s, its first question answered "I knew it"."""
+    """The sample tree studied every 15 s, its first question answered "I knew it"; returns where
+    that question was."""
     s.store("import", s.path("samples/world_capitals.knw"))
     start_studying(s, MENU_PERIOD_15_S, "15")
     question = wait_question_mapped(s)
@@ -517,41 +519,48 @@ def first_question_answered(s):
     press_now(question[0], "1")
     s.answer_box("I knew it", "Return")
     s.wait_no_page_window()
+    return question
 
 
 def scenario_keeps_focus(s):
     """With a window manager: a question that maps while someone types elsewhere stays on top
-    without taking the keyboard; pointing at it gives it the focus."""
+    without taking the keyboard, though it appears right under the resting pointer; moving the
+    pointer over it gives it the keyboard."""
     notes = None
     with window_manager():
         try:
-            first_question_answered(s)
+            first = first_question_answered(s)
 
-            # The next question comes in 15 s; meanwhile someone types into another program.
+            # The next question comes in 15 s; meanwhile someone types into another program, the
+            # pointer resting where the question will appear.
             typed = os.path.join(s.root, "typed.txt")
             notes = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "text_window.py"),
                                       typed], env=s.env)
             wid = wait_for("the text window", lambda: (s.windows("^Notes$") or [None])[0])[0]
             run("xdotool", "windowactivate", "--sync", wid, check=False)
-            run("xdotool", "mousemove", "--sync", "5", "700")
+            rest = (first[1] + first[3] // 2, first[2] + first[4] // 2)
+            run("xdotool", "mousemove", "--sync", str(rest[0]), str(rest[1]))
             s.type_text("hello ")
             question = wait_question_mapped(s)
-            time.sleep(1.5)
-            s.type_text("world 1 2")
+            # Typing goes on while the question maps and loads under the pointer.
+            s.type_text("world 1 2 3 4 5 6 7 8 9 0 1 2")
             time.sleep(0.5)
             with open(typed) as f:
                 text = f.read()
-            if text != "hello world 1 2":
+            if text != "hello world 1 2 3 4 5 6 7 8 9 0 1 2":
                 raise Failure("the typed text changed when the question came: %r" % text)
+            question = question_window(s)[0]
+            if not (question[1] <= rest[0] < question[1] + question[3] and
+                    question[2] <= rest[1] < question[2] + question[4]):
+                raise Failure("the question did not appear under the pointer: %r" % (question,))
             if focused_window() != wid:
                 raise Failure("the question took the focus")
             if "_NET_WM_STATE_ABOVE" not in run("xprop", "-id", question[0], "_NET_WM_STATE").stdout:
                 raise Failure("the question window is not kept above")
             if s.windows("^I knew it|^I did not know it"):
                 raise Failure("keys typed elsewhere answered the question")
-            # Pointing at the question hands it the keyboard.
-            s.click_in(question, 0.5, 0.5)
-            run("xdotool", "mousemove", "--sync", str(question[1] + 250), str(question[2] + 100))
+            # Moving the pointer over the question hands it the keyboard, without a click.
+            run("xdotool", "mousemove_relative", "--sync", "15", "10")
             wait_for("the question to take the focus", lambda: focused_window() == question[0], timeout=5)
             run("xdotool", "key", "2")
             s.wait_box("I did not know it")
