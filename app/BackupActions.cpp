@@ -47,10 +47,16 @@ void Remount(XContainer& container) {
 
 void PageActions::ShowBackups() {
   Lock lock(services_.menu_lock);
-  std::vector<BackupEntry> list = StoreBackups(KnowledgeFolder(services_.database)).List();
+  std::vector<BackupEntry> list = StoreBackups(KnowledgeFolder(services_.database)).ListWithVerdicts();
   std::vector<html::BackupRow> rows;
-  for (auto it = list.rbegin(); it != list.rend(); ++it)
-    rows.push_back({it->name, ShownTime(it->time), it->before_repair ? services_.texts.Wide("BackupBeforeRepair") : u""});
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    std::string counts = ToNarrow(services_.texts.Wide(it->verdict.sound ? "BackupSound" : "BackupDamaged"));
+    counts = ReplaceAll(counts, "%TREES%", std::to_string(it->verdict.trees));
+    counts = ReplaceAll(counts, "%UNITS%", std::to_string(it->verdict.units));
+    std::u16string kind = ToWide(counts);
+    if (it->before_repair) kind = services_.texts.Wide("BackupBeforeRepair") + u" · " + kind;
+    rows.push_back({it->name, ShownTime(it->time), kind});
+  }
   html::PageFiles files = Files();
   html::BackupsPage::Build(host_->engine(), files, rows);
   // The shell loads the title bar again, as a full build's does.

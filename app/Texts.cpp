@@ -58,7 +58,7 @@ const std::vector<std::string>& Texts::WideKeys() {
   static const std::vector<std::string> keys = {
       "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "UnreadableUnitsCount",
       "EmptyManagerHint",
-      "BackupBeforeRepair",
+      "BackupBeforeRepair", "BackupSound", "BackupDamaged",
   };
   return keys;
 }

@@ -1,6 +1,8 @@
 #include "decks/AnkiPackage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +11,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -52,6 +57,13 @@ struct ZstdFree {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
+constexpr char kFolderPrefix[] = "quibrel-deck-";
+
+std::string TemporaryFolder() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 // A private 0700 folder with one file for the unpacked collection; both go when this does,
 // together with anything SQLite might have put beside the file.
 class TempCollection {
@@ -65,8 +77,8 @@ class TempCollection {
   }
 
   bool Create(std::string* problem) {
-    const char* tmp = getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/quibrel-deck-XXXXXX";
+    // The process id in the name lets a later read tell a folder whose reader was killed.
+    std::string folder = TemporaryFolder() + "/" + kFolderPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(folder.data())) {
       *problem = "Cannot create a temporary folder to unpack the package: " + std::string(std::strerror(errno));
       return false;
@@ -158,15 +170,22 @@ struct Deck {
 
 class PackageReader {
  public:
-  PackageReader(const std::string& path, uint64_t max_collection_bytes, std::string* problem,
+  PackageReader(const std::string& path, const PackageLimits& limits, std::string* problem,
                 const ReadProgress& progress)
-      : path_(path), max_collection_(max_collection_bytes), problem_(problem), progress_(progress) {}
+      : path_(path), limits_(limits), max_collection_(limits.collection_bytes), problem_(problem),
+        progress_(progress) {}
 
   bool Read(DeckImport* out) {
     RegularFile file;
     if (!file.Open(path_, kMaxDeckFileBytes, problem_)) return false;
+    max_text_ = file.size() * limits_.text_per_package_byte + limits_.text_bytes_extra;
     if (!Unpack(&file)) return false;
-    return ReadCollection(out);
+    // Process-wide in SQLite: set for this read only, and put back after.
+    const sqlite3_int64 heap_before = sqlite3_hard_heap_limit64(limits_.heap_bytes);
+    const bool ok = ReadCollection(out);
+    db_.reset();
+    sqlite3_hard_heap_limit64(heap_before);
+    return ok;
   }
 
  private:
@@ -268,6 +287,7 @@ class PackageReader {
       }
       if (zstd_pending != 0) return Fail(path_ + " is damaged: its compressed collection is cut short.");
     }
+    collection_bytes_ = written;
     return PrepareDatabaseFile();
   }
 
@@ -297,8 +317,53 @@ class PackageReader {
   }
 
   bool DbFail(const std::string& what) {
+    if (timed_out_)
+      return Fail("Reading the collection in " + path_ + " took too long (" + what +
+                  "); the package is damaged or crafted, and nothing was imported.");
+    const int code = sqlite3_errcode(db_.get());
+    if (code == SQLITE_TOOBIG || code == SQLITE_NOMEM)
+      return Fail("The collection in " + path_ + " holds a value too large to read (" + what + ": " +
+                  sqlite3_errmsg(db_.get()) + "); nothing was imported.");
     return Fail("The collection in " + path_ + " cannot be read (" + what + ": " + sqlite3_errmsg(db_.get()) +
                 "); the package is damaged.");
+  }
+
+  static int PastDeadline(void* self) {
+    auto* reader = static_cast<PackageReader*>(self);
+    if (std::chrono::steady_clock::now() < reader->deadline_) return 0;
+    reader->timed_out_ = true;
+    return 1;
+  }
+
+  // The tables read must be plain tables whose columns are all stored: a generated column or a
+  // view would run an expression of the file's choosing on every read.
+  bool PlainTables(const std::set<std::string>& names) {
+    Stmt s;
+    if (!Prepare("SELECT type, name, coalesce(sql, '') FROM sqlite_master WHERE name IN "
+                 "('col', 'notes', 'cards', 'decks', 'notetypes')",
+                 &s))
+      return DbFail("schema");
+    while (Step(s.get())) {
+      const std::string type = ColumnText(s.get(), 0), name = ColumnText(s.get(), 1), sql = ColumnText(s.get(), 2);
+      std::string head = sql.substr(0, 32);
+      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (type != "table" || head.find("virtual") != std::string::npos)
+        return Fail("The collection in " + path_ + " is not an Anki collection: its \"" + name + "\" is a " +
+                    (type == "table" ? std::string("virtual table") : type) + ", not a plain table; nothing was imported.");
+    }
+    if (failed_) return DbFail("schema");
+    for (const std::string& table : names) {
+      Stmt x;
+      if (!Prepare("SELECT name, hidden FROM pragma_table_xinfo(?1)", &x)) return DbFail("schema");
+      sqlite3_bind_text(x.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+      while (Step(x.get())) {
+        if (sqlite3_column_int(x.get(), 1) != 0)
+          return Fail("The collection in " + path_ + " is not an Anki collection: column \"" + ColumnText(x.get(), 0) +
+                      "\" of its \"" + table + "\" table is computed, not stored; nothing was imported.");
+      }
+      if (failed_) return DbFail("schema");
+    }
+    return true;
   }
 
   bool Prepare(const char* sql, Stmt* stmt) {
@@ -310,6 +375,11 @@ class PackageReader {
 
   // Steps once; false after the last row or on an error (then `failed_` is set).
   bool Step(sqlite3_stmt* s) {
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      timed_out_ = true;
+      failed_ = true;
+      return false;
+    }
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) failed_ = true;
@@ -326,6 +396,11 @@ class PackageReader {
     sqlite3_create_collation(db, "unicase", SQLITE_UTF8, nullptr, CompareUnicase);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limits_.value_bytes);
+    const int64_t deadline_ms = limits_.deadline_ms >= 0 ? limits_.deadline_ms
+                                                         : 20000 + static_cast<int64_t>(collection_bytes_ >> 20) * 100;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    sqlite3_progress_handler(db, 100, PastDeadline, this);
     if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) return DbFail("open");
     // Mapped rather than copied page by page: the private copy is read once, front to back.
     const std::string mmap = "PRAGMA mmap_size = " + std::to_string(max_collection_);
@@ -343,6 +418,10 @@ class PackageReader {
       if (!tables.count(needed))
         return Fail("The collection in " + path_ + " is not an Anki collection (it has no \"" + needed +
                     "\" table).");
+    std::set<std::string> read = {"col", "notes", "cards"};
+    for (const char* optional : {"decks", "notetypes"})
+      if (tables.count(optional)) read.insert(optional);
+    if (!PlainTables(read)) return false;
     if (!ReadDecks(tables.count("decks") > 0) || !ReadNoteTypes(tables.count("notetypes") > 0) ||
         !ReadCards())
       return false;
@@ -458,6 +537,10 @@ class PackageReader {
       // A note without cards is never studied and belongs to no deck.
       if (deck_of == note_deck_.end()) continue;
       const bool cloze = cloze_types_.count(sqlite3_column_int64(s.get(), 1)) > 0;
+      text_ += static_cast<uint64_t>(sqlite3_column_bytes(s.get(), 2));
+      if (text_ > max_text_)
+        return Fail(path_ + " unpacks to more note text than a package of its size can hold (over " +
+                    std::to_string(max_text_ >> 20) + " MiB); it was not read.");
       AddNote(deck_of->second, ColumnText(s.get(), 2), cloze, &read.dropped);
     }
     if (failed_) return DbFail("notes");
@@ -528,7 +611,13 @@ class PackageReader {
   }
 
   const std::string& path_;
+  const PackageLimits limits_;
   const uint64_t max_collection_;
+  uint64_t collection_bytes_ = 0;
+  uint64_t max_text_ = 0;
+  uint64_t text_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timed_out_ = false;
   std::string* problem_;
   const ReadProgress& progress_;
   TempCollection temp_;
@@ -543,13 +632,58 @@ class PackageReader {
 
 bool ReadAnkiPackage(const std::string& path, DeckImport* out, std::string* problem,
                      const ReadProgress& progress) {
-  return ReadAnkiPackageCapped(path, kMaxCollectionBytes, out, problem, progress);
+  return ReadAnkiPackageLimited(path, PackageLimits{}, out, problem, progress);
 }
 
 bool ReadAnkiPackageCapped(const std::string& path, uint64_t max_collection_bytes, DeckImport* out,
                            std::string* problem, const ReadProgress& progress) {
-  PackageReader reader(path, max_collection_bytes, problem, progress);
+  PackageLimits limits;
+  limits.collection_bytes = max_collection_bytes;
+  return ReadAnkiPackageLimited(path, limits, out, problem, progress);
+}
+
+bool ReadAnkiPackageLimited(const std::string& path, const PackageLimits& limits, DeckImport* out,
+                            std::string* problem, const ReadProgress& progress) {
+  RemoveDeadPackageFolders();
+  PackageReader reader(path, limits, problem, progress);
   return reader.Read(out);
+}
+
+void RemoveDeadPackageFolders() {
+  const std::string tmp = TemporaryFolder();
+  DIR* dir = opendir(tmp.c_str());
+  if (!dir) return;
+  std::vector<std::string> dead;
+  const std::time_t day_ago = std::time(nullptr) - 24 * 3600;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, sizeof kFolderPrefix - 1, kFolderPrefix) != 0) continue;
+    struct stat st {};
+    const std::string folder = tmp + "/" + name;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    const std::string rest = name.substr(sizeof kFolderPrefix - 1);
+    const size_t dash = rest.find('-');
+    bool gone = false;
+    if (dash != std::string::npos && dash > 0 && rest.find_first_not_of("0123456789") == dash) {
+      const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+      gone = pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    } else {
+      gone = dash == std::string::npos && st.st_mtime < day_ago;
+    }
+    if (gone) dead.push_back(folder);
+  }
+  closedir(dir);
+  for (const std::string& folder : dead) {
+    // Only what a reader puts there: one collection file and SQLite's companions.
+    if (DIR* inner = opendir(folder.c_str())) {
+      while (dirent* f = readdir(inner)) {
+        const std::string file = f->d_name;
+        if (file.rfind("collection-", 0) == 0) unlinkat(dirfd(inner), file.c_str(), 0);
+      }
+      closedir(inner);
+    }
+    rmdir(folder.c_str());
+  }
 }
 
 }  // namespace quibrel::decks

@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/XFunc.h"
 #include "decks/RegularFile.h"
 #include "decks/TreeBuilder.h"
 
 namespace quibrel::decks {
 namespace {
 
-// Vocabulary files are small; a DOM of this much XML already takes several times its size.
-constexpr uint64_t kMaxKvtmlBytes = uint64_t{256} << 20;
 constexpr size_t kMaxReportedErrors = 3;
 
 struct ParseErrors {
@@ -27,8 +27,7 @@ struct ParseErrors {
 // libxml2 hands parser errors to the context's structured handler; collecting them here keeps
 // them out of stderr and puts them into the reason shown to the user.
 void CollectError(void* user_data, xmlErrorPtr error) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(user_data);
-  auto* errors = static_cast<ParseErrors*>(ctxt->_private);
+  auto* errors = static_cast<ParseErrors*>(user_data);
   if (!errors || !error || error->level < XML_ERR_ERROR) return;
   if (error->code == XML_ERR_INVALID_CHAR || error->code == XML_ERR_INVALID_ENCODING) errors->encoding = true;
   if (errors->messages.size() >= kMaxReportedErrors) return;
@@ -39,11 +38,11 @@ void CollectError(void* user_data, xmlErrorPtr error) {
     errors->messages.push_back(std::move(message));
 }
 
-struct DocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+struct ReaderFree {
+  void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
 };
-struct CtxtFree {
-  void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+struct XmlFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
 };
 
 bool IsElement(const xmlNode* node, const char* name) {
@@ -91,84 +90,119 @@ struct Translation {
   std::string comment;
 };
 
+// Reads the file as a stream: only one entry's elements exist at a time, each handed over
+// whole (expanded) and freed as the reader moves past it, so memory follows the units read, not
+// the file's markup. Both layouts are read in the same pass: the second version's <entries>
+// wins when it is there, else the first version's <e> entries right under the root.
 class Reader {
  public:
-  Reader(const std::string& path, std::string* problem) : path_(path), problem_(problem) {}
+  Reader(const std::string& path, std::string* problem)
+      : path_(path), problem_(problem), tree_("", &dropped_), first_version_("", &first_version_dropped_) {}
 
-  bool Read(const xmlNode* root, DeckImport* out, const ReadProgress& progress) {
-    if (!FirstChild(root, "entries") && FirstChild(root, "e")) return ReadVersion1(root, out, progress);
-    std::string title;
-    if (!TextOf(FirstChild(FirstChild(root, "information"), "title"), &title)) return false;
-    if (title.empty()) title = NameFromPath(path_);
-
-    // Columns in the order the file declares its languages; the first is the question.
-    std::vector<std::string> columns;
-    if (const xmlNode* identifiers = FirstChild(root, "identifiers")) {
-      for (const xmlNode* i = identifiers->children; i; i = i->next)
-        if (IsElement(i, "identifier")) columns.push_back(Attribute(i, "id"));
-    }
-
-    const xmlNode* entries = FirstChild(root, "entries");
-    size_t total = 0;
-    for (const xmlNode* e = entries ? entries->children : nullptr; e; e = e->next) total += IsElement(e, "entry");
-
-    TreeBuilder tree(title, &out->dropped);
+  // False with `problem` set for content the reader refuses; `xml_failed` when the XML itself
+  // could not be read (the reason is in the collected errors).
+  bool Read(xmlTextReaderPtr reader, size_t total_bytes, const ReadProgress& progress, bool* xml_failed) {
     size_t done = 0;
-    for (const xmlNode* e = entries ? entries->children : nullptr; e; e = e->next) {
-      if (!IsElement(e, "entry")) continue;
-      if (++done % 1024 == 0 && progress && !progress(static_cast<double>(done) / total)) {
+    int rc = xmlTextReaderRead(reader);
+    while (rc == 1) {
+      if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) {
+        rc = xmlTextReaderRead(reader);
+        continue;
+      }
+      const int depth = xmlTextReaderDepth(reader);
+      const char* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+      const std::string element = name ? name : "";
+      bool whole = false;  // the element was handled with its content: skip past it
+      if (depth == 0) {
+        if (element != "kvtml") {
+          *problem_ = path_ + " is not a KVTML vocabulary file (its root element is not <kvtml>).";
+          return false;
+        }
+        std::unique_ptr<xmlChar, XmlFree> title(xmlTextReaderGetAttribute(reader, BAD_CAST "title"));
+        if (title) first_version_title_ = TrimText(reinterpret_cast<const char*>(title.get()));
+      } else if (depth == 1 && element == "entries") {
+        entries_ = true;
+      } else if (depth == 1 && (element == "information" || element == "identifiers" || element == "e")) {
+        const xmlNode* node = xmlTextReaderExpand(reader);
+        if (!node) break;
+        whole = true;
+        if (element == "information" && !seen_information_) {
+          seen_information_ = true;
+          if (!TextOf(FirstChild(node, "title"), &title_)) return false;
+        } else if (element == "identifiers") {
+          for (const xmlNode* i = node->children; i; i = i->next)
+            if (IsElement(i, "identifier")) columns_.push_back(Attribute(i, "id"));
+        } else if (element == "e" && !AddFirstVersionEntry(node)) {
+          return false;
+        }
+      } else if (depth == 2 && element == "entry" && entries_) {
+        const xmlNode* node = xmlTextReaderExpand(reader);
+        if (!node) break;
+        whole = true;
+        if (!AddEntry(node)) return false;
+      }
+      if (whole && ++done % 1024 == 0 && progress &&
+          !progress(std::min(1.0, static_cast<double>(xmlTextReaderByteConsumed(reader)) /
+                                      static_cast<double>(total_bytes ? total_bytes : 1)))) {
         *problem_ = "The import of " + path_ + " was cancelled.";
         return false;
       }
-      std::vector<Translation> translations;
-      for (const xmlNode* t = e->children; t; t = t->next) {
-        if (!IsElement(t, "translation")) continue;
-        Translation tr;
-        tr.id = Attribute(t, "id");
-        if (!TextOf(FirstChild(t, "text"), &tr.text) || !TextOf(FirstChild(t, "comment"), &tr.comment))
-          return false;
-        translations.push_back(std::move(tr));
-      }
-      for (const Translation& tr : translations)
-        if (std::find(columns.begin(), columns.end(), tr.id) == columns.end()) columns.push_back(tr.id);
-      AddEntry(translations, columns, &tree);
+      rc = whole ? xmlTextReaderNext(reader) : xmlTextReaderRead(reader);
     }
-    out->trees.push_back(tree.Take());
+    if (rc != 0) {
+      *xml_failed = true;
+      return false;
+    }
     return true;
   }
 
- private:
-  // The first version: <e> entries right under the root, the original in <o>, translations in
-  // <t>, the title in the root's attribute.
-  bool ReadVersion1(const xmlNode* root, DeckImport* out, const ReadProgress& progress) {
-    std::string title = TrimText(Attribute(root, "title"));
+  // The tree read; empty of units when the file had none.
+  KnowledgeTreeFile Take(DroppedItems* dropped) {
+    const bool first = !entries_ && first_version_.unit_count() + first_version_dropped_.empty_notes +
+                                            first_version_dropped_.duplicates > 0;
+    KnowledgeTreeFile tree = first ? first_version_.Take() : tree_.Take();
+    std::string title = first ? first_version_title_ : title_;
     if (title.empty()) title = NameFromPath(path_);
-    size_t total = 0;
-    for (const xmlNode* e = root->children; e; e = e->next) total += IsElement(e, "e");
-    TreeBuilder tree(title, &out->dropped);
-    size_t done = 0;
-    for (const xmlNode* e = root->children; e; e = e->next) {
-      if (!IsElement(e, "e")) continue;
-      if (++done % 1024 == 0 && progress && !progress(static_cast<double>(done) / total)) {
-        *problem_ = "The import of " + path_ + " was cancelled.";
-        return false;
-      }
-      std::vector<Translation> translations(1);
-      translations[0].id = "o";
-      if (!TextOf(FirstChild(e, "o"), &translations[0].text)) return false;
-      size_t n = 0;
-      for (const xmlNode* t = e->children; t; t = t->next) {
-        if (!IsElement(t, "t")) continue;
-        Translation tr;
-        tr.id = std::to_string(n++);
-        if (!TextOf(t, &tr.text)) return false;
-        translations.push_back(std::move(tr));
-      }
-      std::vector<std::string> columns;
-      for (const Translation& tr : translations) columns.push_back(tr.id);
-      AddEntry(translations, columns, &tree);
+    tree.tree.name = ToWide(title);
+    *dropped = first ? first_version_dropped_ : dropped_;
+    return tree;
+  }
+
+ private:
+  // The second version: translations keyed by the ids the file declares in <identifiers>.
+  bool AddEntry(const xmlNode* e) {
+    std::vector<Translation> translations;
+    for (const xmlNode* t = e->children; t; t = t->next) {
+      if (!IsElement(t, "translation")) continue;
+      Translation tr;
+      tr.id = Attribute(t, "id");
+      if (!TextOf(FirstChild(t, "text"), &tr.text) || !TextOf(FirstChild(t, "comment"), &tr.comment)) return false;
+      translations.push_back(std::move(tr));
     }
-    out->trees.push_back(tree.Take());
+    // Columns in the order the file declares its languages; the first is the question.
+    for (const Translation& tr : translations)
+      if (std::find(columns_.begin(), columns_.end(), tr.id) == columns_.end()) columns_.push_back(tr.id);
+    AddTranslations(translations, columns_, &tree_);
+    return true;
+  }
+
+  // The first version: the original in <o>, translations in <t>, the title in the root's
+  // attribute.
+  bool AddFirstVersionEntry(const xmlNode* e) {
+    std::vector<Translation> translations(1);
+    translations[0].id = "o";
+    if (!TextOf(FirstChild(e, "o"), &translations[0].text)) return false;
+    size_t n = 0;
+    for (const xmlNode* t = e->children; t; t = t->next) {
+      if (!IsElement(t, "t")) continue;
+      Translation tr;
+      tr.id = std::to_string(n++);
+      if (!TextOf(t, &tr.text)) return false;
+      translations.push_back(std::move(tr));
+    }
+    std::vector<std::string> columns;
+    for (const Translation& tr : translations) columns.push_back(tr.id);
+    AddTranslations(translations, columns, &first_version_);
     return true;
   }
 
@@ -189,8 +223,8 @@ class Reader {
     return true;
   }
 
-  static void AddEntry(const std::vector<Translation>& translations,
-                       const std::vector<std::string>& columns, TreeBuilder* tree) {
+  static void AddTranslations(const std::vector<Translation>& translations,
+                              const std::vector<std::string>& columns, TreeBuilder* tree) {
     auto in_column = [&](size_t i) -> const Translation* {
       if (i >= columns.size()) return nullptr;
       for (const Translation& tr : translations)
@@ -224,6 +258,12 @@ class Reader {
 
   const std::string& path_;
   std::string* problem_;
+  DroppedItems dropped_, first_version_dropped_;
+  TreeBuilder tree_, first_version_;
+  std::string title_, first_version_title_;
+  std::vector<std::string> columns_;
+  bool entries_ = false;
+  bool seen_information_ = false;
 };
 
 bool IsUtf8(std::string_view bytes) {
@@ -239,58 +279,57 @@ bool IsUtf8(std::string_view bytes) {
   return true;
 }
 
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-// Parses `bytes` as `encoding` (null: as the file declares); null with the reason in `errors`.
-DocPtr Parse(std::string_view bytes, const char* encoding, ParseErrors* errors, std::string* last_error) {
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) {
-    *last_error = "out of memory";
-    return nullptr;
-  }
-  ctxt->_private = errors;
-  ctxt->sax->serror = CollectError;
+// One pass over `bytes` read as `encoding` (null: as the file declares).
+bool ReadAs(std::string_view bytes, const char* encoding, const std::string& path, DeckImport* out,
+            std::string* problem, const ReadProgress& progress, ParseErrors* errors, bool* xml_failed) {
   // No XML_PARSE_NOENT (entities stay references), no DTD loading or validation, no network, and
   // libxml2's default limits (no XML_PARSE_HUGE) against deep nesting and amplification.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options));
-  if (doc && ctxt->wellFormed && errors->messages.empty()) return doc;
-  const xmlError* last = xmlCtxtGetLastError(ctxt.get());
-  *last_error = last && last->message ? TrimText(last->message) : "not well-formed XML";
-  return nullptr;
+  std::unique_ptr<xmlTextReader, ReaderFree> reader(
+      xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options));
+  if (!reader) {
+    *problem = "Out of memory while reading " + path + ".";
+    return false;
+  }
+  xmlTextReaderSetStructuredErrorHandler(reader.get(), CollectError, errors);
+  Reader read(path, problem);
+  if (!read.Read(reader.get(), bytes.size(), progress, xml_failed)) return false;
+  if (!errors->messages.empty()) {
+    *xml_failed = true;
+    return false;
+  }
+  DeckImport result;
+  result.trees.push_back(read.Take(&result.dropped));
+  *out = std::move(result);
+  return true;
 }
 
 }  // namespace
 
 bool ReadKvtmlDeckBytes(std::string_view bytes, const std::string& path, DeckImport* out,
                         std::string* problem, const ReadProgress& progress) {
-  if (bytes.size() > kMaxKvtmlBytes) {
-    *problem = path + " is too large for a vocabulary file.";
+  if (bytes.size() > kMaxDeckFileBytes) {
+    *problem = path + " is larger than " + std::to_string(kMaxDeckFileBytes >> 20) + " MiB; it was not read.";
     return false;
   }
   ParseErrors errors;
-  std::string last_error;
-  DocPtr doc = Parse(bytes, nullptr, &errors, &last_error);
-  if (!doc && errors.encoding && !IsUtf8(bytes)) {
+  bool xml_failed = false;
+  DeckImport read;
+  bool ok = ReadAs(bytes, nullptr, path, &read, problem, progress, &errors, &xml_failed);
+  if (!ok && xml_failed && errors.encoding && !IsUtf8(bytes)) {
     // Older vocabulary files declare UTF-8 but were written in Latin-1.
     ParseErrors again;
-    doc = Parse(bytes, "ISO-8859-1", &again, &last_error);
+    xml_failed = false;
+    ok = ReadAs(bytes, "ISO-8859-1", path, &read, problem, progress, &again, &xml_failed);
   }
-  if (!doc) {
+  if (!ok && xml_failed) {
     std::string reason;
     for (const std::string& m : errors.messages) reason += (reason.empty() ? "" : "; ") + m;
-    if (reason.empty()) reason = last_error;
+    if (reason.empty()) reason = "not well-formed XML";
     *problem = path + " is not a readable XML file (" + reason + ").";
     return false;
   }
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || !IsElement(root, "kvtml")) {
-    *problem = path + " is not a KVTML vocabulary file (its root element is not <kvtml>).";
-    return false;
-  }
-  DeckImport read;
-  Reader reader(path, problem);
-  if (!reader.Read(root, &read, progress)) return false;
+  if (!ok) return false;
   if (read.trees.front().units.empty()) {
     *problem = path + " holds no vocabulary entries.";
     return false;
@@ -303,7 +342,7 @@ bool ReadKvtmlDeck(const std::string& path, DeckImport* out, std::string* proble
                    const ReadProgress& progress) {
   RegularFile file;
   std::string bytes;
-  if (!file.Open(path, kMaxKvtmlBytes, problem) || !file.ReadAll(&bytes, problem)) return false;
+  if (!file.Open(path, kMaxDeckFileBytes, problem) || !file.ReadAll(&bytes, problem)) return false;
   return ReadKvtmlDeckBytes(bytes, path, out, problem, progress);
 }
 

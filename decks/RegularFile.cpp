@@ -28,8 +28,8 @@ bool RegularFile::Open(const std::string& path, uint64_t max_bytes, std::string*
   }
   size_ = static_cast<uint64_t>(st.st_size);
   if (size_ > max_bytes) {
-    *problem = path + " is too large to import (" + std::to_string(size_ >> 20) + " MiB; at most " +
-               std::to_string(max_bytes >> 20) + " MiB).";
+    *problem = path + " is larger than " + std::to_string(max_bytes >> 20) + " MiB (" +
+               std::to_string(size_ >> 20) + " MiB); it was not read.";
     return false;
   }
   // Reads from here on may block like any file read; a regular file never stalls.

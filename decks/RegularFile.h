@@ -9,8 +9,9 @@
 
 namespace quibrel::decks {
 
-// No deck file may be larger than this.
-inline constexpr uint64_t kMaxDeckFileBytes = uint64_t{1} << 30;
+// No deck file may be larger than this: the same cap as a knowledge tree file's, so that no
+// reader (nor a dry run) takes more than a bounded share of memory.
+inline constexpr uint64_t kMaxDeckFileBytes = uint64_t{512} << 20;
 
 // An open, read-only descriptor of a regular file; closed by the destructor.
 class RegularFile {

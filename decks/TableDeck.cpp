@@ -3,19 +3,20 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/XFunc.h"
 #include "decks/HtmlText.h"
 #include "decks/RegularFile.h"
+#include "decks/TreeBuilder.h"
 
 namespace quibrel::decks {
 
 namespace {
 
-constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 // Rows looked at to guess the separator of a file that does not name it.
 constexpr size_t kSampleRows = 64;
 
@@ -26,7 +27,7 @@ bool Fail(std::string* problem, const std::string& why) {
 
 // The file's bytes; only regular files are opened, and never with a wait on a pipe or device.
 bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* problem) {
-  switch (ReadFileBytes(path, kMaxFileBytes, *bytes)) {
+  switch (ReadFileBytes(path, kMaxDeckFileBytes, *bytes)) {
     case ReadStatus::kOk:
       return true;
     case ReadStatus::kCannotOpen:
@@ -36,7 +37,7 @@ bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* p
     case ReadStatus::kTooLarge:
       break;
   }
-  return Fail(problem, "The file is larger than 1 GiB");
+  return Fail(problem, "The file is larger than " + std::to_string(kMaxDeckFileBytes >> 20) + " MiB; it was not read");
 }
 
 
@@ -292,16 +293,17 @@ bool IsDocumentInfoRow(const std::vector<std::string>& fields, size_t rows_so_fa
   return rows_so_far < 2 && fields.size() >= 1 && (fields[0] == "Title:" || fields[0] == "Author:");
 }
 
-struct TreeBuilder {
-  KnowledgeTreeFile file;
-  std::unordered_set<std::string> seen;
+// One deck's tree as it is read: texts kept compactly until the end (see TreeBuilder).
+struct TableTree {
+  std::unique_ptr<TreeBuilder> builder;
+  std::string name;
   uint64_t remaining_total = 0;
 };
 
-}  // namespace
-
-bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
-                   std::string* problem, const ReadProgress& progress) {
+// Reads the rows; `release` (when given) is called once every row's text is kept, so the caller
+// can give the file's bytes back before the units are made.
+bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport* out, std::string* problem,
+               const ReadProgress& progress, const std::function<void()>& release) {
   std::string converted;
   std::string_view text = bytes;
   if (text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
@@ -331,18 +333,20 @@ bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImp
   };
 
   DeckImport result;
-  std::vector<TreeBuilder> builders;
+  std::vector<TableTree> builders;
   std::map<std::string, size_t> tree_of_deck;
-  auto builder_for = [&](const std::string& deck) -> TreeBuilder& {
+  auto builder_for = [&](const std::string& deck) -> TableTree& {
     const std::string name = deck.empty() ? (header.deck.empty() ? tree_name : header.deck) : deck;
     auto [it, added] = tree_of_deck.emplace(name, builders.size());
     if (added) {
       builders.emplace_back();
-      builders.back().file.tree.name = ToWide(name);
+      builders.back().name = name;
+      builders.back().builder = std::make_unique<TreeBuilder>(name, &result.dropped);
     }
     return builders[it->second];
   };
 
+  const int32_t default_count = KnowledgeTree().default_count;
   RecordReader reader(text, separator);
   std::vector<std::string> fields;
   std::vector<std::string> note;
@@ -386,39 +390,41 @@ bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImp
       ++result.dropped.empty_notes;
       continue;
     }
-    TreeBuilder& builder = builder_for(deck);
-    std::string key = question;
-    key.push_back('\0');
-    key.append(answer);
-    if (!builder.seen.insert(std::move(key)).second) {
-      ++result.dropped.duplicates;
-      continue;
-    }
-    KnowledgeUnit unit;
-    unit.name = ToWide(question);
-    unit.description = ToWide(answer);
-    unit.remaining = count >= 0 ? count : builder.file.tree.default_count;
-    builder.remaining_total += static_cast<uint64_t>(unit.remaining);
-    builder.file.units.push_back(std::move(unit));
+    TableTree& tree = builder_for(deck);
+    const size_t before = tree.builder->unit_count();
+    tree.builder->Add(question, answer, count);
+    if (tree.builder->unit_count() > before)
+      tree.remaining_total += static_cast<uint64_t>(count >= 0 ? count : default_count);
   }
   if (builders.empty()) return Fail(problem, "The file holds no cards");
-  for (TreeBuilder& builder : builders) {
-    KnowledgeTree& tree = builder.file.tree;
+  converted = std::string();
+  if (release) release();
+  result.trees.reserve(builders.size());
+  for (TableTree& builder : builders) {
+    result.trees.push_back(builder.builder->Take());
+    builder.builder.reset();
+    KnowledgeTree& tree = result.trees.back().tree;
     const uint64_t total = std::min<uint64_t>(builder.remaining_total, UINT32_MAX);
     tree.remaining_percent = std::min(
         100.0, KnowledgeTree::PercentFor(static_cast<uint32_t>(total), tree.default_count,
-                                         static_cast<uint32_t>(builder.file.units.size())));
-    result.trees.push_back(std::move(builder.file));
+                                         static_cast<uint32_t>(result.trees.back().units.size())));
   }
   *out = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
+                   std::string* problem, const ReadProgress& progress) {
+  return ReadTable(bytes, tree_name, out, problem, progress, {});
 }
 
 bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
                    const ReadProgress& progress) {
   std::string bytes;
   if (!ReadRegularFile(path, &bytes, problem)) return false;
-  return ReadTableText(bytes, NameFromPath(path), out, problem, progress);
+  return ReadTable(bytes, NameFromPath(path), out, problem, progress, [&] { std::string().swap(bytes); });
 }
 
 }  // namespace quibrel::decks

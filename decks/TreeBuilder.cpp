@@ -11,7 +11,7 @@ TreeBuilder::TreeBuilder(std::string name, DroppedItems* dropped) : dropped_(dro
   file_.tree.name = ToWide(name);
 }
 
-void TreeBuilder::Add(std::string_view question, std::string_view answer) {
+void TreeBuilder::Add(std::string_view question, std::string_view answer, int32_t remaining) {
   if (question.empty() && answer.empty()) {
     ++dropped_->empty_notes;
     return;
@@ -28,7 +28,7 @@ void TreeBuilder::Add(std::string_view question, std::string_view answer) {
       return;
     }
   }
-  pending_.push_back(Pending{texts_.size(), question.size(), answer.size()});
+  pending_.push_back(Pending{texts_.size(), question.size(), answer.size(), remaining});
   texts_.append(question);
   texts_.append(answer);
   slots_[i] = {hash, pending_.size()};
@@ -52,11 +52,12 @@ KnowledgeTreeFile TreeBuilder::Take() {
     KnowledgeUnit& unit = file_.units.emplace_back();
     unit.name = ToWide(std::string(Question(p)));
     unit.description = ToWide(std::string(Answer(p)));
-    unit.remaining = file_.tree.default_count;
+    unit.remaining = p.remaining >= 0 ? p.remaining : file_.tree.default_count;
   }
-  pending_.clear();
-  slots_.clear();
-  texts_.clear();
+  // Given back now, not when the builder goes: the caller's next step may need the memory.
+  std::vector<Pending>().swap(pending_);
+  std::vector<std::pair<size_t, size_t>>().swap(slots_);
+  std::string().swap(texts_);
   return std::move(file_);
 }
 

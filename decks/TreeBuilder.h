@@ -2,6 +2,7 @@
 // Collects one tree's units from a reader: plain question and answer texts in file order, with
 // empty entries and repeats within the tree left out and counted.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +17,9 @@ class TreeBuilder {
   // `dropped` must outlive the builder; it receives the counts.
   TreeBuilder(std::string name, DroppedItems* dropped);
 
-  // Adds a unit unless both texts are empty or the same pair came before.
-  void Add(std::string_view question, std::string_view answer);
+  // Adds a unit unless both texts are empty or the same pair came before. `remaining`: the
+  // answers it still needs; negative for the tree's default.
+  void Add(std::string_view question, std::string_view answer, int32_t remaining = -1);
   size_t unit_count() const { return pending_.size(); }
   // The finished tree; every unit still needs the tree's default count of answers.
   KnowledgeTreeFile Take();
@@ -26,6 +28,7 @@ class TreeBuilder {
   // One entry's texts inside `texts_`.
   struct Pending {
     size_t question, question_size, answer_size;  // the answer follows the question
+    int32_t remaining;
   };
   std::string_view Question(const Pending& p) const { return {texts_.data() + p.question, p.question_size}; }
   std::string_view Answer(const Pending& p) const {

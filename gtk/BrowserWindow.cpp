@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <vector>
 
 #include "gtk/ModalLoop.h"
 #include "gtk/PageView.h"
@@ -50,13 +51,36 @@ bool PointerPosition(GtkWindow* window, int* x, int* y) {
   return true;
 }
 
+#ifdef GDK_WINDOWING_X11
+// Adds or removes WM_TAKE_FOCUS among the window's protocols, keeping the others.
+void OfferTakeFocus(GdkWindow* native, bool offer) {
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+  const Atom take = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(native), "WM_TAKE_FOCUS");
+  Atom* old = nullptr;
+  int count = 0;
+  std::vector<Atom> protocols;
+  if (XGetWMProtocols(xdisplay, GDK_WINDOW_XID(native), &old, &count) && old) {
+    for (int i = 0; i < count; ++i)
+      if (old[i] != take) protocols.push_back(old[i]);
+    XFree(old);
+  }
+  if (offer) protocols.push_back(take);
+  XSetWMProtocols(xdisplay, GDK_WINDOW_XID(native), protocols.data(), static_cast<int>(protocols.size()));
+}
+#endif
+
 // Tells the window manager that the window did not come from anything the user did, so that it
-// maps without the keyboard, even where the manager ignores the hint not to focus it.
+// maps without the keyboard, even where the manager ignores the hint not to focus it. Tiling
+// compositors hand the keyboard to every new window that accepts input, whatever its time says,
+// so until the user points at it the window declares that it takes no input at all: neither the
+// input hint nor WM_TAKE_FOCUS, which GDK offers on its own and which counts as accepting.
 void MapAsUnasked(GtkWindow* window) {
 #ifdef GDK_WINDOWING_X11
+  gtk_window_set_accept_focus(window, FALSE);
   gtk_widget_realize(GTK_WIDGET(window));
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
   if (!native || !GDK_IS_X11_WINDOW(native)) return;
+  OfferTakeFocus(native, false);
   gdk_x11_window_set_user_time(native, 0);
   // GDK keeps the time on a helper window that the toplevel names; a manager that reads the
   // toplevel itself finds it there too.
@@ -67,6 +91,47 @@ void MapAsUnasked(GtkWindow* window) {
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&zero), 1);
 #else
   (void)window;
+#endif
+}
+
+// Undoes MapAsUnasked's refusal of input, ahead of asking for the keyboard: the manager reads
+// the hints before the request that follows on the same connection, and a window that takes no
+// input would be passed over.
+void AcceptKeyboard(GtkWindow* window) {
+  if (gtk_window_get_accept_focus(window)) return;
+  gtk_window_set_accept_focus(window, TRUE);
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native && GDK_IS_X11_WINDOW(native)) OfferTakeFocus(native, true);
+#endif
+}
+
+// A compositor that focused the window while it still took no input has made it the active
+// window and only told it so (WM_TAKE_FOCUS, gone unanswered then); once it takes input, the
+// keyboard is the window's own to take. Asking the compositor again would not do: a tiling one
+// may only mark a window that asks as urgent.
+void TakeKeyboardIfActive(GtkWindow* window, unsigned time) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!native || !GDK_IS_X11_WINDOW(native)) return;
+  GdkDisplay* display = gdk_window_get_display(native);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int got = XGetWindowProperty(xdisplay, DefaultRootWindow(xdisplay),
+                                     gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1,
+                                     False, XA_WINDOW, &type, &format, &count, &after, &data);
+  const bool active = got == Success && data && type == XA_WINDOW && format == 32 && count == 1 &&
+                      *reinterpret_cast<unsigned long*>(data) == GDK_WINDOW_XID(native);
+  if (data) XFree(data);
+  if (active) XSetInputFocus(xdisplay, GDK_WINDOW_XID(native), RevertToParent, time);
+  gdk_x11_display_error_trap_pop_ignored(display);
+#else
+  (void)window;
+  (void)time;
 #endif
 }
 
@@ -293,6 +358,7 @@ bool BrowserWindow::Decide(const std::string& uri, bool followed, bool new_windo
 void BrowserWindow::Present() {
   if (!window_) return;
   KeyboardOnClick(window_);
+  AcceptKeyboard(window_);
   gtk_window_present(window_);
 }
 
@@ -372,7 +438,9 @@ void BrowserWindow::PointerIn(unsigned time, bool press) {
   // A window that appears under a pointer at rest is entered too, though nobody pointed at it.
   if (!press && !PointerMoved()) return;
   StopPointerWatch();
+  AcceptKeyboard(window_);
   gtk_window_present_with_time(window_, time);
+  TakeKeyboardIfActive(window_, time);
 }
 
 void BrowserWindow::DeliverKeys() {

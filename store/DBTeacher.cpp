@@ -16,6 +16,7 @@
 #include "base/Errors.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
+#include "store/ExportTarget.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"
 #include "store/StoreCodec.h"
@@ -779,6 +780,7 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
 }
 
 void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
+  RefuseStoreTarget(path, knowledge_);
   const KnowledgeTree tree = (*tree_list_)[position];
   // Each unit goes into the file's bytes as it is read, so no copy of the whole tree's units
   // is kept on the way.
@@ -801,7 +803,8 @@ void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     RaiseMessage(source::kDBTeacher, kLineExportOpen, kCannotOpen);
   if (!WriteFileAtomically(path, bytes))
-    RaiseMessage(source::kDBTeacher, kLineExportWrite, "Can't write indicated file: " + path);
+    RaiseMessage(source::kDBTeacher, kLineExportWrite,
+                 "Can't write indicated file: " + path + ": " + std::strerror(errno));
 }
 
 std::vector<KnowledgeUnit> DBTeacher::TreeUnits(uint32_t position) {

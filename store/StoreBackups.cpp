@@ -21,6 +21,7 @@
 #include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "store/StoreCheck.h"
+#include "store/StoreFormat.h"
 
 namespace quibrel {
 
@@ -112,7 +113,7 @@ void Collect(const std::string& folder, const std::string& relative, bool top, F
   for (const auto& [name, st] : Entries(folder)) {
     if (S_ISDIR(st.st_mode)) {
       Collect(folder + "/" + name, relative + name + "/", false, out);
-    } else if (S_ISREG(st.st_mode) && !(top && IsLockName(name))) {
+    } else if (S_ISREG(st.st_mode) && !(top && (IsLockName(name) || name == kBackupVerdictFile))) {
       (*out)[relative + name] = {static_cast<int64_t>(st.st_size),
                                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
@@ -175,7 +176,7 @@ void CopyInto(const std::string& source, const std::string& destination, bool to
     const std::string from = source + "/" + name, to = destination + "/" + name;
     if (S_ISDIR(st.st_mode)) {
       CopyInto(from, to, false, skip_locks);
-    } else if (S_ISREG(st.st_mode) && !(top && skip_locks && IsLockName(name))) {
+    } else if (S_ISREG(st.st_mode) && !(top && ((skip_locks && IsLockName(name)) || name == kBackupVerdictFile))) {
       CopyFile(from, to, st);
     }
   }
@@ -196,6 +197,36 @@ void FlushTree(const std::string& folder) {
   FlushFolder(folder);
 }
 
+std::string VerdictText(const BackupVerdict& v) {
+  return std::string(v.sound ? "sound " : "damaged ") + std::to_string(v.trees) + " " + std::to_string(v.units) + "\n";
+}
+
+BackupVerdict ReadVerdict(const std::string& copy) {
+  BackupVerdict v;
+  std::string bytes;
+  if (ReadFileBytes(copy + "/" + kBackupVerdictFile, 128, bytes) != ReadStatus::kOk) return v;
+  char word[16] = {};
+  unsigned long long trees = 0, units = 0;
+  if (std::sscanf(bytes.c_str(), "%15s %llu %llu", word, &trees, &units) != 3) return v;
+  const std::string kind = word;
+  if (kind != "sound" && kind != "damaged") return v;
+  v.known = true;
+  v.sound = kind == "sound";
+  v.trees = trees;
+  v.units = units;
+  return v;
+}
+
+BackupVerdict CheckCopy(const std::string& copy) {
+  KnowledgeCounts counts;
+  BackupVerdict v;
+  v.sound = CheckKnowledgeFolder(copy, &counts).empty();
+  v.known = true;
+  v.trees = counts.trees;
+  v.units = counts.units;
+  return v;
+}
+
 std::string Trimmed(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -209,34 +240,42 @@ bool BackupTime::operator<(const BackupTime& o) const {
 }
 bool BackupTime::operator==(const BackupTime& o) const { return !(*this < o) && !(o < *this); }
 
-std::vector<bool> KeptBackups(const std::vector<BackupTime>& times) {
-  std::vector<size_t> order(times.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+namespace {
+
+// The rule over the copies `among` (indexes into `times`), marking `keep`.
+void KeepByDaysAndWeeks(const std::vector<BackupTime>& times, std::vector<size_t> among, std::vector<bool>* keep) {
   // Newest first; equal times keep their given order.
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[b] < times[a]; });
-  std::vector<bool> keep(times.size(), false);
+  std::stable_sort(among.begin(), among.end(), [&](size_t a, size_t b) { return times[b] < times[a]; });
   auto day_of = [&](size_t i) { return DaysFromCivil(times[i].year, times[i].month, times[i].day); };
   std::set<int64_t> days, weeks;
-  for (size_t i : order) {
+  for (size_t i : among) {
     const int64_t day = day_of(i);
     if (days.count(day) || days.size() >= 7) continue;
     days.insert(day);
-    keep[i] = true;
+    (*keep)[i] = true;
   }
-  // Weekly copies reach back past the daily ones, never between them.
-  const size_t oldest_daily = [&] {
-    size_t at = 0;
-    for (size_t n = 0; n < order.size(); ++n)
-      if (keep[order[n]]) at = n;
-    return at;
-  }();
-  for (size_t n = oldest_daily + 1; n < order.size(); ++n) {
-    const size_t i = order[n];
-    const int64_t week = WeekOf(day_of(i));
+  if (days.empty()) return;
+  // Weekly copies reach back past the daily days, never into them: a second copy of a day
+  // already kept is no older week's copy.
+  const int64_t oldest_daily = *days.begin();
+  for (size_t i : among) {
+    const int64_t day = day_of(i);
+    if (day >= oldest_daily) continue;
+    const int64_t week = WeekOf(day);
     if (weeks.count(week) || weeks.size() >= 4) continue;
     weeks.insert(week);
-    keep[i] = true;
+    (*keep)[i] = true;
   }
+}
+
+}  // namespace
+
+std::vector<bool> KeptBackups(const std::vector<BackupTime>& times, const std::vector<bool>& sound) {
+  std::vector<size_t> good, damaged;
+  for (size_t i = 0; i < times.size(); ++i) (i < sound.size() && !sound[i] ? damaged : good).push_back(i);
+  std::vector<bool> keep(times.size(), false);
+  KeepByDaysAndWeeks(times, good, &keep);
+  KeepByDaysAndWeeks(times, damaged, &keep);
   return keep;
 }
 
@@ -307,6 +346,19 @@ std::vector<BackupEntry> StoreBackups::List() const {
   return list;
 }
 
+std::vector<BackupEntry> StoreBackups::ListWithVerdicts() const {
+  std::vector<BackupEntry> list = List();
+  for (BackupEntry& e : list) {
+    const std::string copy = backups_ + "/" + e.name;
+    e.verdict = ReadVerdict(copy);
+    if (e.verdict.known) continue;
+    e.verdict = CheckCopy(copy);
+    // Noting it is a convenience: a copy on a read-only disk is checked again next time.
+    (void)WriteFileAtomically(copy + "/" + kBackupVerdictFile, VerdictText(e.verdict));
+  }
+  return list;
+}
+
 std::vector<std::string> StoreBackups::Strangers() const {
   std::vector<std::string> out;
   for (const auto& [name, st] : Entries(backups_)) {
@@ -326,7 +378,7 @@ bool StoreBackups::ChangedSinceLastBackup() const {
   return store != copy;
 }
 
-std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair) {
+std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair, bool skip_empty) {
   if (::mkdir(backups_.c_str(), 0755) != 0 && errno != EEXIST)
     Fail(kLineCopy, Errno("Can't create", backups_));
   // A name already taken (two copies in one second) moves to the next free second.
@@ -354,6 +406,17 @@ std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair) {
   std::error_code ec;
   std::filesystem::remove_all(temporary, ec);
   CopyStoreFolder(knowledge_, temporary, true);
+  // The copy, not the store, is checked: it cannot change under the check.
+  const BackupVerdict verdict = CheckCopy(temporary);
+  if (skip_empty && verdict.sound && verdict.trees == 0 && verdict.units == 0) {
+    std::filesystem::remove_all(temporary, ec);
+    return {};
+  }
+  if (!WriteFileAtomically(temporary + "/" + kBackupVerdictFile, VerdictText(verdict))) {
+    const std::string why = Errno("Can't write", temporary + "/" + kBackupVerdictFile);
+    std::filesystem::remove_all(temporary, ec);
+    Fail(kLineCopy, why);
+  }
   const std::string final_path = backups_ + "/" + name;
   if (std::rename(temporary.c_str(), final_path.c_str()) != 0) {
     const std::string why = Errno("Can't rename the backup to", final_path);
@@ -364,24 +427,39 @@ std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair) {
   return name;
 }
 
-std::string StoreBackups::Take(std::time_t now) { return CopyTo(LocalBackupTime(now), false); }
+std::string StoreBackups::Take(std::time_t now) { return CopyTo(LocalBackupTime(now), false, false); }
 
-std::string StoreBackups::CopyBeforeRepair(std::time_t now) { return CopyTo(LocalBackupTime(now), true); }
+std::string StoreBackups::CopyBeforeRepair(std::time_t now) { return CopyTo(LocalBackupTime(now), true, false); }
 
-std::string StoreBackups::TakeIfChanged(std::time_t now) {
-  if (!ChangedSinceLastBackup()) return {};
-  std::string name = Take(now);
+bool StoreBackups::ImportPending() const {
+  struct stat st {};
+  return ::lstat((knowledge_ + "/" + store_format::kIntentFile).c_str(), &st) == 0;
+}
+
+std::string StoreBackups::TakeIfChanged(std::time_t now, std::string* why_not) {
+  auto skip = [&](const char* why) {
+    if (why_not) *why_not = why;
+    return std::string();
+  };
+  if (ImportPending()) return skip("an interrupted import is not undone yet");
+  if (!ChangedSinceLastBackup()) return skip("unchanged");
+  std::string name = CopyTo(LocalBackupTime(now), false, true);
+  if (name.empty()) return skip("the store is empty");
   Prune();
   return name;
 }
 
 std::vector<std::string> StoreBackups::Prune() {
   std::vector<BackupEntry> routine;
-  for (BackupEntry& e : List())
+  for (BackupEntry& e : ListWithVerdicts())
     if (!e.before_repair) routine.push_back(e);
   std::vector<BackupTime> times;
-  for (const BackupEntry& e : routine) times.push_back(e.time);
-  const std::vector<bool> keep = KeptBackups(times);
+  std::vector<bool> sound;
+  for (const BackupEntry& e : routine) {
+    times.push_back(e.time);
+    sound.push_back(e.verdict.sound);
+  }
+  const std::vector<bool> keep = KeptBackups(times, sound);
   std::vector<std::string> removed;
   // A copy killed half-way leaves its temporary folder; one an hour old is no copy in progress.
   const std::time_t stale = std::time(nullptr) - 3600;

@@ -14,8 +14,20 @@
 // size and modification time, without reading the data. The store folder's top-level lock files
 // ("...lock") hold no data and are neither copied nor replaced.
 //
-// Pruning keeps routine copies by KeptBackups below; copies made before a repair are never
-// pruned (they may be the only copy of records a repair could not read).
+// Every copy is checked (CheckKnowledgeFolder) when it is taken, and the verdict is kept inside
+// it, in the file "verdict" at its top: one line "sound TREES UNITS" or "damaged TREES UNITS"
+// (records whose chains could be read). Listing reads that line rather than checking big copies
+// again; a copy without one (older programs) is checked once when listed and the line written.
+// The verdict file is never copied back into a store, and "changed since" ignores it.
+//
+// Automatic copies are skipped while an interrupted import's intent record is still in the store
+// (the copy would hold the half import; the next writer undoes it first), and when the store
+// is sound but holds no record at all (a new program folder).
+//
+// Pruning keeps routine copies by KeptBackups below, sound and damaged copies each by the rule
+// on their own, so a run of damaged copies never pushes out a sound one and the newest sound copy
+// always stays. Copies made before a repair are never pruned (they may be the only copy of
+// records a repair could not read).
 //
 // Failures: ErrorMessage after an error-log record, with the cause in the text. A failed copy
 // leaves no partial copy behind and changes nothing in the store.
@@ -37,21 +49,31 @@ struct BackupTime {
   bool operator==(const BackupTime& o) const;
 };
 
+// What the check found in a copy when it was taken.
+struct BackupVerdict {
+  bool known = false;  // false: not checked (List() does not read verdicts)
+  bool sound = false;
+  uint64_t trees = 0;
+  uint64_t units = 0;
+};
+
 struct BackupEntry {
   std::string name;
   BackupTime time;
   bool before_repair = false;
+  BackupVerdict verdict;
 };
 
 // The keep rule, over routine copies only. With the copies grouped by calendar day and by week
 // (Monday to Sunday):
 //   - daily: the newest copy of each of the 7 most recent days that have a copy;
-//   - weekly: of the copies older than the oldest daily one, the newest of each of the 4 most
-//     recent weeks that have such a copy.
+//   - weekly: of the copies from days before the oldest daily day, the newest of each of the 4
+//     most recent weeks that have such a copy.
 // Everything else goes. The rule looks at the copies only, not at the clock: after a long time
 // away the latest copies stay, and a clock set back never makes every copy look expired.
-// Returns one flag per entry of `times` (any order), true = keep.
-std::vector<bool> KeptBackups(const std::vector<BackupTime>& times);
+// `sound` (same length as `times`) splits the copies in two; each part is kept by the rule on
+// its own. Returns one flag per entry of `times` (any order), true = keep.
+std::vector<bool> KeptBackups(const std::vector<BackupTime>& times, const std::vector<bool>& sound);
 
 // "knowledge-" or "knowledge-before-repair-" + the time; false (entry untouched) for any other
 // name.
@@ -67,8 +89,10 @@ class StoreBackups {
   const std::string& knowledge_folder() const { return knowledge_; }
   const std::string& backups_folder() const { return backups_; }
 
-  // The backups, oldest first (name order within one second).
+  // The backups, oldest first (name order within one second); verdicts not read.
   std::vector<BackupEntry> List() const;
+  // List() with each copy's verdict (checked and noted once for a copy that has none).
+  std::vector<BackupEntry> ListWithVerdicts() const;
   // Names in the backups folder that are not backups (hidden temporary names left out).
   std::vector<std::string> Strangers() const;
 
@@ -78,8 +102,10 @@ class StoreBackups {
   // taken). Returns the name.
   std::string Take(std::time_t now);
   // The automatic copy: Take when the store changed, then Prune. Returns the new copy's name, or
-  // "" when the store was unchanged.
-  std::string TakeIfChanged(std::time_t now);
+  // "" when no copy was taken; then `why_not` (when given) says why.
+  std::string TakeIfChanged(std::time_t now, std::string* why_not = nullptr);
+  // True while an interrupted import's intent record is in the store.
+  bool ImportPending() const;
   // The copy a repair keeps first. Returns its name.
   std::string CopyBeforeRepair(std::time_t now);
   // Removes the routine copies KeptBackups does not keep, and temporary folders of copies that
@@ -94,16 +120,21 @@ class StoreBackups {
   std::string Restore(const std::string& name, std::time_t now);
 
  private:
-  std::string CopyTo(const BackupTime& time, bool before_repair);
+  // "" when `skip_empty` and the store turned out sound and empty.
+  std::string CopyTo(const BackupTime& time, bool before_repair, bool skip_empty);
 
   std::string knowledge_;  // no trailing "/"
   std::string parent_;     // with a trailing "/"
   std::string backups_;    // no trailing "/"
 };
 
+// The file inside a copy that holds its verdict.
+inline constexpr char kBackupVerdictFile[] = "verdict";
+
 // Copies the regular files and folders under `source` into the new folder `destination` (which
 // must not exist), each file flushed and given its source's modification time. Top-level files of
-// `source` whose names end in "lock" are skipped when `skip_locks`. Symbolic links and special
+// `source` whose names end in "lock" are skipped when `skip_locks`, and a top-level verdict
+// file always is. Symbolic links and special
 // files are not copied. Throws ErrorMessage (logged) and removes `destination` on failure.
 void CopyStoreFolder(const std::string& source, const std::string& destination, bool skip_locks);
 

@@ -336,21 +336,31 @@ bool ImportPending(const std::string& program_folder) {
 std::vector<std::string> CheckKnowledge(const std::string& program_folder) {
   std::string root = program_folder;
   if (!root.empty() && root.back() != '/') root += '/';
+  return CheckKnowledgeFolder(root + "knowledge", nullptr);
+}
+
+std::vector<std::string> CheckKnowledgeFolder(const std::string& knowledge_folder, KnowledgeCounts* counts) {
+  std::string root = knowledge_folder;
+  if (!root.empty() && root.back() != '/') root += '/';
   std::vector<std::string> problems;
   // A pending import is no damage: the next writer cuts the files back to the lengths its
   // record holds, so the store is judged as it will be then.
   Caps tree_caps, unit_caps;
-  if (const auto intent = IntentOf(root + "knowledge"); intent && intent->add_to_tree == 0) {
+  if (const auto intent = IntentOf(root.substr(0, root.size() - 1)); intent && intent->add_to_tree == 0) {
     tree_caps = {intent->lengths[0], intent->lengths[1], intent->lengths[2]};
     unit_caps = {intent->lengths[3], intent->lengths[4], intent->lengths[5]};
   }
   // A link planted as the lock file makes every program refuse to write (it is never
   // followed), which would look like a read-only disk.
   struct stat lock {};
-  if (::lstat((root + "knowledge/" + fmt::kStoreLockFile).c_str(), &lock) == 0 && S_ISLNK(lock.st_mode))
+  if (::lstat((root + fmt::kStoreLockFile).c_str(), &lock) == 0 && S_ISLNK(lock.st_mode))
     problems.push_back("lock: the store's lock file is a symbolic link, not a file");
-  StoreCheckResult trees = CheckFolder(root + "knowledge/trees", tree_caps, true);
-  StoreCheckResult units = CheckFolder(root + "knowledge/units", unit_caps, true);
+  StoreCheckResult trees = CheckFolder(root + "trees", tree_caps, true);
+  StoreCheckResult units = CheckFolder(root + "units", unit_caps, true);
+  if (counts) {
+    counts->trees = trees.objects.size();
+    counts->units = units.objects.size();
+  }
   for (auto& p : trees.problems) problems.push_back("trees: " + p);
   for (auto& p : units.problems) problems.push_back("units: " + p);
 

@@ -34,6 +34,16 @@ StoreCheckResult CheckStore(const std::string& folder);
 // next writer will cut them: an interrupted import is not damage.
 std::vector<std::string> CheckKnowledge(const std::string& program_folder);
 
+// Live records whose chains are sound, as a census of a store or of a copy of one.
+struct KnowledgeCounts {
+  uint64_t trees = 0;
+  uint64_t units = 0;
+};
+
+// CheckKnowledge of the folder that holds "trees" and "units" itself (a store or a backup
+// copy); fills `counts` when given.
+std::vector<std::string> CheckKnowledgeFolder(const std::string& knowledge_folder, KnowledgeCounts* counts);
+
 // Whether an interrupted import waits to be undone by the next program that writes.
 bool ImportPending(const std::string& program_folder);
 

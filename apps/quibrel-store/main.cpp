@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -70,7 +71,8 @@ const char kUsageText[] =
     "                         record; prints a summary, each action goes to the error log\n"
     "  backup                 copy the stores to the backups folder when they changed\n"
     "                         since the last copy, and drop copies no longer kept\n"
-    "  backups                list the backups kept beside the stores, oldest first\n"
+    "  backups                list the backups kept beside the stores, oldest first: name,\n"
+    "                         sound or damaged, trees, units\n"
     "  restore NAME           put backup NAME back, after backing up the current stores\n"
     "  folders                list where the program, store, settings, pages and log are\n"
     "  --help                 show this text\n";
@@ -119,16 +121,21 @@ int Run(const std::vector<std::string>& args) {
   }
   StoreBackups backups(Folders().data + "knowledge");
   if (command == "backups") {
-    for (const BackupEntry& e : backups.List()) std::cout << e.name << "\n";
+    for (const BackupEntry& e : backups.ListWithVerdicts())
+      std::cout << e.name << '\t' << (e.verdict.sound ? "sound" : "damaged") << '\t' << e.verdict.trees << '\t'
+                << e.verdict.units << "\n";
     for (const std::string& name : backups.Strangers())
       std::cerr << "quibrel-store: not a backup, left alone: " << backups.backups_folder() << "/" << name << "\n";
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }
   if (command == "backup") {
+    // Opening the store undoes an interrupted import, so the copy never holds half of one.
+    if (backups.ImportPending()) DBTeacher(0, Folders().data, std::make_shared<TeachingFlags>(), kLockWaitMs);
     const auto lock = TakeLock(StoreLock::Kind::kShared);
-    const std::string name = backups.TakeIfChanged(std::time(nullptr));
-    std::cout << (name.empty() ? "unchanged" : name) << "\n";
+    std::string why_not;
+    const std::string name = backups.TakeIfChanged(std::time(nullptr), &why_not);
+    std::cout << (name.empty() ? why_not : name) << "\n";
     std::cout.flush();
     return std::cout ? 0 : kFailure;
   }
@@ -150,11 +157,15 @@ int Run(const std::vector<std::string>& args) {
     std::string problem;
     if (knw) {
       std::string bytes;
-      const ReadStatus status = ReadFileBytes(import_path, size_t{1} << 30, bytes);
+      // The same cap and reasons as the import itself.
+      const ReadStatus status = ReadFileBytes(import_path, static_cast<size_t>(DBTeacher::kMaxImportFileSize), bytes);
+      if (status == ReadStatus::kCannotOpen) problem = std::string("cannot open it: ") + std::strerror(errno);
+      if (status == ReadStatus::kNotRegular) problem = "not a regular file";
+      if (status == ReadStatus::kTooLarge)
+        problem = "the file is larger than " + std::to_string(DBTeacher::kMaxImportFileSize >> 20) + " MiB";
       deck.trees.emplace_back();
-      if (status != ReadStatus::kOk || !KnowledgeTreeFile::Parse(bytes, &deck.trees[0], &problem)) {
-        std::cerr << "quibrel-store: Invalid knowledge tree file: "
-                  << (problem.empty() ? "cannot read it" : problem) << "\n";
+      if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &deck.trees[0], &problem)) {
+        std::cerr << "quibrel-store: Invalid knowledge tree file: " << problem << "\n";
         return kFailure;
       }
       // The file's texts come back escaped for the pages; the preview shows them as typed.

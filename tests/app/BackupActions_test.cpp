@@ -84,7 +84,8 @@ TEST_F(BackupPagesTest, ListsNewestFirstAndRestoresTheChosenOneAfterAYes) {
   EXPECT_NE(newest, std::string::npos) << page;
   EXPECT_NE(oldest, std::string::npos) << page;
   EXPECT_LT(newest, oldest);
-  EXPECT_NE(page.find("<i>{BackupBeforeRepair}</i>"), std::string::npos);
+  EXPECT_NE(page.find("<i>{BackupBeforeRepair} · {BackupSound}</i>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<i>{BackupSound}</i>"), std::string::npos) << "each copy says whether it is sound";
   BackupEntry entry;
   ParseBackupName(older_, &entry);
   EXPECT_NE(page.find(ToNarrow(u"<b>" + ToWide(older_.substr(10, 10)) + u" ")), std::string::npos) << page;

@@ -77,6 +77,7 @@ const std::vector<std::string> kTextKeys = {
     "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
     "restore_backup_caption", "restore_backup_message", "restore_backup_done",
     "restore_backup_failed", "restore_while_teaching", "no_backup_selected", "BackupBeforeRepair",
+    "BackupSound", "BackupDamaged",
     "import_preview_caption", "import_preview_question", "import_progress_title",
     "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
     "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -165,6 +170,100 @@ TEST(AnkiPackageTest, BadPackagesGiveAClearReason) {
     EXPECT_NE(problem.find(path), std::string::npos) << c.name << ": " << problem;
     EXPECT_TRUE(got.trees.empty()) << c.name;
   }
+}
+
+// A collection is a database from anywhere: what it makes SQLite compute or hand out is bounded.
+TEST(AnkiPackageTest, HostileCollectionsStopAtTheirLimits) {
+  TempFolder dir;
+  auto database = [&](const std::string& name, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / name).c_str(), &db);
+    testing::Exec(db, sql);
+    sqlite3_close(db);
+    return dir.Read(name);
+  };
+  const std::string kTables = "CREATE TABLE col (decks, models); CREATE TABLE cards (nid, did, odid, ord, id);";
+  // Reading this column would take gigabytes and minutes. The schema is rewritten after the
+  // insert, as a crafted file's is, so that making the fixture costs nothing.
+  const std::string generated = database(
+      "generated.db", kTables +
+                          "CREATE TABLE notes (id integer primary key, mid, flds); INSERT INTO notes VALUES (1, 1, 'a');"
+                          "INSERT INTO cards VALUES (1, 1, 0, 0, 1); PRAGMA writable_schema = ON;"
+                          "UPDATE sqlite_master SET sql = 'CREATE TABLE notes (id integer primary key, mid, flds "
+                          "GENERATED ALWAYS AS (printf(''%.*c'', 900000000, ''x'')) VIRTUAL)' WHERE name = 'notes';");
+  const std::string stored = database(
+      "stored.db", kTables + "CREATE TABLE notes (id integer primary key, mid, flds GENERATED ALWAYS AS ('x') STORED);");
+  const std::string virtual_table =
+      database("virtual.db", kTables + "CREATE VIRTUAL TABLE notes USING fts5(id, mid, flds);");
+  AnkiCollection big = Sample(false);
+  big.notes.push_back({20, kBasic, std::string(64 << 10, 'q') + "\x1f" "a", {{100}}});
+  const std::string big_field = testing::WriteAnkiCollection(big, dir / "big.db");
+  const std::string good = testing::WriteAnkiCollection(Sample(false), dir / "good.db");
+
+  struct Case {
+    const char* name;
+    std::string collection;
+    PackageLimits limits;
+    const char* reason;
+  };
+  PackageLimits small_values, no_time, little_text;
+  small_values.value_bytes = 16 << 10;
+  no_time.deadline_ms = 0;
+  little_text.text_per_package_byte = 0;
+  little_text.text_bytes_extra = 64;
+  const Case cases[] = {
+      {"generated", generated, {}, "column \"flds\" of its \"notes\" table is computed"},
+      {"stored", stored, {}, "is computed"},
+      {"virtual", virtual_table, {}, "\"notes\" is a virtual table"},
+      {"big_field", big_field, small_values, "a value too large to read"},
+      {"deadline", good, no_time, "took too long"},
+      {"text", good, little_text, "more note text than a package of its size"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / (std::string(c.name) + ".apkg");
+    testing::WriteZip(path, {{"collection.anki2", c.collection}});
+    DeckImport got;
+    std::string problem;
+    EXPECT_FALSE(ReadAnkiPackageLimited(path, c.limits, &got, &problem, {})) << c.name;
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << c.name << ": " << problem;
+    EXPECT_TRUE(got.trees.empty()) << c.name;
+  }
+  // The same limits leave an honest package alone.
+  testing::WriteZip(dir / "big.apkg", {{"collection.anki2", big_field}});
+  DeckImport got;
+  std::string problem;
+  EXPECT_TRUE(ReadAnkiPackageLimited(dir / "big.apkg", PackageLimits{}, &got, &problem, {})) << problem;
+}
+
+// A read killed half-way leaves its unpacked collection; the next read removes it, and only it.
+TEST(AnkiPackageTest, KilledReadsLeftoversGoAtTheNextRead) {
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();  // this test's own
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  auto leftover = [&](const std::string& name) {
+    std::filesystem::create_directories(tmp / name);
+    std::ofstream(tmp / name / "collection-abc123") << "x";
+    return tmp / name;
+  };
+  const auto killed = leftover("quibrel-deck-" + std::to_string(dead) + "-AbC123");
+  const auto running = leftover("quibrel-deck-" + std::to_string(getpid()) + "-AbC123");
+  const auto older_name_stale = leftover("quibrel-deck-Xy12zW");
+  const auto older_name_fresh = leftover("quibrel-deck-Xy12zQ");
+  const auto someone_elses = leftover("quibrel-deckish-1-AbC123");
+  std::filesystem::last_write_time(older_name_stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+
+  TempFolder dir;
+  testing::WriteAnkiPackage(dir / "good.apkg", Sample(false), "collection.anki2");
+  DeckImport got;
+  std::string problem;
+  ASSERT_TRUE(ReadDeckFile(dir / "good.apkg", &got, &problem)) << problem;
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_FALSE(std::filesystem::exists(older_name_stale));
+  EXPECT_TRUE(std::filesystem::exists(running / "collection-abc123"));
+  EXPECT_TRUE(std::filesystem::exists(older_name_fresh / "collection-abc123"));
+  EXPECT_TRUE(std::filesystem::exists(someone_elses / "collection-abc123"));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(KvtmlDeckTest, BadFilesGiveAClearReason) {
   } cases[] = {
       {"laughs", laughs, "entit"},
       {"external", external, "entity \"&x;\""},
-      {"external_dtd", external_dtd, "not a readable XML file"},
+      {"external_dtd", external_dtd, "entity \"&undeclared;\""},
       {"not_xml", "hello, world", "not a readable XML file"},
       {"cut", Kvtml("t", Entry(Tr(0, "a"))).substr(0, 200), "not a readable XML file (line"},
       {"other_root", "<?xml version=\"1.0\"?><html><body/></html>", "not a KVTML"},
@@ -159,10 +159,10 @@ TEST(KvtmlDeckTest, OnlyRegularFilesOfBoundedSize) {
       {dir / "fifo.kvtml", "not a regular file"},
       {dir / "device.kvtml", "not a regular file"},
       {dir / "folder.kvtml", "not a regular file"},
-      {dir / "huge.kvtml", "too large"},
+      {dir / "huge.kvtml", "larger than 512 MiB"},
       {dir / "missing.kvtml", "Cannot open"},
       {dir / "fifo.apkg", "not a regular file"},
-      {dir / "huge.apkg", "too large"},
+      {dir / "huge.apkg", "larger than 512 MiB"},
   };
   for (const Case& c : cases) {
     DeckImport got;

@@ -1,5 +1,7 @@
 #include "decks/TableDeck.h"
 
+#include "decks/RegularFile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -138,14 +140,14 @@ TEST(TableDeck, OpensOnlyRegularFilesAndNamesTheTreeAfterTheFile) {
   }
 }
 
-TEST(TableDeck, RefusesAFileOverOneGibibyteWithoutReadingIt) {
+TEST(TableDeck, RefusesAFileOverTheCapWithoutReadingIt) {
   testing::TempFolder folder;
   const std::string path = folder / "huge.csv";
-  ASSERT_EQ(::truncate((folder.Write("huge.csv", ""), path.c_str()), (off_t{1} << 30) + 1), 0);
+  ASSERT_EQ(::truncate((folder.Write("huge.csv", ""), path.c_str()), static_cast<off_t>(kMaxDeckFileBytes) + 1), 0);
   DeckImport deck;
   std::string problem;
   EXPECT_FALSE(ReadTableDeck(path, &deck, &problem, {}));
-  EXPECT_NE(problem.find("larger than 1 GiB"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("larger than 512 MiB"), std::string::npos) << problem;
 }
 
 TEST(TableDeck, ProgressCanCancel) {

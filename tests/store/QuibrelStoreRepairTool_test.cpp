@@ -91,7 +91,7 @@ TEST_F(RepairToolTest, BackupsTakenListedAndRestoredEndToEnd) {
 
   Import(2);
   Outcome listed = Run({"backups"});
-  EXPECT_EQ(listed.out, first + "\n");
+  EXPECT_EQ(listed.out, first + "\tsound\t1\t1\n");
   EXPECT_NE(listed.err.find("not a backup, left alone: " + dir_.str() + "backups/junk name"), std::string::npos) << listed.err;
 
   Outcome restored = Run({"restore", first});
@@ -101,7 +101,7 @@ TEST_F(RepairToolTest, BackupsTakenListedAndRestoredEndToEnd) {
   EXPECT_EQ(Run({"check"}).status, 0);
   std::vector<std::string> after = Lines(Run({"backups"}).out);
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(Run({"restore", after[1]}).status, 0);
+  EXPECT_EQ(Run({"restore", after[1].substr(0, after[1].find('\t'))}).status, 0);
   EXPECT_EQ(Run({"trees"}).out, "1\t0\t1\twords\n2\t0\t2\twords\n") << "the replaced store came back";
 
   // A damaged copy is refused with its damage named, and the store stays as it is.

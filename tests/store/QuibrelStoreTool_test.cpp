@@ -1,6 +1,7 @@
 // Runs the built quibrel-store program the way scripts do.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -328,11 +331,88 @@ TEST_F(ToolTest, ImportReadsOnlyRegularFilesOfASaneSize) {
     const char* err;
   } cases[] = {{fifo, "not a regular file"}, {dir_.str(), "not a regular file"}, {big, "larger than 512 MiB"}};
   for (const Case& c : cases) {
-    Outcome o = Run({"import", c.path});  // a FIFO nobody writes to must not hang
-    EXPECT_EQ(o.status, 1) << c.path;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    for (bool dry : {false, true}) {
+      // A FIFO nobody writes to must not hang.
+      Outcome o = dry ? Run({"import", "--dry-run", c.path}) : Run({"import", c.path});
+      EXPECT_EQ(o.status, 1) << c.path << (dry ? " dry run" : "");
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+  }
+  // Every deck reader has the same cap, checked before a byte is read (the files are sparse).
+  for (const char* name : {"big.csv", "big.tsv", "big.txt", "big.kvtml", "big.apkg", "big.colpkg"}) {
+    dir_.Write(name, "");
+    std::filesystem::resize_file(dir_ / name, static_cast<uintmax_t>(DBTeacher::kMaxImportFileSize) + 1);
+    for (bool dry : {false, true}) {
+      Outcome o = dry ? Run({"import", "--dry-run", dir_ / name}) : Run({"import", dir_ / name});
+      EXPECT_EQ(o.status, 1) << name;
+      EXPECT_NE(o.err.find("larger than 512 MiB"), std::string::npos) << name << ": " << o.err;
+    }
+    std::filesystem::remove(dir_ / name);
   }
   EXPECT_EQ(Run({"trees"}).out, "");
+}
+
+// An export replaces its target whole: any way of naming a store or backup file is refused.
+TEST_F(ToolTest, ExportNeverWritesIntoTheStoreOrItsBackups) {
+  ASSERT_EQ(Run({"import", WriteTreeFile("words.knw", 3)}).status, 0);
+  ASSERT_EQ(Run({"backup"}).status, 0);
+  const std::string copy = Run({"backups"}).out.substr(0, 27);
+  const std::string outside = dir_ / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_symlink(dir_ / "knowledge/trees/fs", outside + "/to-trees.knw");
+  std::filesystem::create_symlink(outside + "/to-trees.knw", outside + "/chain.knw");
+  std::filesystem::create_symlink(dir_ / "knowledge/units/gone.knw", outside + "/dangling.knw");
+  std::filesystem::create_directory_symlink(dir_ / "backups", outside + "/copies");
+  std::filesystem::create_hard_link(dir_ / "knowledge/units/xidbata", outside + "/hard.knw");
+  const std::string targets[] = {
+      dir_ / "knowledge/units/fs",
+      dir_ / "knowledge/trees/fs",
+      dir_ / "knowledge/new.knw",
+      dir_ / "knowledge/units/../trees/xtdata",
+      outside + "/../knowledge/units/fs.csv",
+      outside + "/to-trees.knw",
+      outside + "/chain.knw",
+      outside + "/dangling.knw",
+      outside + "/copies/" + copy + "/units/fs",
+      outside + "/copies/" + copy + ".csv",
+      outside + "/hard.knw",
+      dir_ / ("backups/" + copy + "/trees/fs"),
+  };
+  const auto before = Snapshot();
+  const auto backup_before = testing::FileBytes(dir_ / ("backups/" + copy + "/units/fs"));
+  for (const std::string& target : targets) {
+    Outcome o = Run({"export", "1", target});
+    EXPECT_EQ(o.status, 1) << target;
+    EXPECT_NE(o.err.find("a file of the knowledge store or of its backups"), std::string::npos) << target << ": " << o.err;
+  }
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(testing::FileBytes(dir_ / ("backups/" + copy + "/units/fs")), backup_before);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "knowledge/units/gone.knw"));
+  EXPECT_EQ(Run({"check"}).status, 0);
+  // Beside the store is fine.
+  EXPECT_EQ(Run({"export", "1", dir_ / "knowledge-export.knw"}).status, 0);
+  EXPECT_EQ(Run({"export", "1", outside + "/t.csv"}).status, 0);
+}
+
+// A failed write names the system's reason. A file size limit stands in for a full disk: it
+// binds root too.
+TEST_F(ToolTest, ExportFailureSaysWhy) {
+  ASSERT_EQ(Run({"import", WriteTreeFile("words.knw", 500)}).status, 0);
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ::signal(SIGXFSZ, SIG_IGN);  // inherited: the tool sees the error instead of the signal
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Outcome outcomes[] = {Run({"export", "1", dir_ / "t.knw"}), Run({"export", "1", dir_ / "t.csv"})};
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, SIG_DFL);
+  for (const Outcome& o : outcomes) {
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(std::string("Can't write indicated file: ")), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "t.knw"));
 }
 
 }  // namespace

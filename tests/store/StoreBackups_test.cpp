@@ -25,7 +25,8 @@ BackupTime At(const char* text) {
   return e.time;
 }
 
-// Which copies the rule keeps: the copies as names' times, then the kept ones.
+// Which copies the rule keeps: the copies as names' times (a trailing "!" marks a damaged copy),
+// then the kept ones.
 struct Rotation {
   const char* name;
   std::vector<const char*> copies;
@@ -36,9 +37,30 @@ TEST(KeptBackups, DailyThenWeekly) {
   // 2026-12-14 is a Monday.
   const Rotation cases[] = {
       {"none", {}, {}},
-      {"several a day: the newest of each day, and the oldest copy reaches back as weekly",
+      {"several a day: the newest of each day, never a second copy of a kept day as weekly",
        {"2026-12-15-080000", "2026-12-15-200000", "2026-12-16-090000", "2026-12-16-100000"},
-       {"2026-12-15-080000", "2026-12-15-200000", "2026-12-16-100000"}},
+       {"2026-12-15-200000", "2026-12-16-100000"}},
+      {"several a day on eight days: the weekly copy is the older week's newest, not the oldest day's second",
+       {"2026-12-03-090000", "2026-12-03-180000", "2026-12-08-080000", "2026-12-08-200000", "2026-12-09-100000",
+        "2026-12-10-100000", "2026-12-11-100000", "2026-12-12-100000", "2026-12-13-100000", "2026-12-14-080000",
+        "2026-12-14-100000"},
+       {"2026-12-03-180000", "2026-12-08-200000", "2026-12-09-100000", "2026-12-10-100000", "2026-12-11-100000",
+        "2026-12-12-100000", "2026-12-13-100000", "2026-12-14-100000"}},
+      {"damaged copies every day never push out the newest sound one",
+       {"2026-12-01-100000", "2026-12-08-100000!", "2026-12-09-100000!", "2026-12-10-100000!", "2026-12-11-100000!",
+        "2026-12-12-100000!", "2026-12-13-100000!", "2026-12-14-100000!", "2026-12-14-120000!"},
+       {"2026-12-01-100000", "2026-12-08-100000!", "2026-12-09-100000!", "2026-12-10-100000!", "2026-12-11-100000!",
+        "2026-12-12-100000!", "2026-12-13-100000!", "2026-12-14-120000!"}},
+      {"a damaged copy newer on the same day keeps the day's sound copy beside it",
+       {"2026-12-14-080000", "2026-12-14-090000", "2026-12-14-100000!"},
+       {"2026-12-14-090000", "2026-12-14-100000!"}},
+      {"sound copies rotate among themselves around damaged ones",
+       {"2026-11-02-100000", "2026-11-03-100000!", "2026-11-09-100000", "2026-11-16-100000", "2026-11-23-100000",
+        "2026-11-30-100000", "2026-12-08-100000", "2026-12-09-100000", "2026-12-10-100000", "2026-12-11-100000",
+        "2026-12-12-100000", "2026-12-13-100000", "2026-12-14-100000"},
+       {"2026-11-03-100000!", "2026-11-09-100000", "2026-11-16-100000", "2026-11-23-100000", "2026-11-30-100000",
+        "2026-12-08-100000", "2026-12-09-100000", "2026-12-10-100000", "2026-12-11-100000", "2026-12-12-100000",
+        "2026-12-13-100000", "2026-12-14-100000"}},
       {"an extra copy of a day inside the daily window goes",
        {"2026-12-08-100000", "2026-12-09-100000", "2026-12-10-100000", "2026-12-11-100000", "2026-12-11-110000",
         "2026-12-12-100000", "2026-12-13-100000", "2026-12-14-100000"},
@@ -72,8 +94,12 @@ TEST(KeptBackups, DailyThenWeekly) {
   };
   for (const Rotation& c : cases) {
     std::vector<BackupTime> times;
-    for (const char* t : c.copies) times.push_back(At(t));
-    const std::vector<bool> keep = KeptBackups(times);
+    std::vector<bool> sound;
+    for (const std::string t : c.copies) {
+      sound.push_back(t.back() != '!');
+      times.push_back(At(t.substr(0, 17).c_str()));
+    }
+    const std::vector<bool> keep = KeptBackups(times, sound);
     std::set<std::string> kept, expected(c.kept.begin(), c.kept.end());
     for (size_t i = 0; i < times.size(); ++i)
       if (keep[i]) kept.insert(c.copies[i]);
@@ -137,19 +163,67 @@ TEST_F(StoreBackupsTest, TakenOnlyWhenChangedAndRestoredWhole) {
             testing::FileBytes(root_ + "knowledge/units/fs"));
 
   AddTree(u"second");
-  const std::string second = backups_.TakeIfChanged(now_ + 120);
+  // The next day: a second copy of one day would replace the first.
+  const std::string second = backups_.TakeIfChanged(now_ + 86400);
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(Names(), (std::vector<std::string>{first, second}));
 
   AddTree(u"third");
-  const std::string saved = backups_.Restore(first, now_ + 180);
+  const std::string saved = backups_.Restore(first, now_ + 86400 + 60);
   EXPECT_EQ(TreeNames(), std::vector<std::string>{"first"});
   EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});
   // The replaced store is itself a copy now, and restoring it brings "third" back.
   EXPECT_EQ(Names(), (std::vector<std::string>{first, second, saved}));
-  backups_.Restore(saved, now_ + 240);
+  backups_.Restore(saved, now_ + 86400 + 120);
   EXPECT_EQ(TreeNames(), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_FALSE(std::filesystem::exists(root_ + ".knowledge-restore"));
+}
+
+TEST_F(StoreBackupsTest, DamagedCopiesAreMarkedAndKeptBesideTheNewestSoundOne) {
+  const std::string good = backups_.TakeIfChanged(now_);
+  ASSERT_FALSE(good.empty());
+  testing::PatchI32(root_ + "knowledge/units/fs", 8, 1 << 30);
+  testing::PatchI32(root_ + "knowledge/units/fs", 12, 1000);
+  const std::string damaged = backups_.TakeIfChanged(now_ + 60);
+  ASSERT_FALSE(damaged.empty()) << "a damaged store is still copied";
+  // A damaged copy on each of the next nine days: by days alone they would push the good one out.
+  for (int day = 1; day <= 9; ++day) backups_.Take(now_ + day * 86400);
+  backups_.Prune();
+  std::vector<BackupEntry> list = backups_.ListWithVerdicts();
+  ASSERT_GE(list.size(), 8u);
+  EXPECT_EQ(list.front().name, good);
+  EXPECT_TRUE(list.front().verdict.sound);
+  EXPECT_EQ(list.front().verdict.trees, 1u);
+  EXPECT_EQ(list.front().verdict.units, 1u);
+  for (size_t i = 1; i < list.size(); ++i) EXPECT_FALSE(list[i].verdict.sound) << list[i].name;
+
+  // A copy without a verdict (an older program's) is checked once and noted.
+  const std::string note = backups_.backups_folder() + "/" + good + "/" + kBackupVerdictFile;
+  EXPECT_EQ(testing::FileBytes(note), "sound 1 1\n");
+  std::filesystem::remove(note);
+  EXPECT_TRUE(backups_.ListWithVerdicts().front().verdict.sound);
+  EXPECT_EQ(testing::FileBytes(note), "sound 1 1\n");
+
+  backups_.Restore(good, now_ + 20 * 86400);
+  EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(root_ + "knowledge/" + kBackupVerdictFile)) << "the note stays with the copy";
+}
+
+TEST_F(StoreBackupsTest, NoCopyOfAnEmptyStoreNorOfAHalfImport) {
+  testing::TempFolder empty;
+  std::filesystem::create_directories(empty / "knowledge/trees");
+  std::filesystem::create_directories(empty / "knowledge/units");
+  { DBTeacher db(0, empty.str(), std::make_shared<TeachingFlags>()); }
+  StoreBackups fresh(empty / "knowledge");
+  std::string why;
+  EXPECT_EQ(fresh.TakeIfChanged(now_, &why), "");
+  EXPECT_EQ(why, "the store is empty");
+  EXPECT_FALSE(std::filesystem::exists(empty / "backups") && !std::filesystem::is_empty(empty / "backups"));
+
+  scope_.folder().Write("knowledge/intent", "QINT");
+  EXPECT_EQ(backups_.TakeIfChanged(now_, &why), "");
+  EXPECT_NE(why.find("interrupted import"), std::string::npos) << why;
+  EXPECT_TRUE(backups_.List().empty());
 }
 
 TEST_F(StoreBackupsTest, CopiesKeepLockFilesOutAndLockFilesSurviveARestore) {

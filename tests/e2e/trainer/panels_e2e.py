@@ -672,6 +672,20 @@ def sway_scenario(dist, name, xwayland):
         if focused != ["Notes"]:
             raise Failure("the question took the focus: focused %r" % focused)
         print("the text window keeps the focus")
+        if question != "layer":
+            # A click as sway passes it on: sway focuses the question while it still declares
+            # that it takes no input, then XWayland delivers the button (the headless seat has
+            # no pointer of its own, so XTest plays that half). Keys must then reach the page.
+            # The corner is the page's margin, where a click answers nothing.
+            r = node["rect"]
+            sway.click(r["x"] + 6, r["y"] + 6)
+            e2e.run("xdotool", "mousemove", "--sync", str(r["x"] + 6), str(r["y"] + 6), "click", "1")
+            wait_for("the question focused in sway",
+                     lambda: [n["name"] for n, _ in sway.windows() if n.get("focused")] == ["Quibrel"], timeout=5)
+            time.sleep(0.5)
+            e2e.run("xdotool", "key", "2")
+            d.s.wait_box("I did not know it")
+            print("pointing hands the question the keyboard")
     except BaseException:
         d.dump()
         raise
