@@ -23,7 +23,23 @@
 //
 // An import is all or nothing: it writes an intent record (the files' lengths before it)
 // first and removes it when done; a failed import is cut back at once, a killed one by the
-// next program that writes or loads the store.
+// next program that writes or loads the store. A record rewritten on its own (an answer, an
+// edit) is covered the same way by a record of its old clusters, so a torn rewrite is undone.
+//
+// Durability (what a power loss may not take once a write has reported success), in order:
+//   1. the intent record is written whole to a temporary name, synced, renamed into place and
+//      the folder synced, all before the first write it covers;
+//   2. every store file written is synced (XFileSystem::Sync) before the write is reported
+//      done, and before its intent record goes;
+//   3. the intent record is removed and the folder synced before success is reported: a
+//      record that a power loss brings back would cut back a finished change;
+//   4. undoing (cutting files back, putting old clusters back) syncs each file before the
+//      record goes, for the same reason;
+//   5. a new store's files are made and their folder synced before anything is written in
+//      them; the geometry file goes in whole through a synced rename.
+// A write made of many records (resetting a tree, deleting a tree) syncs once at its end.
+// The lock file's generation and stamp are never synced: a power loss ends every program that
+// relied on them, and a lost stamp only makes the next writer check again.
 //
 // A store that cannot be written (a read-only disk) still loads and teaches: answers change
 // only the lists in memory (read_only() tells the application, which says so), every other
@@ -43,6 +59,7 @@
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/KnowledgeUnit.h"
+#include "store/StoreEnv.h"
 #include "store/XContainer.h"
 #include "store/XObjectList.h"
 #include "teaching/OrvelThread.h"
@@ -66,8 +83,9 @@ class DBTeacher : private WriteGuard {
   // holds "knowledge/trees" and "knowledge/units". `flags`: the flags the teaching steers by.
   // `lock_wait_ms`: how long to wait for another program's lock before refusing ("The
   // knowledge store is in use ..."); negative waits as long as it takes.
+  // Every store file is reached through `env` (not owned; it outlives the database).
   DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
-            int lock_wait_ms = -1);
+            int lock_wait_ms = -1, StoreEnv& env = StoreEnv::Posix());
   ~DBTeacher();
   DBTeacher(const DBTeacher&) = delete;
   DBTeacher& operator=(const DBTeacher&) = delete;
@@ -162,6 +180,8 @@ class DBTeacher : private WriteGuard {
  private:
   friend class WriteHold;
   void BeginWrite() override;
+  void BeforeRewrite(XContainer& container, int32_t id) override;
+  void CommitWrite() override;
   void EndWrite() noexcept override;
   // Under the exclusive lock: cuts the files back to an unfinished import's intent record.
   void RollBackIntent();
@@ -181,6 +201,10 @@ class DBTeacher : private WriteGuard {
   KnowledgeTree& CurrentTree();
   void EndWorker();
 
+  // Makes every write of both stores durable (code 21 when the disk refuses).
+  void SyncStores();
+
+  StoreEnv& env_;
   std::shared_ptr<TeachingFlags> flags_;
   std::shared_ptr<TeachingState> teaching_;
   std::unique_ptr<OrvelThread> worker_;
@@ -200,6 +224,8 @@ class DBTeacher : private WriteGuard {
   // The unit list holds the current tree's units as stored (or as this program has written them).
   bool units_current_ = false;
   bool checked_ = false;
+  // A record is being rewritten in place under an undo record of its old clusters.
+  bool rewrite_pending_ = false;
   bool read_only_ = false;
 };
 

@@ -32,6 +32,11 @@
 //   intent     present only while an import runs: magic "QINT", then six int64 lengths taken
 //              before the import: trees/fs, trees/xidbata, trees/xtdata, units/fs,
 //              units/xidbata, units/xtdata. The next writer cuts the files back to them.
+//              An added unit's record also holds int32 the tree it goes to.
+//              A record rewritten in place has magic "QINR" instead, the six lengths, int32
+//              the store (0 trees, 1 units), then each cluster of its chain as it was:
+//              int64 offset in fs, int32 size, the cluster's bytes. The next writer puts
+//              them back before cutting the files.
 
 #include <cstdint>
 
@@ -50,6 +55,7 @@ inline constexpr int kGeometrySize = 5;
 inline constexpr char kStoreLockFile[] = "lock";
 inline constexpr char kIntentFile[] = "intent";
 inline constexpr char kIntentMagic[] = "QINT";
+inline constexpr char kRewriteMagic[] = "QINR";
 
 inline constexpr int kClusterHeaderSize = 16;
 inline constexpr int kHeaderUsed = 0;
