@@ -277,10 +277,10 @@ void Commands::ShowProgress() {
   if (flags_.education_running() && desktop_.progress) desktop_.progress->Show();
 }
 
-void Commands::NoNotificationArea() {
+void Commands::NoNotificationArea(const std::function<bool()>& icon_shown) {
   desktop_.boxes.Show(texts_.Narrow("no_tray_caption"), texts_.Narrow("no_tray_message"),
                       BoxButtons::Ok, BoxIcon::Information);
-  TrayLeftClick();
+  if (!icon_shown()) TrayLeftClick();
 }
 
 void Commands::TrayLeftClick() {

@@ -114,8 +114,8 @@ class Commands {
   // times (see SetQuietTimes).
   void Pause(int command);
   // No notification area took the icon: says so and how to reach the trainer, then opens the
-  // Knowledge Manager.
-  void NoNotificationArea();
+  // Knowledge Manager, unless `icon_shown` says a panel that came late shows the icon after all.
+  void NoNotificationArea(const std::function<bool()>& icon_shown);
 
   // The tray icon's mouse: the left button's release opens the Knowledge Manager; the right
   // button's release asks for the menu, returned for the desktop to show.

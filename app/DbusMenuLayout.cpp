@@ -24,6 +24,7 @@ void Add(const std::vector<MenuItem>& items, DbusMenuNode& parent, int32_t& next
         node.command = item.command;
         node.checkable = item.checkable || item.checked;
         node.checked = item.checked;
+        node.radio = item.exclusive;
         break;
     }
     parent.children.push_back(std::move(node));
@@ -34,8 +35,18 @@ void Add(const std::vector<MenuItem>& items, DbusMenuNode& parent, int32_t& next
 
 bool DbusMenuNode::operator==(const DbusMenuNode& o) const {
   return id == o.id && command == o.command && separator == o.separator && label == o.label &&
-         enabled == o.enabled && checkable == o.checkable && checked == o.checked &&
+         enabled == o.enabled && checkable == o.checkable && radio == o.radio && checked == o.checked &&
          submenu == o.submenu && children == o.children;
+}
+
+bool SameShape(const DbusMenuNode& a, const DbusMenuNode& b) {
+  if (a.id != b.id || a.command != b.command || a.separator != b.separator ||
+      a.submenu != b.submenu || a.checkable != b.checkable || a.radio != b.radio ||
+      a.children.size() != b.children.size())
+    return false;
+  for (size_t i = 0; i < a.children.size(); ++i)
+    if (!SameShape(a.children[i], b.children[i])) return false;
+  return true;
 }
 
 DbusMenuNode BuildDbusMenu(const std::vector<MenuItem>& items) {

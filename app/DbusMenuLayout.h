@@ -3,6 +3,9 @@
 // numbered items under a root numbered 0, each with its properties ("type", "label", "enabled",
 // "toggle-type", "toggle-state", "children-display").
 //
+// Two layouts of the same shape (SameShape) differ only in properties, which a host is told item
+// by item; a different shape is a new layout.
+//
 // Numbering is stable for a given menu shape, so a host that keeps ids across layout revisions
 // still reaches the right item: a command keeps its command id; separators and submenus are
 // numbered from 1 in menu order (command ids start far above).
@@ -21,13 +24,17 @@ struct DbusMenuNode {
   bool separator = false;
   std::string label;          // mnemonic-escaped
   bool enabled = true;
-  bool checkable = false;     // "toggle-type" "checkmark"
+  bool checkable = false;     // "toggle-type" "checkmark", or "radio" when `radio`
+  bool radio = false;
   bool checked = false;       // "toggle-state" 1
   std::vector<DbusMenuNode> children;  // non-empty or submenu -> "children-display" "submenu"
   bool submenu = false;
 
   bool operator==(const DbusMenuNode& other) const;
 };
+
+// Same ids, kinds and nesting, in the same order; labels, greying and check marks aside.
+bool SameShape(const DbusMenuNode& a, const DbusMenuNode& b);
 
 // The root (id 0) holding the menu's items.
 DbusMenuNode BuildDbusMenu(const std::vector<MenuItem>& items);

@@ -21,6 +21,13 @@ MenuItem Choice(int id, std::string label, bool checked) {
   return item;
 }
 
+// One of a group of which exactly one holds.
+MenuItem Option(int id, std::string label, bool checked) {
+  MenuItem item = Choice(id, std::move(label), checked);
+  item.exclusive = true;
+  return item;
+}
+
 MenuItem Separator() {
   MenuItem item;
   item.kind = MenuItem::Kind::Separator;
@@ -40,17 +47,17 @@ MenuItem Submenu(std::string label, std::vector<MenuItem> children) {
 std::vector<MenuItem> BuildTrayMenu(const MenuState& state, const Texts& texts) {
   std::vector<MenuItem> periods;
   for (const PeriodChoice& p : kPeriods)
-    periods.push_back(Choice(p.command, texts.Narrow(p.label_key), p.seconds == state.period));
+    periods.push_back(Option(p.command, texts.Narrow(p.label_key), p.seconds == state.period));
 
   // The skin items keep their own names in every language; the languages are named in the
   // current one.
   std::vector<MenuItem> languages = {
-      Choice(command::kEnglish, texts.Narrow("language_english"), state.language == "English"),
-      Choice(command::kFrench, texts.Narrow("language_french"), state.language == "French"),
+      Option(command::kEnglish, texts.Narrow("language_english"), state.language == "English"),
+      Option(command::kFrench, texts.Narrow("language_french"), state.language == "French"),
   };
   std::vector<MenuItem> skins = {
-      Choice(command::kStandard, "Standard", state.skin == "Standard"),
-      Choice(command::kVampire, "Vampire", state.skin == "Vampire"),
+      Option(command::kStandard, "Standard", state.skin == "Standard"),
+      Option(command::kVampire, "Vampire", state.skin == "Vampire"),
   };
   // The submenu's own label says when a pause ends, so a glance at the menu tells.
   const bool paused = !state.paused_until.empty();

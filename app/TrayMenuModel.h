@@ -69,6 +69,8 @@ struct MenuItem {
   // A choice that shows its check mark state (periods, languages, skins, start at login), checked
   // or not.
   bool checkable = false;
+  // One of a group of which exactly one holds (period, language, skin): shown as a radio item.
+  bool exclusive = false;
   std::vector<MenuItem> children;  // submenus only
 };
 

@@ -46,6 +46,11 @@ int RunDialog(GtkDialog* dialog) {
   return state.response;
 }
 
+void GtkMessageBoxes::Dismiss(const std::string& caption) {
+  for (const auto& [shown, box] : open_)
+    if (shown == caption) gtk_dialog_response(box, GTK_RESPONSE_DELETE_EVENT);
+}
+
 // A label in the trainer's language; GTK's own follow the process locale instead. The English
 // word until a language is loaded (a start-up error's box).
 std::string BoxLabel(const char* key, const char* english) {
@@ -74,7 +79,15 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   // Yes is the default answer, as on the desktops the trainer's users come from.
   gtk_dialog_set_default_response(GTK_DIALOG(box),
                                   buttons == app::BoxButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
-  int response = RunDialog(GTK_DIALOG(box));
+  int response;
+  {
+    open_.emplace_back(caption, GTK_DIALOG(box));
+    struct Closed {
+      std::vector<std::pair<std::string, GtkDialog*>>& open;
+      ~Closed() { open.pop_back(); }
+    } closed{open_};
+    response = RunDialog(GTK_DIALOG(box));
+  }
   gtk_widget_destroy(box);
   if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
   if (buttons == app::BoxButtons::OkCancel)

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/Ports.h"
 
@@ -22,9 +24,14 @@ class GtkMessageBoxes : public app::MessageBoxes {
   void SetOwner(OwnerSource owner) { owner_ = std::move(owner); }
   app::BoxAnswer Show(const std::string& caption, const std::string& text, app::BoxButtons buttons,
                       app::BoxIcon icon) override;
+  // Closes the open boxes with this caption as if the user had pressed Escape: for a box whose
+  // reason has passed while it was open.
+  void Dismiss(const std::string& caption);
 
  private:
   OwnerSource owner_;
+  // The boxes being shown, innermost last.
+  std::vector<std::pair<std::string, GtkDialog*>> open_;
 };
 
 // Runs a dialog in a modal loop of our own, so the program's end (or an error in another

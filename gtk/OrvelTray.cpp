@@ -18,9 +18,7 @@ OrvelTray::OrvelTray(std::string icon_path, std::function<void()> on_left_click,
       on_left_click_(std::move(on_left_click)),
       on_right_click_(std::move(on_right_click)) {}
 
-OrvelTray::~OrvelTray() {
-  if (icon_) g_object_unref(icon_);
-}
+OrvelTray::~OrvelTray() = default;
 
 std::string OrvelTray::BoundTip(const std::string& tip) {
   if (tip.size() <= kTipBytes) return tip;
@@ -32,15 +30,14 @@ std::string OrvelTray::BoundTip(const std::string& tip) {
 
 void OrvelTray::Create(const std::string& tip) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkStatusIcon* icon = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr);
-  if (pixbuf) {
-    icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
+  ObjectPtr<GtkStatusIcon> owned;
+  if (ObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr)}) {
+    owned.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
   } else {
-    icon = gtk_status_icon_new_from_icon_name("dialog-question");
+    owned.reset(gtk_status_icon_new_from_icon_name("dialog-question"));
   }
-  if (!icon) RaiseMessage(source::kOrvelTray, kLineCreate, "Can't create tray-icon");
+  if (!owned) RaiseMessage(source::kOrvelTray, kLineCreate, "Can't create tray-icon");
+  GtkStatusIcon* icon = owned.get();
   const std::string bounded = BoundTip(tip);
   gtk_status_icon_set_title(icon, bounded.c_str());
   // No gtk_status_icon_set_name: on an icon already docked it unrealizes and realizes the tray
@@ -52,7 +49,7 @@ void OrvelTray::Create(const std::string& tip) {
   g_signal_connect(icon, "popup-menu", G_CALLBACK(&OrvelTray::OnPopup), this);
   gtk_status_icon_set_visible(icon, TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  icon_ = icon;
+  icon_ = std::move(owned);
 }
 
 void OrvelTray::ShowTip(const std::string& tip) {
@@ -61,24 +58,23 @@ void OrvelTray::ShowTip(const std::string& tip) {
   shown_tip_ = bounded;
   if (!icon_ || bounded.empty()) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_tooltip_text(icon_, bounded.c_str());
+  gtk_status_icon_set_tooltip_text(icon_.get(), bounded.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void OrvelTray::Remove() {
   if (!icon_) RaiseMessage(source::kOrvelTray, kLineRemove, "Can't destroy tray-icon");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_visible(icon_, FALSE);
+  gtk_status_icon_set_visible(icon_.get(), FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  g_signal_handlers_disconnect_by_data(icon_, this);
-  g_object_unref(icon_);
-  icon_ = nullptr;
+  g_signal_handlers_disconnect_by_data(icon_.get(), this);
+  icon_.reset();
 }
 
 bool OrvelTray::Embedded() const {
   if (!icon_) return false;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  return gtk_status_icon_is_embedded(icon_);
+  return gtk_status_icon_is_embedded(icon_.get());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 

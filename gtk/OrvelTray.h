@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Ports.h"
+#include "gtk/GlibHandles.h"
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
 
@@ -23,7 +24,7 @@ class OrvelTray : public app::TrayIcon {
 
   void Create(const std::string& tip) override;
   void Remove() override;
-  bool Exists() const override { return icon_ != nullptr; }
+  bool Exists() const override { return static_cast<bool>(icon_); }
   void ShowTip(const std::string& tip) override;
 
   // Whether a tray host currently shows the icon.
@@ -40,7 +41,7 @@ class OrvelTray : public app::TrayIcon {
   std::string icon_path_;
   std::function<void()> on_left_click_;
   std::function<void(unsigned, unsigned)> on_right_click_;
-  GtkStatusIcon* icon_ = nullptr;
+  ObjectPtr<GtkStatusIcon> icon_;
   // The tooltip ShowTip gave, kept for an icon made again; empty: Create's tip.
   std::string shown_tip_;
 };

@@ -1,7 +1,6 @@
 #include "gtk/SniTray.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "base/ErrorLog.h"
 #include "gtk/ModalLoop.h"
+#include "gtk/TrayMenuServer.h"
 
 namespace quibrel::gtk {
 namespace {
@@ -18,16 +18,21 @@ constexpr unsigned kLineNoBus = 30;
 constexpr unsigned kLineNameLost = 31;
 constexpr unsigned kLineWatcherError = 32;
 constexpr unsigned kLineWatcherGone = 33;
-constexpr unsigned kLineUnknownItem = 34;
 constexpr unsigned kLineBadCall = 35;
 constexpr unsigned kLineExport = 36;
+constexpr unsigned kLineNotListed = 37;
+constexpr unsigned kLineGarbage = 38;
+constexpr unsigned kLineGaveUp = 39;
 
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/MenuBar";
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
-constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48};
 constexpr int kBusTimeoutMs = 5000;
+// A watcher that comes back sooner than this after the last registration waits its turn, so one
+// that restarts in a loop is not answered in a loop.
+constexpr gint64 kReappearMicroseconds = 2 * G_USEC_PER_SEC;
 
 constexpr char kIntrospection[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -51,6 +56,7 @@ constexpr char kIntrospection[] = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -58,65 +64,22 @@ constexpr char kIntrospection[] = R"xml(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/><arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/><arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/><arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/><arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/><arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/><arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/><arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/><arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/><arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/><arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
-  </interface>
 </node>)xml";
 
-GDBusNodeInfo* Introspection() {
+GDBusInterfaceInfo* ItemInfo() {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return info;
+  return g_dbus_node_info_lookup_interface(info, kItemInterface);
 }
 
-// A callback for the main loop that does nothing once its tray is gone.
-struct Deferred {
-  std::weak_ptr<bool> alive;
-  std::function<void()> body;
-};
-
-gboolean RunDeferred(gpointer data) {
-  std::unique_ptr<Deferred> deferred(static_cast<Deferred*>(data));
-  if (!deferred->alive.expired()) Guarded(deferred->body);
-  return G_SOURCE_REMOVE;
-}
-
-void Defer(const std::shared_ptr<bool>& alive, std::function<void()> body) {
-  g_idle_add(&RunDeferred, new Deferred{alive, std::move(body)});
+// A string property from text that may not be UTF-8 (a folder's name, a translation): a bus
+// string must be, and a null value makes hosts drop the whole item.
+GVariant* Text(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  GVariant* value = g_variant_new_string(valid);
+  g_free(valid);
+  return value;
 }
 
 GVariant* EmptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -128,14 +91,14 @@ GVariant* LoadPixmaps(const std::string& icon_folder) {
   for (int size : kIconSizes) {
     const std::string file = icon_folder + "/hicolor/" + std::to_string(size) + "x" +
                              std::to_string(size) + "/apps/quibrel.png";
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
     if (!pixbuf) continue;
-    const int width = gdk_pixbuf_get_width(pixbuf);
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const int width = gdk_pixbuf_get_width(pixbuf.get());
+    const int height = gdk_pixbuf_get_height(pixbuf.get());
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
     const size_t bytes = static_cast<size_t>(width) * height * 4;
     guchar* argb = static_cast<guchar*>(g_malloc(bytes));
     for (int y = 0; y < height; ++y) {
@@ -150,439 +113,453 @@ GVariant* LoadPixmaps(const std::string& icon_folder) {
     }
     GVariant* data = g_variant_new_from_data(G_VARIANT_TYPE("ay"), argb, bytes, TRUE, g_free, argb);
     g_variant_builder_add(&pixmaps, "(ii@ay)", width, height, data);
-    g_object_unref(pixbuf);
   }
-  return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+  return g_variant_builder_end(&pixmaps);
 }
 
-bool Wanted(GVariant* names, const char* name) {
-  if (!names || g_variant_n_children(names) == 0) return true;
-  GVariantIter iter;
-  const char* each;
-  g_variant_iter_init(&iter, names);
-  while (g_variant_iter_next(&iter, "&s", &each))
-    if (std::strcmp(each, name) == 0) return true;
-  return false;
-}
-
-GVariant* NodeProperties(const app::DbusMenuNode& node, GVariant* names) {
-  GVariantBuilder props;
-  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  auto add = [&](const char* name, GVariant* value) {
-    if (Wanted(names, name)) {
-      g_variant_builder_add(&props, "{sv}", name, value);
-    } else {
-      g_variant_unref(g_variant_ref_sink(value));
-    }
-  };
-  if (node.separator) {
-    add("type", g_variant_new_string("separator"));
-  } else if (node.id != 0) {
-    add("label", g_variant_new_string(node.label.c_str()));
-    add("enabled", g_variant_new_boolean(node.enabled));
-    add("visible", g_variant_new_boolean(TRUE));
-  }
-  if (node.checkable) {
-    add("toggle-type", g_variant_new_string("checkmark"));
-    add("toggle-state", g_variant_new_int32(node.checked ? 1 : 0));
-  }
-  if (node.submenu) add("children-display", g_variant_new_string("submenu"));
-  return g_variant_builder_end(&props);
-}
-
-GVariant* NodeLayout(const app::DbusMenuNode& node, int depth, GVariant* names) {
-  GVariantBuilder children;
-  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-  if (depth != 0)
-    for (const app::DbusMenuNode& child : node.children)
-      g_variant_builder_add(&children, "v", NodeLayout(child, depth < 0 ? -1 : depth - 1, names));
-  return g_variant_new("(i@a{sv}av)", node.id, NodeProperties(node, names), &children);
-}
-
-GVariant* OneProperty(const app::DbusMenuNode& node, const char* name) {
-  GVariant* all = NodeProperties(node, nullptr);
-  GVariant* value = g_variant_lookup_value(all, name, nullptr);
-  g_variant_unref(g_variant_ref_sink(all));
-  return value;
-}
-
-// Our objects' calls that do not fit their interfaces never reach a handler (the bus library
-// answers them with an error); the filter sees them first, to leave a record of them.
+// A call of our item that does not fit its interface, as the bus thread saw it.
 struct BadCall {
+  std::weak_ptr<SniTray*> tray;
   std::string text;
 };
 
-gboolean LogBadCall(gpointer data) {
-  std::unique_ptr<BadCall> call(static_cast<BadCall*>(data));
-  LogErrorNoThrow(kSource, ErrorLogPath(), kLineBadCall, call->text);
-  return G_SOURCE_REMOVE;
-}
-
-GDBusMessage* FilterCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-    return message;
-  const char* path = g_dbus_message_get_path(message);
-  if (!path || (std::strcmp(path, kItemPath) != 0 && std::strcmp(path, kMenuPath) != 0))
-    return message;
-  const char* interface = g_dbus_message_get_interface(message);
-  const char* member = g_dbus_message_get_member(message);
-  const char* signature = g_dbus_message_get_signature(message);
-  const char* ours = std::strcmp(path, kItemPath) == 0 ? kItemInterface : kMenuInterface;
-  if (interface && std::strcmp(interface, ours) != 0) return message;  // Properties, Introspectable
-  GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(Introspection(), ours);
-  GDBusMethodInfo* method = member ? g_dbus_interface_info_lookup_method(info, member) : nullptr;
-  std::string expected;
-  if (method)
-    for (GDBusArgInfo** arg = method->in_args; arg && *arg; ++arg) expected += (*arg)->signature;
-  if (method && expected == (signature ? signature : "")) return message;
-  auto* call = new BadCall{std::string("Malformed bus call ") + (member ? member : "(none)") + "(" +
-                           (signature ? signature : "") + ") on " + path + " from " +
-                           (g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "?")};
-  g_main_context_invoke(nullptr, &LogBadCall, call);
-  return message;
-}
+// The answer to one asynchronous call, for the tray that made it, if it is still the latest.
+struct Pending {
+  SniTray* tray;
+  unsigned number;
+};
 
 }  // namespace
 
 // The bus library's entry points, with access to the tray.
 struct SniTray::Calls {
+  struct Method {
+    const char* name;
+    void (SniTray::*run)(GVariant*);
+  };
+  static constexpr Method kMethods[] = {
+      {"Activate", &SniTray::Activate},
+      {"SecondaryActivate", &SniTray::Activate},
+      {"ContextMenu", &SniTray::ContextMenu},
+      {"Scroll", &SniTray::Scroll},
+      {"ProvideXdgActivationToken", &SniTray::TakeToken},
+  };
+
+  // Every property the protocol lists has a value of its type, never null: a host that reads them
+  // all at once drops an item that lacks one.
+  struct Property {
+    const char* name;
+    GVariant* (*value)(const SniTray&);
+  };
+  static constexpr Property kProperties[] = {
+      {"Category", [](const SniTray&) { return g_variant_new_string("ApplicationStatus"); }},
+      {"Id", [](const SniTray&) { return g_variant_new_string("quibrel"); }},
+      {"Title", [](const SniTray& t) { return t.Title(); }},
+      {"Status", [](const SniTray&) { return g_variant_new_string("Active"); }},
+      {"WindowId", [](const SniTray&) { return g_variant_new_int32(0); }},
+      {"IconName", [](const SniTray&) { return g_variant_new_string("quibrel"); }},
+      {"IconThemePath", [](const SniTray& t) { return t.IconThemePath(); }},
+      {"IconPixmap", [](const SniTray& t) { return t.Pixmaps(); }},
+      {"OverlayIconName", [](const SniTray&) { return g_variant_new_string(""); }},
+      {"OverlayIconPixmap", [](const SniTray&) { return EmptyPixmaps(); }},
+      {"AttentionIconName", [](const SniTray&) { return g_variant_new_string(""); }},
+      {"AttentionIconPixmap", [](const SniTray&) { return EmptyPixmaps(); }},
+      {"AttentionMovieName", [](const SniTray&) { return g_variant_new_string(""); }},
+      {"ToolTip", [](const SniTray& t) { return t.ToolTip(); }},
+      {"ItemIsMenu", [](const SniTray&) { return g_variant_new_boolean(FALSE); }},
+      {"Menu", [](const SniTray&) { return g_variant_new_object_path(kMenuPath); }},
+  };
+
   static void ItemCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
-    if (std::strcmp(method, "Activate") == 0) {
-      Defer(self->alive_, self->on_activate_);
-    } else if (std::strcmp(method, "ContextMenu") == 0) {
-      Defer(self->alive_, [self] { self->on_context_menu_(0, 0); });
+    for (const Method& m : kMethods) {
+      if (std::strcmp(m.name, method) != 0) continue;
+      (self->*m.run)(parameters);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
     }
-    (void)parameters;
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "No method %s", method);
   }
 
   static GVariant* ItemProperty(GDBusConnection*, const char*, const char*, const char*,
-                                const char* name, GError**, gpointer data) {
-    auto* self = static_cast<SniTray*>(data);
-    const std::string n = name;
-    if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string("quibrel");
-    if (n == "Title") return g_variant_new_string(self->tip_.c_str());
-    if (n == "Status") return g_variant_new_string("Active");
-    if (n == "WindowId") return g_variant_new_int32(0);
-    if (n == "IconName") return g_variant_new_string("quibrel");
-    if (n == "IconThemePath") return g_variant_new_string(self->icon_folder_.c_str());
-    if (n == "IconPixmap") return g_variant_ref(static_cast<GVariant*>(self->icon_pixmaps_));
-    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return EmptyPixmaps();
-    if (n == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "quibrel", EmptyPixmaps(),
-                           (self->tooltip_.empty() ? self->tip_ : self->tooltip_).c_str(), "");
-    if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (n == "Menu") return g_variant_new_object_path(kMenuPath);
-    return g_variant_new_string("");
+                                const char* name, GError** error, gpointer data) {
+    const auto* self = static_cast<const SniTray*>(data);
+    for (const Property& p : kProperties)
+      if (std::strcmp(p.name, name) == 0) return p.value(*self);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+    return nullptr;
   }
 
-  static void MenuCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<SniTray*>(data);
-    const std::string m = method;
-    if (m == "GetLayout") {
-      gint32 parent, depth;
-      GVariant* names;
-      g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-      self->RebuildMenu();
-      const app::DbusMenuNode* node = app::FindDbusMenuNode(self->layout_, parent);
-      if (node) {
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", self->revision_, NodeLayout(*node, depth, names)));
-      } else {
-        self->UnknownItem(invocation, parent, "GetLayout");
-      }
-      g_variant_unref(names);
-    } else if (m == "GetGroupProperties") {
-      GVariant *ids, *names;
-      g_variant_get(parameters, "(@ai@as)", &ids, &names);
-      GVariantBuilder result;
-      g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-      GVariantIter iter;
-      gint32 id;
-      g_variant_iter_init(&iter, ids);
-      while (g_variant_iter_next(&iter, "i", &id))
-        if (const app::DbusMenuNode* node = app::FindDbusMenuNode(self->layout_, id))
-          g_variant_builder_add(&result, "(i@a{sv})", id, NodeProperties(*node, names));
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
-      g_variant_unref(ids);
-      g_variant_unref(names);
-    } else if (m == "GetProperty") {
-      gint32 id;
-      const char* name;
-      g_variant_get(parameters, "(i&s)", &id, &name);
-      const app::DbusMenuNode* node = app::FindDbusMenuNode(self->layout_, id);
-      GVariant* value = node ? OneProperty(*node, name) : nullptr;
-      if (value) {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
-      } else if (!node) {
-        self->UnknownItem(invocation, id, "GetProperty");
-      } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "No property %s", name);
-      }
-    } else if (m == "Event") {
-      gint32 id;
-      const char* event;
-      g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-      if (self->Event(id, event)) {
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-      } else {
-        self->UnknownItem(invocation, id, "Event");
-      }
-    } else if (m == "EventGroup") {
-      GVariantIter* events;
-      g_variant_get(parameters, "(a(isvu))", &events);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      gint32 id;
-      const char* event;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr))
-        if (!self->Event(id, event)) g_variant_builder_add(&errors, "i", id);
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    } else if (m == "AboutToShow") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", self->RebuildMenu()));
-    } else if (m == "AboutToShowGroup") {
-      const bool changed = self->RebuildMenu();
-      GVariant* ids;
-      g_variant_get(parameters, "(@ai)", &ids);
-      GVariantBuilder updates;
-      g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-      if (changed) g_variant_builder_add(&updates, "i", 0);
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates),
-                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-      g_variant_unref(ids);
-    } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                            "No method %s", method);
-    }
+  static gboolean LogBadCall(gpointer data) {
+    std::unique_ptr<BadCall> call(static_cast<BadCall*>(data));
+    if (std::shared_ptr<SniTray*> tray = call->tray.lock()) (*tray)->LogOnce(kLineBadCall, call->text);
+    return G_SOURCE_REMOVE;
   }
 
-  static GVariant* MenuProperty(GDBusConnection*, const char*, const char*, const char*,
-                                const char* name, GError**, gpointer) {
-    const std::string n = name;
-    if (n == "Version") return g_variant_new_uint32(3);
-    if (n == "TextDirection") return g_variant_new_string("ltr");
-    if (n == "Status") return g_variant_new_string("normal");
-    return g_variant_new_strv(nullptr, 0);
+  // Calls of our item that do not fit its interface never reach a handler (the bus library
+  // answers them with an error); this sees them first, on the bus's thread, to leave a record.
+  static GDBusMessage* Filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    const char* path = g_dbus_message_get_path(message);
+    if (!path || std::strcmp(path, kItemPath) != 0) return message;
+    const char* interface = g_dbus_message_get_interface(message);
+    if (interface && std::strcmp(interface, kItemInterface) != 0) return message;  // Properties...
+    const char* member = g_dbus_message_get_member(message);
+    const char* signature = g_dbus_message_get_signature(message);
+    GDBusMethodInfo* method = member ? g_dbus_interface_info_lookup_method(ItemInfo(), member) : nullptr;
+    std::string expected;
+    if (method)
+      for (GDBusArgInfo** arg = method->in_args; arg && *arg; ++arg) expected += (*arg)->signature;
+    if (method && expected == (signature ? signature : "")) return message;
+    const char* sender = g_dbus_message_get_sender(message);
+    auto* call = new BadCall{*static_cast<std::weak_ptr<SniTray*>*>(data),
+                             std::string("Malformed bus call ") + (member ? member : "(none)") + "(" +
+                                 (signature ? signature : "") + ") on " + path + " from " +
+                                 (sender ? sender : "?")};
+    g_main_context_invoke(nullptr, &LogBadCall, call);
+    return message;
   }
 
   static void NameAcquired(GDBusConnection*, const char*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     self->name_acquired_ = true;
-    self->TryRegister();
+    if (self->state_ == State::Waiting && !self->watcher_owner_.empty()) self->Register();
   }
 
   static void NameLost(GDBusConnection*, const char* name, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     if (self->name_acquired_ || !self->connection_)
-      self->Log(kLineNameLost, std::string("Lost the bus name ") + name);
+      self->LogOnce(kLineNameLost, std::string("Lost the bus name ") + name);
     self->name_acquired_ = false;
-    self->registered_ = false;
   }
 
   static void WatcherAppeared(GDBusConnection*, const char*, const char* owner, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     // The same watcher reported twice is still registered with.
-    if (self->watcher_present_ && self->watcher_owner_ == owner) return;
+    if (self->watcher_owner_ == owner) return;
     self->watcher_owner_ = owner;
-    self->watcher_present_ = true;
-    self->TryRegister();
+    // A new watcher knows nothing of the item: every attempt is its own again.
+    self->attempt_ = 0;
+    self->timer_.reset();
+    self->state_ = State::Waiting;
+    if (!self->name_acquired_) return;
+    if (g_get_monotonic_time() - self->last_registration_ < kReappearMicroseconds) {
+      self->state_ = State::Retrying;
+      self->timer_ = SourceHandle::Timeout(self->timing_.first_retry_ms, &Calls::RetryNow, self);
+    } else {
+      self->Register();
+    }
   }
 
   static void WatcherVanished(GDBusConnection*, const char*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
-    if (self->registered_)
-      self->Log(kLineWatcherGone, "The notification area's watcher left the bus; waiting for it");
-    self->watcher_present_ = false;
+    if (self->state_ == State::Shown)
+      self->LogOnce(kLineWatcherGone, "The notification area's watcher left the bus; waiting for it");
     self->watcher_owner_.clear();
-    self->registered_ = false;
+    self->timer_.reset();
+    ++self->registration_;  // an answer still on its way is the gone watcher's
+    self->state_ = State::Waiting;
   }
 
-  struct Registration {
-    std::weak_ptr<bool> alive;
-    SniTray* tray;
-    unsigned number;
-  };
+  static void ItemSignal(GDBusConnection*, const char* sender, const char*, const char*, const char* signal,
+                         GVariant* parameters, gpointer data) {
+    auto* self = static_cast<SniTray*>(data);
+    if (self->watcher_owner_.empty() || !sender || self->watcher_owner_ != sender) return;
+    const char* service = nullptr;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+    g_variant_get(parameters, "(&s)", &service);
+    if (!self->Names(service)) return;
+    if (std::strcmp(signal, "StatusNotifierItemUnregistered") == 0 &&
+        (self->state_ == State::Shown || self->state_ == State::Confirming)) {
+      self->LogOnce(kLineNotListed, "The notification area's watcher dropped the icon; registering again");
+      self->Retry();
+    }
+  }
 
   static void Registered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) g_variant_unref(reply);
-    if (registration->alive.expired()) {
-      if (error) g_error_free(error);
-      return;
-    }
-    SniTray* self = registration->tray;
-    if (registration->number != self->registration_) {
-      if (error) g_error_free(error);
-      return;
-    }
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    ErrorHolder error;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (CallScope::Cancelled(error.get())) return;
+    SniTray* self = pending->tray;
+    if (pending->number != self->registration_ || self->state_ != State::Registering) return;
     if (error) {
-      g_dbus_error_strip_remote_error(error);
-      self->Log(kLineWatcherError,
-                std::string("The notification area's watcher refused the icon: ") + error->message);
-      g_error_free(error);
-      self->registered_ = false;
+      self->LogOnce(kLineWatcherError,
+                    std::string("The notification area's watcher refused the icon: ") + error.message());
+      self->Retry();
       return;
     }
-    self->registered_ = self->watcher_present_;
+    self->state_ = State::Confirming;
+    self->timer_ = SourceHandle::Timeout(self->timing_.confirm_ms, &Calls::ConfirmNow, self);
+  }
+
+  static gboolean ConfirmNow(gpointer data) {
+    Guarded([&] { static_cast<SniTray*>(data)->Confirm(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean RetryNow(gpointer data) {
+    Guarded([&] { static_cast<SniTray*>(data)->Register(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  static void WatcherProperties(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    ErrorHolder error;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (CallScope::Cancelled(error.get())) return;
+    SniTray* self = pending->tray;
+    if (pending->number != self->registration_ || self->state_ != State::Confirming) return;
+    if (error) {
+      self->LogOnce(kLineWatcherError,
+                    std::string("The notification area's watcher does not say what it shows: ") +
+                        error.message());
+      self->Listed(false);
+      return;
+    }
+    VariantPtr all(g_variant_get_child_value(reply.get(), 0));
+    VariantPtr items(g_variant_lookup_value(all.get(), "RegisteredStatusNotifierItems", nullptr));
+    VariantPtr host(g_variant_lookup_value(all.get(), "IsStatusNotifierHostRegistered", nullptr));
+    if (!items || !g_variant_is_of_type(items.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
+      self->LogOnce(kLineGarbage, "The notification area's watcher lists its icons as " +
+                                      std::string(items ? g_variant_get_type_string(items.get()) : "nothing"));
+      self->Listed(false);
+      return;
+    }
+    // A watcher without a host shows nothing, whatever it lists.
+    if (host && g_variant_is_of_type(host.get(), G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(host.get())) {
+      self->Listed(false);
+      return;
+    }
+    bool listed = false;
+    GVariantIter iter;
+    const char* each;
+    g_variant_iter_init(&iter, items.get());
+    while (!listed && g_variant_iter_next(&iter, "&s", &each)) listed = self->Names(each);
+    self->Listed(listed);
+  }
+
+  static gboolean RunDeferred(gpointer data) {
+    auto* self = static_cast<SniTray*>(data);
+    std::vector<std::function<void()>> calls;
+    calls.swap(self->deferred_calls_);
+    for (auto& call : calls) Guarded(call);
+    return G_SOURCE_REMOVE;
   }
 };
 
 bool SniTray::WatcherPresent() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+  VariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, nullptr);
+      nullptr, nullptr));
   gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
-SniTray::SniTray(std::string icon_folder, std::function<void()> on_activate,
-                 std::function<std::vector<app::MenuItem>()> menu,
-                 std::function<void(int)> on_command,
-                 std::function<void(unsigned, unsigned)> on_context_menu)
-    : icon_folder_(std::move(icon_folder)),
-      on_activate_(std::move(on_activate)),
-      menu_(std::move(menu)),
-      on_command_(std::move(on_command)),
-      on_context_menu_(std::move(on_context_menu)) {}
+SniTray::SniTray(std::string icon_folder, Callbacks callbacks, Timing timing)
+    : icon_folder_(std::move(icon_folder)), callbacks_(std::move(callbacks)), timing_(timing) {}
 
 SniTray::~SniTray() {
   if (connection_) Remove();
-  if (icon_pixmaps_) g_variant_unref(static_cast<GVariant*>(icon_pixmaps_));
 }
 
-void SniTray::Log(unsigned line, const std::string& message) const {
+void SniTray::LogOnce(unsigned line, const std::string& message) {
+  const unsigned bit = 1u << (line % 32);
+  if (logged_ & bit) return;
+  logged_ |= bit;
   LogErrorNoThrow(kSource, ErrorLogPath(), line, message);
 }
 
 void SniTray::Create(const std::string& tip) {
   if (connection_) return;
   tip_ = tip.empty() ? "Quibrel" : tip;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ErrorHolder error;
+  ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) {
-    Log(kLineNoBus, std::string("No session bus for the notification area: ") +
-                        (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
+    LogOnce(kLineNoBus, std::string("No session bus for the notification area: ") + error.message());
     return;
   }
-  if (!icon_pixmaps_) icon_pixmaps_ = LoadPixmaps(icon_folder_);
-  alive_ = std::make_shared<bool>(true);
+  if (!icon_pixmaps_) icon_pixmaps_ = VariantPtr(LoadPixmaps(icon_folder_));
+  self_ = std::make_shared<SniTray*>(this);
 
   static const GDBusInterfaceVTable item_vtable = {&Calls::ItemCall, &Calls::ItemProperty, nullptr, {}};
-  static const GDBusInterfaceVTable menu_vtable = {&Calls::MenuCall, &Calls::MenuProperty, nullptr, {}};
-  filter_ = g_dbus_connection_add_filter(bus, &FilterCalls, nullptr, nullptr);
-  item_object_ = g_dbus_connection_register_object(
-      bus, kItemPath, g_dbus_node_info_lookup_interface(Introspection(), kItemInterface),
-      &item_vtable, this, nullptr, &error);
-  if (item_object_)
-    menu_object_ = g_dbus_connection_register_object(
-        bus, kMenuPath, g_dbus_node_info_lookup_interface(Introspection(), kMenuInterface),
-        &menu_vtable, this, nullptr, &error);
-  if (!item_object_ || !menu_object_) {
-    Log(kLineExport, std::string("Can't export the notification item: ") +
-                         (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
-    if (item_object_) g_dbus_connection_unregister_object(bus, item_object_);
-    g_dbus_connection_remove_filter(bus, filter_);
-    item_object_ = filter_ = 0;
-    g_object_unref(bus);
+  ExportedObject item(bus.get(), g_dbus_connection_register_object(bus.get(), kItemPath, ItemInfo(),
+                                                                    &item_vtable, this, nullptr, error.out()));
+  if (!item) {
+    LogOnce(kLineExport, std::string("Can't export the notification item: ") + error.message());
     return;
   }
-  connection_ = bus;
-  RebuildMenu();
+  connection_ = std::move(bus);
+  GDBusConnection* c = connection_.get();
+  calls_ = std::make_unique<CallScope>();
+  item_object_ = std::move(item);
+  menu_ = std::make_unique<TrayMenuServer>(c, kMenuPath, [this](int command) {
+    callbacks_.on_command(command);
+    MenuChanged();
+  });
+  menu_->Show(callbacks_.menu());
+  filter_ = MessageFilter(c, g_dbus_connection_add_filter(
+                                 c, &Calls::Filter, new std::weak_ptr<SniTray*>(self_),
+                                 [](gpointer data) { delete static_cast<std::weak_ptr<SniTray*>*>(data); }));
+  for (auto [signal, subscription] : {std::pair{"StatusNotifierItemRegistered", &registered_signal_},
+                                      std::pair{"StatusNotifierItemUnregistered", &unregistered_signal_}})
+    *subscription = SignalSubscription(
+        c, g_dbus_connection_signal_subscribe(c, nullptr, kWatcherName, signal, kWatcherPath, nullptr,
+                                              G_DBUS_SIGNAL_FLAGS_NONE, &Calls::ItemSignal, this, nullptr));
 
+  // The objects above are on the bus before any watcher hears of the item.
   static unsigned instance = 0;
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++instance);
-  name_owner_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                             &Calls::NameAcquired, &Calls::NameLost, this, nullptr);
-  watcher_watch_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  &Calls::WatcherAppeared, &Calls::WatcherVanished,
-                                                  this, nullptr);
+  name_ = OwnedName(g_bus_own_name_on_connection(c, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                 &Calls::NameAcquired, &Calls::NameLost, this, nullptr));
+  watcher_watch_ = NameWatch(g_bus_watch_name_on_connection(c, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                            &Calls::WatcherAppeared, &Calls::WatcherVanished,
+                                                            this, nullptr));
 }
 
 void SniTray::Remove() {
   if (!connection_) return;
-  alive_.reset();
-  g_bus_unwatch_name(watcher_watch_);
-  g_bus_unown_name(name_owner_);
-  g_dbus_connection_unregister_object(connection_, item_object_);
-  g_dbus_connection_unregister_object(connection_, menu_object_);
-  g_dbus_connection_remove_filter(connection_, filter_);
+  self_.reset();
+  timer_.reset();
+  deferred_.reset();
+  deferred_calls_.clear();
+  watcher_watch_.reset();
+  name_.reset();
+  registered_signal_.reset();
+  unregistered_signal_.reset();
+  filter_.reset();
+  menu_.reset();
+  item_object_.reset();
+  calls_.reset();
   // The name's release and the objects' removal go out before the process may end.
-  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
-  connection_ = nullptr;
-  watcher_watch_ = name_owner_ = item_object_ = menu_object_ = filter_ = 0;
-  name_acquired_ = watcher_present_ = registered_ = false;
+  g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
+  connection_.reset();
+  name_acquired_ = false;
+  watcher_owner_.clear();
+  state_ = State::Waiting;
+  attempt_ = 0;
+  ++registration_;
 }
 
-void SniTray::TryRegister() {
-  if (!connection_ || !name_acquired_ || !watcher_present_) return;
-  auto* registration = new Calls::Registration{alive_, this, ++registration_};
-  g_dbus_connection_call(connection_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr,
-                         &Calls::Registered, registration);
+void SniTray::Register() {
+  if (!connection_ || !name_acquired_ || watcher_owner_.empty()) {
+    state_ = State::Waiting;
+    return;
+  }
+  state_ = State::Registering;
+  last_registration_ = g_get_monotonic_time();
+  // Watchers differ in the form they take: most want the bus name, some the object path (they
+  // take the sender for the name then). Each attempt after a failed one tries the other.
+  const std::string service = attempt_ % 2 == 0 ? bus_name_ : std::string(kItemPath);
+  g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", service.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, calls_->get(), &Calls::Registered,
+                         new Pending{this, ++registration_});
 }
 
-bool SniTray::RebuildMenu() {
-  app::DbusMenuNode fresh = app::BuildDbusMenu(menu_());
-  if (layout_built_ && fresh == layout_) return false;
-  layout_ = std::move(fresh);
-  if (layout_built_) ++revision_;
-  layout_built_ = true;
-  return true;
+void SniTray::Confirm() {
+  if (state_ != State::Confirming || !connection_) return;
+  g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "GetAll", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(a{sv})"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, calls_->get(),
+                         &Calls::WatcherProperties, new Pending{this, registration_});
 }
+
+void SniTray::Listed(bool listed) {
+  if (!listed) {
+    LogOnce(kLineNotListed, "The notification area's watcher accepted the icon but does not show it; "
+                            "registering again");
+    Retry();
+    return;
+  }
+  state_ = State::Shown;
+  if (callbacks_.on_shown) Defer(callbacks_.on_shown);
+}
+
+void SniTray::Retry() {
+  timer_.reset();
+  ++registration_;
+  if (++attempt_ >= timing_.attempts) {
+    GiveUp();
+    return;
+  }
+  state_ = State::Retrying;
+  unsigned delay = timing_.first_retry_ms;
+  for (int i = 1; i < attempt_ && delay < timing_.longest_retry_ms; ++i) delay *= 2;
+  if (delay > timing_.longest_retry_ms) delay = timing_.longest_retry_ms;
+  timer_ = SourceHandle::Timeout(delay, &Calls::RetryNow, this);
+}
+
+void SniTray::GiveUp() {
+  state_ = State::GaveUp;
+  LogOnce(kLineGaveUp, "No notification area shows the icon after " + std::to_string(timing_.attempts) +
+                           " registrations");
+  if (callbacks_.on_unreachable) Defer(callbacks_.on_unreachable);
+}
+
+bool SniTray::Names(const char* service) const {
+  if (!service || !connection_) return false;
+  const std::string text = service;
+  const size_t slash = text.find('/');
+  const std::string name = text.substr(0, slash);
+  const std::string path = slash == std::string::npos ? std::string(kItemPath) : text.substr(slash);
+  const char* unique = g_dbus_connection_get_unique_name(connection_.get());
+  return path == kItemPath && (name == bus_name_ || (unique && name == unique));
+}
+
+void SniTray::Defer(std::function<void()> call) {
+  deferred_calls_.push_back(std::move(call));
+  if (!deferred_.active()) deferred_ = SourceHandle::Idle(&Calls::RunDeferred, this);
+}
+
+void SniTray::Activate(GVariant*) {
+  std::string token;
+  token.swap(activation_token_);
+  Defer([this, token] { callbacks_.on_activate(token); });
+}
+
+void SniTray::ContextMenu(GVariant*) {
+  Defer([this] { callbacks_.on_context_menu(0, 0); });
+}
+
+void SniTray::Scroll(GVariant*) {}
+
+void SniTray::TakeToken(GVariant* parameters) {
+  const char* token = nullptr;
+  g_variant_get(parameters, "(&s)", &token);
+  activation_token_ = token ? token : "";
+}
+
+GVariant* SniTray::Title() const { return Text(tip_); }
+
+GVariant* SniTray::Pixmaps() const {
+  return icon_pixmaps_ ? g_variant_ref(icon_pixmaps_.get()) : EmptyPixmaps();
+}
+
+GVariant* SniTray::ToolTip() const {
+  return g_variant_new("(s@a(iiay)@ss)", "quibrel", EmptyPixmaps(), Text(tooltip_.empty() ? tip_ : tooltip_),
+                       "");
+}
+
+GVariant* SniTray::IconThemePath() const { return Text(icon_folder_); }
 
 void SniTray::ShowTip(const std::string& tip) {
   if (tip == tooltip_) return;
   tooltip_ = tip;
   if (!connection_) return;
-  g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, kItemInterface, "NewToolTip",
+  g_dbus_connection_emit_signal(connection_.get(), nullptr, kItemPath, kItemInterface, "NewToolTip",
                                 nullptr, nullptr);
 }
 
 void SniTray::MenuChanged() {
-  if (!connection_ || !RebuildMenu()) return;
-  g_dbus_connection_emit_signal(connection_, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
-                                g_variant_new("(ui)", revision_, 0), nullptr);
-}
-
-bool SniTray::Event(int32_t id, const char* event) {
-  const app::DbusMenuNode* node = app::FindDbusMenuNode(layout_, id);
-  if (!node) return false;
-  if (std::strcmp(event, "clicked") == 0 && node->command != 0 && node->enabled) {
-    const int command = node->command;
-    Defer(alive_, [this, command] {
-      on_command_(command);
-      MenuChanged();
-    });
-  }
-  return true;
-}
-
-void SniTray::UnknownItem(GDBusMethodInvocation* invocation, int32_t id, const char* call) {
-  Log(kLineUnknownItem, std::string(call) + " for unknown menu item " + std::to_string(id));
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                        "Unknown menu item %d", id);
+  if (menu_) menu_->Show(callbacks_.menu());
 }
 
 }  // namespace quibrel::gtk

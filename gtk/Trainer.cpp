@@ -27,10 +27,11 @@
 #include "gtk/GtkDesktop.h"
 #include "gtk/GtkMainThread.h"
 #include "gtk/GtkProgressWindow.h"
+#include "gtk/GlibHandles.h"
 #include "gtk/ModalLoop.h"
+#include "gtk/NotificationArea.h"
 #include "gtk/OrvelTray.h"
 #include "gtk/QuietWatch.h"
-#include "gtk/SniTray.h"
 #include "gtk/TrainerBus.h"
 #include "gtk/TrayMenu.h"
 #include "gtk/TrainerServices.h"
@@ -40,25 +41,20 @@
 namespace quibrel::gtk {
 namespace {
 
-gboolean OnTrayTimer(gpointer commands) {
-  Guarded([&] { static_cast<app::Commands*>(commands)->RefreshTrayIcon(); });
-  return G_SOURCE_CONTINUE;
-}
-
-// How long the notification area may take to show the icon before the user is told.
-constexpr unsigned kTrayGraceSeconds = 3;
-constexpr uint32_t kLineWayland = 42;
-
-struct TrayCheck {
-  std::function<bool()> shown;
+// The XEmbed icon is put back every five minutes in case its tray restarted; a
+// StatusNotifierItem registers again whenever its watcher returns, and needs no timer.
+struct TrayRefresh {
+  NotificationArea* area;
   app::Commands* commands;
 };
 
-gboolean OnTrayCheck(gpointer data) {
-  auto* check = static_cast<TrayCheck*>(data);
-  if (!check->shown()) Guarded([&] { check->commands->NoNotificationArea(); });
-  return G_SOURCE_REMOVE;
+gboolean OnTrayTimer(gpointer data) {
+  auto* refresh = static_cast<TrayRefresh*>(data);
+  if (refresh->area->OnXEmbed()) Guarded([&] { refresh->commands->RefreshTrayIcon(); });
+  return G_SOURCE_CONTINUE;
 }
+
+constexpr uint32_t kLineWayland = 42;
 
 // Often enough for a tip that counts minutes.
 constexpr unsigned kTipSeconds = 10;
@@ -109,21 +105,21 @@ void EndProgram(int code) {
   _exit(code);
 }
 
-// The tray icon the commands put up and take down: the one of the two paths chosen at start.
-// It is made once the commands exist, since its clicks and menu go to them, and before the
-// icon is first put up.
-class ChosenTray : public app::TrayIcon {
+// The tray icon the commands put up and take down. It is made once the commands exist, since
+// its clicks and menu go to them, and before the icon is first put up.
+class LateTray : public app::TrayIcon {
  public:
-  void Use(std::unique_ptr<app::TrayIcon> icon) { icon_ = std::move(icon); }
-  void Create(const std::string& tip) override { icon_->Create(tip); }
-  void Remove() override { icon_->Remove(); }
-  bool Exists() const override { return icon_ && icon_->Exists(); }
+  void Use(std::unique_ptr<NotificationArea> area) { area_ = std::move(area); }
+  NotificationArea& area() { return *area_; }
+  void Create(const std::string& tip) override { area_->Create(tip); }
+  void Remove() override { area_->Remove(); }
+  bool Exists() const override { return area_ && area_->Exists(); }
   void ShowTip(const std::string& tip) override {
-    if (icon_) icon_->ShowTip(tip);
+    if (area_) area_->ShowTip(tip);
   }
 
  private:
-  std::unique_ptr<app::TrayIcon> icon_;
+  std::unique_ptr<NotificationArea> area_;
 };
 
 }  // namespace
@@ -188,7 +184,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   GtkProgressWindow progress(
       [&] { return app::BuildProgressTable(*database, session, flags.education_running(), texts); },
       icon);
-  ChosenTray tray;
+  LateTray tray;
   app::Commands commands(
       app::Desktop{boxes, pages, launcher, about, tray, loop, routines, &EndProgram, &progress},
       folders, flags, app::CommandLocks{locks.teaching, locks.menu, locks.restart}, teaching, texts,
@@ -210,15 +206,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   }, [&flags] { return flags.education_running(); }};
   services.study_changed = [&tip_update] { tip_update.Refresh(); };
 
-  // The panel's protocol when a watcher is on the bus, or when there is no X server for an
-  // XEmbed tray at all (a watcher may still come); otherwise the XEmbed tray.
-  const bool x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
-  const bool status_notifier = !x11 || SniTray::WatcherPresent();
-  SniTray* status = nullptr;
-  OrvelTray* xembed = nullptr;
-  auto menu_changed = [&status] {
-    if (status) status->MenuChanged();
-  };
+  auto menu_changed = [&tray] { tray.area().MenuChanged(); };
   TrayMenu menu([&](int command) {
     commands.Run(command);
     menu_changed();
@@ -232,22 +220,19 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   auto right_click = [&](unsigned button, unsigned time) {
     menu.Popup(commands.TrayRightClick(), button, time);
   };
-  if (status_notifier) {
-    auto icon_item = std::make_unique<SniTray>(
-        folder + "icons", left_click,
-        [&] { return app::BuildTrayMenu(commands.CurrentMenuState(), texts); },
-        [&](int command) {
-          commands.Run(command);
-          tip_update.Refresh();
-        },
-        right_click);
-    status = icon_item.get();
-    tray.Use(std::move(icon_item));
-  } else {
-    auto icon_item = std::make_unique<OrvelTray>(icon, left_click, right_click);
-    xembed = icon_item.get();
-    tray.Use(std::move(icon_item));
-  }
+  NotificationArea::Callbacks tray_calls;
+  tray_calls.on_left_click = left_click;
+  tray_calls.on_right_click = right_click;
+  tray_calls.menu = [&] { return app::BuildTrayMenu(commands.CurrentMenuState(), texts); };
+  tray_calls.on_command = [&](int command) {
+    commands.Run(command);
+    tip_update.Refresh();
+  };
+  // No panel shows the icon: the user is told, and reaches the trainer through its window.
+  tray_calls.on_missing = [&] { commands.NoNotificationArea([&tray] { return tray.area().Shown(); }); };
+  // A panel that started late shows the icon after all: the explanation is moot.
+  tray_calls.on_arrived = [&] { boxes.Dismiss(texts.Narrow("no_tray_caption")); };
+  tray.Use(std::make_unique<NotificationArea>(folder, std::move(tray_calls), NotificationArea::Timing{}));
 
   QuietWatch quiet_watch(quiet, flags, menu_changed);
   commands.SetQuietTimes(&quiet, [&quiet_watch] { quiet_watch.Refresh(); });
@@ -269,14 +254,9 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   routines.Bind(folder);
   tray.Create(app::Commands::kTip);
   flags.set_teaching_enabled(true);
-  // The XEmbed icon is put back every five minutes in case its tray restarted; the other path
-  // registers again whenever the watcher returns, and needs no timer.
-  const guint timer = status_notifier
-      ? 0
-      : g_timeout_add_seconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &commands);
-  TrayCheck tray_check{[&] { return status ? status->Registered() : xembed->Embedded(); },
-                       &commands};
-  const guint check = g_timeout_add_seconds(kTrayGraceSeconds, &OnTrayCheck, &tray_check);
+  TrayRefresh tray_refresh{&tray.area(), &commands};
+  const SourceHandle tray_timer =
+      SourceHandle::TimeoutSeconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &tray_refresh);
   TrainerBus bus(left_click);
 
   const guint backup_timer =
@@ -289,10 +269,8 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {timer, backup_timer, tip_update.timer, terminate, hang_up, interrupt})
+  for (guint source : {backup_timer, tip_update.timer, terminate, hang_up, interrupt})
     if (source) g_source_remove(source);
-  // The check fires once; it may be gone already.
-  if (GSource* pending = g_main_context_find_source_by_id(nullptr, check)) g_source_destroy(pending);
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
   if (std::exception_ptr error = TakePendingError()) {

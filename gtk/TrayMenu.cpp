@@ -5,27 +5,22 @@
 #include "gtk/ModalLoop.h"
 
 namespace quibrel::gtk {
-namespace {
 
-struct Pending {
-  std::function<void(int)>* on_command;
-  int command;
-};
+struct TrayMenu::Calls {
+  static gboolean RunCommand(gpointer data) {
+    auto* self = static_cast<TrayMenu*>(data);
+    Guarded([&] { self->on_command_(self->chosen_); });
+    return G_SOURCE_REMOVE;
+  }
 
-gboolean RunCommand(gpointer data) {
-  Pending* pending = static_cast<Pending*>(data);
-  Guarded([&] { (*pending->on_command)(pending->command); });
-  delete pending;
-  return G_SOURCE_REMOVE;
-}
+  static void OnActivate(GtkMenuItem* item, gpointer data) {
+    // Check items toggle themselves on activation; the menu is rebuilt from the model next time.
+    auto* self = static_cast<TrayMenu*>(data);
+    self->chosen_ = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "quibrel-command"));
+    self->run_ = SourceHandle::Idle(&RunCommand, self);
+  }
 
-void OnActivate(GtkMenuItem* item, gpointer data) {
-  // Check items toggle themselves on activation; the menu is rebuilt from the model next time.
-  int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "quibrel-command"));
-  g_idle_add(&RunCommand, new Pending{static_cast<std::function<void(int)>*>(data), command});
-}
-
-GtkWidget* Build(const std::vector<app::MenuItem>& items, std::function<void(int)>* on_command) {
+static GtkWidget* Build(const std::vector<app::MenuItem>& items, TrayMenu* on_command) {
   GtkWidget* menu = gtk_menu_new();
   for (const app::MenuItem& item : items) {
     GtkWidget* widget = nullptr;
@@ -41,6 +36,7 @@ GtkWidget* Build(const std::vector<app::MenuItem>& items, std::function<void(int
         if (item.checked || item.checkable) {
           widget = gtk_check_menu_item_new_with_label(item.label.c_str());
           gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+          gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(widget), item.exclusive);
         } else {
           widget = gtk_menu_item_new_with_label(item.label.c_str());
         }
@@ -54,19 +50,18 @@ GtkWidget* Build(const std::vector<app::MenuItem>& items, std::function<void(int
   gtk_widget_show_all(menu);
   return menu;
 }
-
-}  // namespace
+};
 
 TrayMenu::TrayMenu(std::function<void(int)> on_command) : on_command_(std::move(on_command)) {}
 
-TrayMenu::~TrayMenu() {
-  if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_));
-}
+void TrayMenu::Destroy::operator()(GtkWidget* menu) const { gtk_widget_destroy(menu); }
+
+TrayMenu::~TrayMenu() = default;
 
 void TrayMenu::Popup(const std::vector<app::MenuItem>& items, unsigned button, unsigned time) {
-  if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_));
-  GtkWidget* menu = Build(items, &on_command_);
-  menu_ = menu;
+  menu_.reset();
+  GtkWidget* menu = Calls::Build(items, this);
+  menu_.reset(menu);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   // The status icon gives no event to anchor to; popping up at the pointer with the request's
   // button and time is what keeps the grab working on XEmbed trays.

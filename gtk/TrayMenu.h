@@ -4,9 +4,13 @@
 // inside the menu's grab. Main thread only.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/TrayMenuModel.h"
+#include "gtk/GlibHandles.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace quibrel::gtk {
 
@@ -21,8 +25,17 @@ class TrayMenu {
   void Popup(const std::vector<app::MenuItem>& items, unsigned button, unsigned time);
 
  private:
+  struct Calls;
+  friend struct Calls;
+  struct Destroy {
+    void operator()(GtkWidget* menu) const;
+  };
   std::function<void(int)> on_command_;
-  void* menu_ = nullptr;  // GtkMenu*, kept until the next popup or destruction
+  // Kept until the next popup or destruction.
+  std::unique_ptr<GtkWidget, Destroy> menu_;
+  // The command chosen, run from the main loop once the popup has closed.
+  int chosen_ = 0;
+  SourceHandle run_;
 };
 
 }  // namespace quibrel::gtk

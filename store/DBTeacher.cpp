@@ -48,10 +48,12 @@ constexpr char kLockIsLink[] =
     "repair\" to replace it";
 constexpr char kReadOnly[] = "The knowledge store cannot be written (read-only); nothing was changed";
 
-int64_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
+using store_codec::kIntentAddSize;
+using store_codec::kIntentCount;
+using store_codec::kIntentFiles;
+using store_codec::kIntentSize;
+// A rewritten record's undo holds its clusters: at most the largest object, kept well bounded.
+constexpr int64_t kMaxRewriteRecord = int64_t{256} << 20;
 
 // Bytes a unit takes in its container entry (the layouts in XObject.h and KnowledgeUnit.h):
 // id, key length, key, created, modified; tree id, two texts (length + UTF-16), remaining.
@@ -121,23 +123,23 @@ bool ListsInOrder(const XObjectList& list, const VectorXP<int32_t>& ids) {
 }  // namespace
 
 DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
-                     int lock_wait_ms)
-    : flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()), lock_wait_ms_(lock_wait_ms) {
+                     int lock_wait_ms, StoreEnv& env)
+    : env_(env), flags_(std::move(flags)), teaching_(std::make_shared<TeachingState>()), lock_wait_ms_(lock_wait_ms) {
   teaching_->period.store(period);
   if (!program_folder.empty() && program_folder.back() != '/') program_folder += '/';
   knowledge_ = program_folder + "knowledge";
-  lock_ = std::make_unique<StoreLock>(knowledge_);
+  lock_ = std::make_unique<StoreLock>(knowledge_, env_);
   // A first use makes files, and an import killed before this start is undone: both write, so
   // they take the lock exclusively; an ordinary start only reads.
-  const bool writes = SizeOf(knowledge_ + "/units/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
-                      SizeOf(knowledge_ + "/trees/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
-                      ::access((knowledge_ + "/" + store_format::kIntentFile).c_str(), F_OK) == 0;
+  const bool writes = env_.SizeOf(knowledge_ + "/units/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
+                      env_.SizeOf(knowledge_ + "/trees/" + store_format::kGeometryFile) < store_format::kGeometrySize ||
+                      env_.Exists(knowledge_ + "/" + store_format::kIntentFile);
   if (!lock_->Acquire(writes ? StoreLock::Kind::kExclusive : StoreLock::Kind::kShared, lock_wait_ms_))
     Busy(*lock_, writes);
   try {
-    trees_ = std::make_unique<XContainer>(knowledge_ + "/trees", store_format::kKnowledgeClusterSize);
+    trees_ = std::make_unique<XContainer>(knowledge_ + "/trees", store_format::kKnowledgeClusterSize, env_);
     trees_->SetFactory([] { return std::make_unique<KnowledgeTree>(); });
-    units_ = std::make_unique<XContainer>(knowledge_ + "/units", store_format::kKnowledgeClusterSize);
+    units_ = std::make_unique<XContainer>(knowledge_ + "/units", store_format::kKnowledgeClusterSize, env_);
     units_->SetFactory([] { return std::make_unique<KnowledgeUnit>(); });
     read_only_ = !lock_->writable() || trees_->store().read_only() || units_->store().read_only();
     trees_->SetWriteGuard(this);
@@ -203,8 +205,45 @@ void DBTeacher::BeginWrite() {
   }
 }
 
+void DBTeacher::BeforeRewrite(XContainer& container, int32_t id) {
+  // Inside a larger change, that change's own record covers the rewrite.
+  if (write_depth_ != 1 || rewrite_pending_ || read_only_) return;
+  // A rewrite in place spans several writes (a grown record links new clusters); a failure or
+  // a power loss between them would leave a record that is neither the old nor the new one.
+  std::string intent(store_format::kRewriteMagic, 4);
+  auto put = [&](uint64_t v, int width) {
+    for (int b = 0; b < width; ++b) intent.push_back(static_cast<char>(v >> (8 * b)));
+  };
+  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(env_.SizeOf(knowledge_ + "/" + name)), 8);
+  put(&container == units_.get() ? 1 : 0, 4);
+  intent += container.store().ChainImage(id);
+  if (const int error = env_.WriteWholeFile(knowledge_ + "/" + store_format::kIntentFile, intent); error != 0)
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(error)) + ": " + knowledge_,
+              21, std::string("Cannot start the change: ") + std::strerror(error));
+  trees_->store().set_append_only(true);
+  units_->store().set_append_only(true);
+  rewrite_pending_ = true;
+}
+
+void DBTeacher::CommitWrite() {
+  // A write is durable before it is reported done: an answer the trainer has taken must survive
+  // a power loss. Inside a larger change, that change's end makes it durable.
+  if (write_depth_ != 1) return;
+  if (rewrite_pending_) {
+    EndIntent(true);
+    rewrite_pending_ = false;
+  } else {
+    SyncStores();
+  }
+}
+
 void DBTeacher::EndWrite() noexcept {
   if (write_depth_ > 0 && --write_depth_ == 0) {
+    if (rewrite_pending_) {
+      rewrite_pending_ = false;
+      EndIntent(false);
+    }
+
     // A write that ended in an error leaves no stamp, so the next writer checks again.
     if (std::uncaught_exceptions() == 0 && checked_) {
       try {
@@ -294,7 +333,10 @@ void DBTeacher::ReplaceStore(const std::function<void()>& replace) {
 }
 
 void DBTeacher::RollBackIntent() {
-  const StoreTransaction::Pending pending = StoreTransaction::Read(knowledge_);
+  const std::string intent = knowledge_ + "/" + store_format::kIntentFile;
+  if (!env_.Exists(intent)) return;
+  if (UndoRewrite(intent)) return;
+  const StoreTransaction::Pending pending = StoreTransaction::Read(env_, knowledge_);
   if (!pending.present) return;
   if (pending.valid && pending.legacy_tree != 0 && units_) {
     // Earlier versions rewrote the tree of a new unit in place, which no length can cut back:
@@ -317,13 +359,14 @@ void DBTeacher::RollBackIntent() {
         tree.unit_ids.Append(unit.id);
         trees_->Update(tree);
       }
+      SyncStores();
       LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished new unit was completed: " + knowledge_);
-      StoreTransaction::RemoveRecord(knowledge_);
+      StoreTransaction::RemoveRecord(env_, knowledge_);
       if (tree_list_) ReloadTrees();
       return;
     }
   }
-  StoreTransaction::Undo(knowledge_, pending);
+  StoreTransaction::Undo(env_, knowledge_, pending);
   if (tree_list_) ReloadTrees();
 }
 
@@ -333,6 +376,81 @@ void DBTeacher::ReloadAfterUndo() {
     units_->LoadIds(*unit_list_, CurrentTree().unit_ids);
     units_current_ = true;
   }
+}
+
+bool DBTeacher::UndoRewrite(const std::string& intent) {
+  std::string bytes;
+  {
+    std::unique_ptr<StoreFile> file;
+    if (env_.Open(intent, StoreEnv::kRead | StoreEnv::kNoFollow, &file) == 0) {
+      // A rewrite's record holds one record's clusters; anything larger is not ours.
+      bytes.resize(static_cast<size_t>(std::clamp<int64_t>(file->Size(), 0, kMaxRewriteRecord)));
+      const int64_t got = file->ReadAt(0, bytes.data(), bytes.size());
+      bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+  }
+  if (bytes.size() < kIntentSize + 4 || bytes.compare(0, 4, store_format::kRewriteMagic) != 0) return false;
+  auto field = [&](size_t at, int width) {
+    int64_t v = 0;
+    for (int b = width - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(b)]);
+    return v;
+  };
+  auto fail = [&](const std::string& what, const std::string& path, int error) {
+    RaiseCode(source::kDBTeacher, kLineIntent, what + ": " + path + ": " + std::strerror(error), 21,
+              what + ": " + std::strerror(error));
+  };
+  // The rewritten record's clusters go back as they were; what it appended is cut below.
+  {
+    const std::string path =
+        knowledge_ + (field(kIntentSize, 4) == 1 ? "/units/" : "/trees/") + store_format::kClusterFile;
+    std::unique_ptr<StoreFile> file;
+    int error = env_.Open(path, StoreEnv::kWrite | StoreEnv::kNoFollow, &file);
+    for (size_t at = kIntentSize + 4; error == 0 && at + 12 <= bytes.size();) {
+      const int64_t offset = field(at, 8);
+      const size_t size = static_cast<size_t>(field(at + 8, 4));
+      if (offset < 0 || size > bytes.size() - at - 12) break;
+      error = file->WriteAt(offset, bytes.data() + at + 12, size);
+      at += 12 + size;
+    }
+    if (error == 0) error = file->Sync();
+    if (error != 0) fail("Cannot undo an unfinished change", path, error);
+  }
+  StoreTransaction::Pending pending;
+  pending.present = true;
+  pending.valid = true;
+  for (size_t i = 0; i < kIntentCount; ++i) pending.lengths[i] = field(4 + 8 * i, 8);
+  StoreTransaction::Undo(env_, knowledge_, pending);
+  if (tree_list_) ReloadTrees();
+  return true;
+}
+
+void DBTeacher::SyncStores() {
+  trees_->store().Sync();
+  units_->store().Sync();
+}
+
+void DBTeacher::EndIntent(bool done) {
+  trees_->store().set_append_only(false);
+  units_->store().set_append_only(false);
+  if (!done) {
+    // Nothing of a failed change stays: the files go back to their lengths before it (a full
+    // disk has room for that); an undo that fails is finished by the next writer.
+    try {
+      RollBackIntent();
+    } catch (...) {
+    }
+    return;
+  }
+  // The change is durable before its record goes, and the record's removal before success is
+  // reported: a power loss after either would otherwise cut back a change already reported.
+  SyncStores();
+  const std::string intent_path = knowledge_ + "/" + store_format::kIntentFile;
+  int error = env_.Remove(intent_path);
+  if (error == ENOENT) error = 0;
+  if (error == 0) error = env_.SyncFolder(knowledge_);
+  if (error != 0)
+    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent_path + ": " + std::strerror(error),
+              21, std::string("Cannot remove the change record: ") + std::strerror(error));
 }
 
 void DBTeacher::ReloadTrees() {
@@ -552,6 +670,8 @@ void DBTeacher::TakeBackAnswer(const AnswerUndo& undo) {
 
 void DBTeacher::ResetUnits() {
   const int32_t default_count = CurrentTree().default_count;
+  // One write for the whole tree: flushed once at its end, not once per unit.
+  WriteHold hold(*this);
   for (uint32_t i = 0; i < unit_list_->Count(); ++i) {
     KnowledgeUnit unit = (*unit_list_)[i];
     unit.remaining = default_count;
@@ -560,6 +680,7 @@ void DBTeacher::ResetUnits() {
   KnowledgeTree tree = CurrentTree();
   tree.remaining_percent = 100.0;
   tree_list_->Update(tree);
+  SyncStores();
 }
 
 int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
@@ -567,7 +688,7 @@ int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
   WriteHold hold(*this);
   // The unit and its place in the tree go in together: a failure or a kill between them leaves
   // neither, the tree's record as it was.
-  StoreTransaction change(knowledge_, trees_->store(), units_->store(), {unit.tree_id}, [this] { ReloadAfterUndo(); });
+  StoreTransaction change(env_, knowledge_, trees_->store(), units_->store(), {unit.tree_id}, [this] { ReloadAfterUndo(); });
   const int32_t id = unit_list_->Add(unit);
   KnowledgeTree tree = tree_list_->ById(unit.tree_id);
   tree.unit_ids.Append(id);
@@ -589,6 +710,8 @@ void DBTeacher::DeleteUnit(int32_t unit_id) {
 void DBTeacher::DeleteTree(int32_t tree_id) {
   const uint32_t position = tree_list_->IndexOf(tree_id);
   const KnowledgeTree tree = (*tree_list_)[position];
+  // One write for the tree and all its units: flushed once at its end.
+  WriteHold hold(*this);
   tree_list_->Remove(tree_id);
   if (current_tree_ == static_cast<int32_t>(position)) {
     current_tree_ = -1;
@@ -603,6 +726,7 @@ void DBTeacher::DeleteTree(int32_t tree_id) {
     } catch (const ErrorMessage&) {
     }
   }
+  SyncStores();
 }
 
 bool DBTeacher::UnitNameLess(const XObject& a, const XObject& b) {
@@ -665,7 +789,7 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
         needed += std::max<int64_t>(1, (entry + store_format::kKnowledgeClusterSize - 1) / store_format::kKnowledgeClusterSize) * cluster;
       }
     }
-    const int64_t units_end = SizeOf(knowledge_ + "/units/fs") + cluster;
+    const int64_t units_end = env_.SizeOf(knowledge_ + "/units/fs") + cluster;
     const int64_t ids_end = static_cast<int64_t>(units_->store().LastId()) + units;
     if (units_end + needed > INT32_MAX || ids_end >= INT32_MAX)
       RaiseMessage(source::kDBTeacher, kLineTooBig,
@@ -677,7 +801,7 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
   // Every tree of a package goes in under one intent record: a failure or a kill in any of
   // them leaves none.
   std::vector<int32_t> ids;
-  StoreTransaction change(knowledge_, trees_->store(), units_->store(), {}, [this] { ReloadAfterUndo(); });
+  StoreTransaction change(env_, knowledge_, trees_->store(), units_->store(), {}, [this] { ReloadAfterUndo(); });
   for (size_t t = 0; t < files.size(); ++t) {
     const KnowledgeTreeFile& file = *files[t];
     KnowledgeTree& tree = trees[t];

@@ -25,6 +25,23 @@
 //
 // An import and a new unit are all or nothing (StoreTransaction): a failed one is undone at
 // once, a killed one by the next program that writes or loads the store.
+// A record rewritten on its own (an answer, an
+// edit) is covered the same way by a record of its old clusters, so a torn rewrite is undone.
+//
+// Durability (what a power loss may not take once a write has reported success), in order:
+//   1. the intent record is written whole to a temporary name, synced, renamed into place and
+//      the folder synced, all before the first write it covers;
+//   2. every store file written is synced (XFileSystem::Sync) before the write is reported
+//      done, and before its intent record goes;
+//   3. the intent record is removed and the folder synced before success is reported: a
+//      record that a power loss brings back would cut back a finished change;
+//   4. undoing (cutting files back, putting old clusters back) syncs each file before the
+//      record goes, for the same reason;
+//   5. a new store's files are made and their folder synced before anything is written in
+//      them; the geometry file goes in whole through a synced rename.
+// A write made of many records (resetting a tree, deleting a tree) syncs once at its end.
+// The lock file's generation and stamp are never synced: a power loss ends every program that
+// relied on them, and a lost stamp only makes the next writer check again.
 //
 // A store that cannot be written (a read-only disk) still loads and teaches: answers change
 // only the lists in memory (read_only() tells the application, which says so), every other
@@ -44,6 +61,7 @@
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/KnowledgeUnit.h"
+#include "store/StoreEnv.h"
 #include "store/XContainer.h"
 #include "store/XObjectList.h"
 #include "teaching/OrvelThread.h"
@@ -67,8 +85,9 @@ class DBTeacher : private WriteGuard {
   // holds "knowledge/trees" and "knowledge/units". `flags`: the flags the teaching steers by.
   // `lock_wait_ms`: how long to wait for another program's lock before refusing ("The
   // knowledge store is in use ..."); negative waits as long as it takes.
+  // Every store file is reached through `env` (not owned; it outlives the database).
   DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
-            int lock_wait_ms = -1);
+            int lock_wait_ms = -1, StoreEnv& env = StoreEnv::Posix());
   ~DBTeacher();
   DBTeacher(const DBTeacher&) = delete;
   DBTeacher& operator=(const DBTeacher&) = delete;
@@ -182,9 +201,17 @@ class DBTeacher : private WriteGuard {
   // by id when it is still there). true when it did.
   bool FollowReplacedStore();
   void BeginWrite() override;
+  void BeforeRewrite(XContainer& container, int32_t id) override;
+  void CommitWrite() override;
   void EndWrite() noexcept override;
   // Under the exclusive lock: undoes an unfinished change that a pending intent record names.
   void RollBackIntent();
+  // The pending record is a lone rewrite's (its old clusters): puts them back, cuts the files
+  // back and removes the record. false when the record is another kind.
+  bool UndoRewrite(const std::string& intent);
+  // Ends a lone rewrite's record: done, the stores are synced and the record goes; otherwise
+  // the rewrite is undone.
+  void EndIntent(bool done);
   // After a change was undone: the trees and the current tree's units as stored.
   void ReloadAfterUndo();
   std::vector<int32_t> ImportTrees(const std::vector<const KnowledgeTreeFile*>& files);
@@ -199,6 +226,10 @@ class DBTeacher : private WriteGuard {
   KnowledgeTree& CurrentTree();
   void EndWorker();
 
+  // Makes every write of both stores durable (code 21 when the disk refuses).
+  void SyncStores();
+
+  StoreEnv& env_;
   std::shared_ptr<TeachingFlags> flags_;
   std::shared_ptr<TeachingState> teaching_;
   std::unique_ptr<OrvelThread> worker_;
@@ -220,6 +251,8 @@ class DBTeacher : private WriteGuard {
   // The unit list holds the current tree's units as stored (or as this program has written them).
   bool units_current_ = false;
   bool checked_ = false;
+  // A record is being rewritten in place under an undo record of its old clusters.
+  bool rewrite_pending_ = false;
   bool read_only_ = false;
 };
 

@@ -42,6 +42,10 @@
 //                            uint8 file (index into kIntentFiles), int64 offset, uint32 n,
 //                            n bytes: what those bytes of the file held before the change.
 //              The next writer puts the images back, then cuts the files back to the lengths.
+//              A record rewritten in place on its own (an edit, an answer) has magic "QINR"
+//              instead: the six lengths, int32 the store (0 trees, 1 units), then each cluster
+//              of its chain as it was: int64 offset in fs, int32 size, the cluster's bytes. The
+//              next writer puts them back before cutting the files.
 
 #include <cstdint>
 
@@ -73,6 +77,7 @@ inline constexpr int kIntentLegacyAddSize = kIntentBaseSize + 4;
 inline constexpr int kIntentImageCountAt = kIntentBaseSize + 4;
 inline constexpr int kIntentImagesAt = kIntentImageCountAt + 4;
 inline constexpr int kIntentImageHeaderSize = 1 + 8 + 4;
+inline constexpr char kRewriteMagic[] = "QINR";
 
 inline constexpr int kClusterHeaderSize = 16;
 inline constexpr int kHeaderUsed = 0;

@@ -1,10 +1,5 @@
 #include "store/StoreLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,59 +13,55 @@ namespace quibrel {
 
 namespace {
 enum : uint32_t { kLineGeneration = 60 };
-
-int OpenLock(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 }  // namespace
 
-StoreLock::StoreLock(std::string folder) {
+StoreLock::StoreLock(std::string folder, StoreEnv& env) : env_(env) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   path_ = folder + "/lock";
-  fd_.Reset(OpenLock(path_, O_RDWR | O_CREAT));
-  writable_ = fd_.valid();
-  if (!fd_.valid()) fd_.Reset(OpenLock(path_, O_RDONLY));
+  OpenFile();
 }
 
 StoreLock::~StoreLock() { Release(); }
 
+void StoreLock::OpenFile() {
+  fd_.reset();
+  writable_ = env_.Open(path_, StoreEnv::kWrite | StoreEnv::kCreate | StoreEnv::kNoFollow, &fd_) == 0;
+  if (!writable_) env_.Open(path_, StoreEnv::kRead | StoreEnv::kNoFollow, &fd_);
+}
+
 bool StoreLock::NamesPath() const {
-  struct stat open_file {}, at_path {};
-  if (::fstat(fd_.get(), &open_file) != 0 || ::stat(path_.c_str(), &at_path) != 0) return false;
-  return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+  FileIdentity at_path;
+  if (env_.Stat(path_, &at_path, nullptr) != 0) return false;
+  const FileIdentity open_file = fd_->Identity();
+  return open_file.inode != 0 && open_file == at_path;
 }
 
 bool StoreLock::Acquire(Kind kind, int wait_ms) {
   if (held_ && kind_ == kind) return true;
-  if (!fd_.valid()) {
+  if (!fd_) {
     held_ = true;
     kind_ = kind;
     return true;
   }
-  const int op = kind == Kind::kExclusive ? LOCK_EX : LOCK_SH;
+  const StoreFile::LockKind lock_kind = kind == Kind::kExclusive ? StoreFile::LockKind::kExclusive
+                                                                 : StoreFile::LockKind::kShared;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (true) {
-    if (::flock(fd_.get(), op | (wait_ms < 0 ? 0 : LOCK_NB)) == 0) {
+    const int error = fd_->Lock(lock_kind, wait_ms < 0);
+    if (error == 0) {
       // A lock on a file no longer at the path excludes nobody (a folder put in place by other
-      // means than the replacement protocol below), so take the one that is there now. A held
-      // lock being converted is checked too: what it held was nothing.
+      // means than the replacement protocol in the header), so take the one that is there now.
+      // A held lock being converted is checked too: what it held was nothing.
       if (NamesPath()) break;
-      ::flock(fd_.get(), LOCK_UN);
-      fd_.Reset(OpenLock(path_, O_RDWR | O_CREAT));
-      writable_ = fd_.valid();
-      if (!fd_.valid()) fd_.Reset(OpenLock(path_, O_RDONLY));
-      if (!fd_.valid()) break;  // as at construction: nobody can write the folder
+      fd_->Unlock();
+      OpenFile();
+      if (!fd_) break;  // as at construction: nobody can write the folder
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       // A failed conversion may have dropped the lock held before (flock converts by releasing).
       if (held_) {
-        ::flock(fd_.get(), LOCK_UN);
+        fd_->Unlock();
         held_ = false;
       }
       return false;
@@ -83,14 +74,14 @@ bool StoreLock::Acquire(Kind kind, int wait_ms) {
 }
 
 void StoreLock::Release() {
-  if (held_ && fd_.valid()) ::flock(fd_.get(), LOCK_UN);
+  if (held_ && fd_) fd_->Unlock();
   held_ = false;
 }
 
 uint64_t StoreLock::Generation() const {
-  if (!fd_.valid()) return 0;
+  if (!fd_) return 0;
   uint8_t raw[8] = {};
-  if (::pread(fd_.get(), raw, 8, 0) != 8) return 0;
+  if (fd_->ReadAt(0, raw, 8) != 8) return 0;
   return store_codec::GetU64(raw);
 }
 
@@ -99,28 +90,23 @@ void StoreLock::Bump() {
   uint64_t g = Generation() + 1;
   uint8_t raw[8];
   store_codec::PutU64(raw, g);
-  ssize_t put;
-  do {
-    put = ::pwrite(fd_.get(), raw, 8, 0);
-  } while (put < 0 && errno == EINTR);
-  if (put != 8)
+  const int error = fd_->WriteAt(0, raw, 8);
+  if (error != 0)
     RaiseCode(source::kXFileSystem, kLineGeneration,
-              "Cannot write the store's lock file: " + std::string(put < 0 ? std::strerror(errno) : "short write") +
-                  ": " + path_,
-              21, std::string("Cannot write the store's lock file: ") + (put < 0 ? std::strerror(errno) : "short write"));
+              "Cannot write the store's lock file: " + std::string(std::strerror(error)) + ": " + path_, 21,
+              std::string("Cannot write the store's lock file: ") + std::strerror(error));
 }
 
 std::string StoreLock::Stamp() const {
   std::string stamp(256, '\0');
-  ssize_t got = !fd_.valid() ? -1 : ::pread(fd_.get(), stamp.data(), stamp.size(), 8);
+  const int64_t got = !fd_ ? -1 : fd_->ReadAt(8, stamp.data(), stamp.size());
   stamp.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return stamp;
 }
 
 void StoreLock::SetStamp(const std::string& stamp) {
   if (!writable_ || stamp.size() > 256) return;
-  if (::pwrite(fd_.get(), stamp.data(), stamp.size(), 8) == static_cast<ssize_t>(stamp.size()))
-    (void)!::ftruncate(fd_.get(), static_cast<off_t>(8 + stamp.size()));
+  if (fd_->WriteAt(8, stamp.data(), stamp.size()) == 0) (void)fd_->Truncate(static_cast<int64_t>(8 + stamp.size()));
 }
 
 }  // namespace quibrel

@@ -30,7 +30,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniqueFd.h"
+#include <memory>
+
+#include "store/StoreEnv.h"
 
 namespace quibrel {
 
@@ -38,7 +40,8 @@ class StoreLock {
  public:
   enum class Kind { kShared, kExclusive };
 
-  explicit StoreLock(std::string folder);
+  // The lock file is reached through `env` (not owned; it outlives the lock).
+  explicit StoreLock(std::string folder, StoreEnv& env = StoreEnv::Posix());
   ~StoreLock();
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
@@ -67,9 +70,12 @@ class StoreLock {
  private:
   // Whether the open lock file is still the one at path_.
   bool NamesPath() const;
+  // Opens the file at path_ for writing, or for reading only when it may not be written.
+  void OpenFile();
 
+  StoreEnv& env_;
   std::string path_;
-  UniqueFd fd_;
+  std::unique_ptr<StoreFile> fd_;
   bool writable_ = false;
   bool held_ = false;
   Kind kind_ = Kind::kShared;

@@ -13,6 +13,7 @@
 #include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "store/StoreCodec.h"
+#include "store/StoreEnv.h"
 #include "store/StoreFormat.h"
 #include "store/XFileSystem.h"
 
@@ -29,8 +30,8 @@ int64_t SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-[[noreturn]] void Fail(uint32_t line, const std::string& what, const std::string& path) {
-  const std::string why = std::strerror(errno);
+[[noreturn]] void Fail(uint32_t line, const std::string& what, const std::string& path, int error) {
+  const std::string why = std::strerror(error);
   RaiseCode(source::kDBTeacher, line, what + ": " + path + ": " + why, 21, what + ": " + why);
 }
 
@@ -71,7 +72,7 @@ void ImageTree(const std::string& knowledge, const XFileSystem& trees, int32_t i
   const std::string clusters_path = knowledge + "/" + fmt::kIntentFiles[fmt::kIntentTreesClusters];
   UniqueFd ids(::open(ids_path.c_str(), O_RDONLY | O_CLOEXEC));
   UniqueFd clusters(::open(clusters_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!ids.valid() || !clusters.valid()) Fail(kLineBegin, "Cannot start the change", knowledge);
+  if (!ids.valid() || !clusters.valid()) Fail(kLineBegin, "Cannot start the change", knowledge, errno);
   std::string slot(fmt::kSlotSize, '\0');
   const int64_t slot_at = static_cast<int64_t>(id - 1) * fmt::kSlotSize;
   if (id <= 0 || !ReadAt(ids.get(), slot_at, slot)) return;
@@ -93,11 +94,11 @@ void ImageTree(const std::string& knowledge, const XFileSystem& trees, int32_t i
 
 }  // namespace
 
-StoreTransaction::StoreTransaction(std::string knowledge, XFileSystem& trees, XFileSystem& units,
+StoreTransaction::StoreTransaction(StoreEnv& env, std::string knowledge, XFileSystem& trees, XFileSystem& units,
                                    const std::vector<int32_t>& rewritten_trees, std::function<void()> after_undo)
-    : knowledge_(std::move(knowledge)), trees_(trees), units_(units), after_undo_(std::move(after_undo)) {
+    : env_(env), knowledge_(std::move(knowledge)), trees_(trees), units_(units), after_undo_(std::move(after_undo)) {
   std::string record(fmt::kIntentMagic, 4);
-  for (const char* name : fmt::kIntentFiles) Put(record, static_cast<uint64_t>(SizeOf(knowledge_ + "/" + name)), 8);
+  for (const char* name : fmt::kIntentFiles) Put(record, static_cast<uint64_t>(env_.SizeOf(knowledge_ + "/" + name)), 8);
   if (!rewritten_trees.empty()) {
     std::string images;
     uint32_t count = 0;
@@ -106,8 +107,10 @@ StoreTransaction::StoreTransaction(std::string knowledge, XFileSystem& trees, XF
     Put(record, count, 4);
     record += images;
   }
-  if (!WriteFileAtomically(knowledge_ + "/" + fmt::kIntentFile, record))
-    Fail(kLineBegin, "Cannot start the change", knowledge_);
+  // Durable, name included, before the first write it covers: a power loss must never keep a
+  // write whose undo it forgets.
+  if (const int error = env_.WriteWholeFile(knowledge_ + "/" + fmt::kIntentFile, record); error != 0)
+    Fail(kLineBegin, "Cannot start the change", knowledge_, error);
   trees_.set_append_only(true);
   units_.set_append_only(true);
 }
@@ -119,7 +122,7 @@ StoreTransaction::~StoreTransaction() {
   // Nothing of a failed change stays (a full disk has room for putting bytes back and cutting
   // files short); an undo that fails here is finished by the next writer.
   try {
-    Undo(knowledge_, Read(knowledge_));
+    Undo(env_, knowledge_, Read(env_, knowledge_));
   } catch (const std::exception&) {
   }
   if (after_undo_) {
@@ -131,26 +134,34 @@ StoreTransaction::~StoreTransaction() {
 }
 
 void StoreTransaction::Commit() {
-  // The stores' own writes are not flushed here: a killed program loses nothing the system has
-  // accepted, and flushing every import's clusters would cost more than the writes themselves.
-  // The intent record was flushed when written, so an undo is never forgotten.
+  // The change is durable before its record goes: a power loss after the removal would
+  // otherwise keep neither the change nor its undo.
+  trees_.Sync();
+  units_.Sync();
   trees_.set_append_only(false);
   units_.set_append_only(false);
-  RemoveRecord(knowledge_);
+  RemoveRecord(env_, knowledge_);
   done_ = true;
 }
 
-StoreTransaction::Pending StoreTransaction::Read(const std::string& knowledge) {
+StoreTransaction::Pending StoreTransaction::Read(StoreEnv& env, const std::string& knowledge) {
   Pending pending;
   const std::string path = knowledge + "/" + fmt::kIntentFile;
-  if (::access(path.c_str(), F_OK) != 0) return pending;
+  if (!env.Exists(path)) return pending;
   pending.present = true;
   // Images only ever copy bytes of the trees' files, each with a header smaller than itself.
   const int64_t limit = fmt::kIntentImagesAt +
                         2 * (SizeOf(knowledge + "/" + fmt::kIntentFiles[fmt::kIntentTreesClusters]) +
                              SizeOf(knowledge + "/" + fmt::kIntentFiles[fmt::kIntentTreesIds]));
   std::string bytes;
-  if (ReadFileBytes(path, static_cast<size_t>(limit), bytes) != ReadStatus::kOk) return pending;
+  {
+    std::unique_ptr<StoreFile> file;
+    if (env.Open(path, StoreEnv::kRead | StoreEnv::kNoFollow, &file) != 0) return pending;
+    const int64_t size = file->Size();
+    if (size < 0 || size > limit) return pending;
+    bytes.resize(static_cast<size_t>(size));
+    if (file->ReadAt(0, bytes.data(), bytes.size()) != size) return pending;
+  }
   if (bytes.size() < static_cast<size_t>(fmt::kIntentBaseSize) || bytes.compare(0, 4, fmt::kIntentMagic) != 0)
     return pending;
   for (int i = 0; i < fmt::kIntentFileCount; ++i)
@@ -186,37 +197,40 @@ StoreTransaction::Pending StoreTransaction::Read(const std::string& knowledge) {
   return pending;
 }
 
-void StoreTransaction::Undo(const std::string& knowledge, const Pending& pending) {
+void StoreTransaction::Undo(StoreEnv& env, const std::string& knowledge, const Pending& pending) {
   if (!pending.present) return;
   if (pending.valid) {
     for (const Pending::Image& image : pending.images) {
       const std::string path = knowledge + "/" + fmt::kIntentFiles[image.file];
-      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-      if (!fd.valid()) Fail(kLineUndo, "Cannot undo an unfinished change", path);
-      size_t done = 0;
-      while (done < image.bytes.size()) {
-        const ssize_t put = ::pwrite(fd.get(), image.bytes.data() + done, image.bytes.size() - done,
-                                     static_cast<off_t>(image.offset + static_cast<int64_t>(done)));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) Fail(kLineUndo, "Cannot undo an unfinished change", path);
-        done += static_cast<size_t>(put);
-      }
+      std::unique_ptr<StoreFile> file;
+      int error = env.Open(path, StoreEnv::kWrite | StoreEnv::kNoFollow, &file);
+      if (error == 0) error = file->WriteAt(image.offset, image.bytes.data(), image.bytes.size());
       // Put back before the record goes: a kill after the removal must not find them undone.
-      if (::fdatasync(fd.get()) != 0 && errno != EINVAL) Fail(kLineUndo, "Cannot undo an unfinished change", path);
+      if (error == 0) error = file->Sync();
+      if (error != 0) Fail(kLineUndo, "Cannot undo an unfinished change", path, error);
     }
     for (int i = 0; i < fmt::kIntentFileCount; ++i) {
       const std::string path = knowledge + "/" + fmt::kIntentFiles[i];
-      if (pending.lengths[i] >= 0 && SizeOf(path) > pending.lengths[i] && ::truncate(path.c_str(), pending.lengths[i]) != 0)
-        Fail(kLineUndo, "Cannot undo an unfinished change", path);
+      if (pending.lengths[i] < 0 || env.SizeOf(path) <= pending.lengths[i]) continue;
+      // Each cut is durable before the record goes, or a power loss could bring back the
+      // change without its undo.
+      std::unique_ptr<StoreFile> file;
+      int error = env.Open(path, StoreEnv::kWrite | StoreEnv::kNoFollow, &file);
+      if (error == 0) error = file->Truncate(pending.lengths[i]);
+      if (error == 0) error = file->Sync();
+      if (error != 0) Fail(kLineUndo, "Cannot undo an unfinished change", path, error);
     }
     LogErrorOrStderr(source::kDBTeacher, kLineUndo, "An unfinished change was undone: " + knowledge);
   }
-  RemoveRecord(knowledge);
+  RemoveRecord(env, knowledge);
 }
 
-void StoreTransaction::RemoveRecord(const std::string& knowledge) {
+void StoreTransaction::RemoveRecord(StoreEnv& env, const std::string& knowledge) {
   const std::string path = knowledge + "/" + fmt::kIntentFile;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(kLineRemove, "Cannot remove the change record", path);
+  int error = env.Remove(path);
+  if (error == ENOENT) error = 0;
+  if (error == 0) error = env.SyncFolder(knowledge);
+  if (error != 0) Fail(kLineRemove, "Cannot remove the change record", path, error);
 }
 
 }  // namespace quibrel

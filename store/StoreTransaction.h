@@ -23,6 +23,7 @@
 
 namespace quibrel {
 
+class StoreEnv;
 class XFileSystem;
 
 class StoreTransaction {
@@ -30,13 +31,15 @@ class StoreTransaction {
   // `knowledge`: the store folder (holding "trees" and "units"), its lock held exclusively.
   // `rewritten_trees`: ids of the tree records the change rewrites in place. `after_undo` runs
   // after the destructor's undo (the caller reads its records again).
-  StoreTransaction(std::string knowledge, XFileSystem& trees, XFileSystem& units,
+  // Every file of the change is written through `env`.
+  StoreTransaction(StoreEnv& env, std::string knowledge, XFileSystem& trees, XFileSystem& units,
                    const std::vector<int32_t>& rewritten_trees, std::function<void()> after_undo = {});
   ~StoreTransaction();
   StoreTransaction(const StoreTransaction&) = delete;
   StoreTransaction& operator=(const StoreTransaction&) = delete;
 
-  // The change is whole: the record goes, and nothing is undone.
+  // The change is whole and durable: both stores are synced, then the record goes and its
+  // folder is synced, so a power loss after Commit returns keeps the change.
   void Commit();
 
   // A pending intent record as read back.
@@ -54,13 +57,16 @@ class StoreTransaction {
     };
     std::vector<Image> images;
   };
-  static Pending Read(const std::string& knowledge);
-  // Puts the images back and cuts the files back to the lengths (code 21 when a file cannot be
-  // written), then removes the record. Nothing when none is pending.
-  static void Undo(const std::string& knowledge, const Pending& pending);
-  static void RemoveRecord(const std::string& knowledge);
+  static Pending Read(StoreEnv& env, const std::string& knowledge);
+  // Puts the images back and cuts the files back to the lengths, each synced (code 21 when a
+  // file cannot be written), then removes the record. Nothing when none is pending.
+  static void Undo(StoreEnv& env, const std::string& knowledge, const Pending& pending);
+  // Removes the record and syncs its folder: a record that a power loss brings back would cut
+  // back a finished change.
+  static void RemoveRecord(StoreEnv& env, const std::string& knowledge);
 
  private:
+  StoreEnv& env_;
   std::string knowledge_;
   XFileSystem& trees_;
   XFileSystem& units_;

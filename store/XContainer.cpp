@@ -15,8 +15,8 @@ enum : uint32_t { kLineTooManyRecords = 300, kLineCannotCreate = 315, kLineDamag
 const char kNoSuchObject[] = "XContainer object doesn't exist";
 }  // namespace
 
-XContainer::XContainer(std::string path, int32_t cluster_size)
-    : path_(std::move(path)), cluster_size_(cluster_size) {
+XContainer::XContainer(std::string path, int32_t cluster_size, StoreEnv& env)
+    : path_(std::move(path)), cluster_size_(cluster_size), store_(env) {
   store_.Mount(path_, cluster_size_, 0, XFileSystem::kFlushed, 0);
 }
 
@@ -82,6 +82,7 @@ int32_t XContainer::Create(XObject& record) {
     RaiseMessage(source::kXContainer, kLineCannotCreate, "Can't create the needed object");
   }
   WriteOpen(record);
+  scope.Commit();
   return id;
 }
 
@@ -104,6 +105,7 @@ int32_t XContainer::CreateMany(uint32_t count, const std::function<XObject&(uint
       store_.Append(out.bytes());
     }
     store_.EndAppend();
+    scope.Commit();
     return static_cast<int32_t>(first);
   } catch (...) {
     store_.AbandonAppend();
@@ -118,6 +120,7 @@ void XContainer::Clear() {
   for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
     if (entry.is_regular_file(ec)) std::filesystem::remove(entry.path(), ec);
   store_.Mount(path_, cluster_size_, 0, XFileSystem::kFlushed, 0);
+  scope.Commit();
 }
 
 void XContainer::Remount() {
@@ -129,12 +132,14 @@ void XContainer::DeleteByKey(const std::string& key) {
   WriteScope scope(guard_);
   if (!OpenKey(key)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
+  scope.Commit();
 }
 
 void XContainer::Delete(int32_t id) {
   WriteScope scope(guard_);
   if (!OpenId(id)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
+  scope.Commit();
 }
 
 void XContainer::GetByKey(const std::string& key, XObject& record) {
@@ -192,14 +197,18 @@ void XContainer::GetMany(const int32_t* ids, uint32_t count,
 void XContainer::Update(XObject& record) {
   WriteScope scope(guard_);
   record.modified = XObject::Now();
+  if (guard_) guard_->BeforeRewrite(*this, record.id);
   if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
+  scope.Commit();
 }
 
 void XContainer::Restore(const XObject& record) {
   WriteScope scope(guard_);
+  if (guard_) guard_->BeforeRewrite(*this, record.id);
   if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
+  scope.Commit();
 }
 
 std::unique_ptr<XObject> XContainer::ReadOpen(int32_t id) {

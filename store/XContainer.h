@@ -27,13 +27,19 @@
 namespace quibrel {
 
 class XObjectList;
+class XContainer;
 
 // Called around every write of a container (create, update, delete, clear): the owner takes
 // its store-wide lock there and may refuse the write by throwing from BeginWrite. Calls nest.
+// CommitWrite comes after a write's last byte, before it is reported done, and may still fail
+// it (a flush the disk refuses); EndWrite follows either way.
 class WriteGuard {
  public:
   virtual ~WriteGuard() = default;
   virtual void BeginWrite() = 0;
+  // Before an existing record is rewritten in place (after BeginWrite).
+  virtual void BeforeRewrite(XContainer& /*container*/, int32_t /*id*/) {}
+  virtual void CommitWrite() {}
   virtual void EndWrite() noexcept = 0;
 };
 
@@ -42,8 +48,9 @@ class XContainer {
   using Factory = std::function<std::unique_ptr<XObject>()>;
   using Filter = std::function<bool(const XObject& record, void* argument)>;
 
-  // Mounts `path` (the folder must exist). Store codes 16/3000/3001 when it cannot.
-  XContainer(std::string path, int32_t cluster_size);
+  // Mounts `path` (the folder must exist) through `env` (not owned; it outlives the container).
+  // Store codes 16/3000/3001 when it cannot.
+  XContainer(std::string path, int32_t cluster_size, StoreEnv& env = StoreEnv::Posix());
   ~XContainer();
   XContainer(const XContainer&) = delete;
   XContainer& operator=(const XContainer&) = delete;
@@ -116,6 +123,9 @@ class XContainer {
     }
     ~WriteScope() {
       if (guard_) guard_->EndWrite();
+    }
+    void Commit() {
+      if (guard_) guard_->CommitWrite();
     }
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;

@@ -59,26 +59,19 @@ using store_codec::PutI32;
 
 XFileSystem::ClusterHeader DecodeHeader(const uint8_t* in) { return store_codec::DecodeHeader(in); }
 
-int OpenFlags(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Read-write when the file allows it, otherwise read-only (a store on a read-only disk, or
 // files the user may only read), so that such a store can still be read. `*read_only` is set
-// when the fallback was taken.
-int OpenFile(const std::string& path, bool create, bool* read_only = nullptr) {
-  int fd = OpenFlags(path, O_RDWR | (create ? O_CREAT : 0));
-  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-    const int saved = errno;
-    fd = OpenFlags(path, O_RDONLY);
-    if (fd >= 0 && read_only) *read_only = true;
-    if (fd < 0) errno = saved;
+// when the fallback was taken; errno holds the reason when nothing could be opened.
+std::unique_ptr<StoreFile> OpenFile(StoreEnv& env, const std::string& path, bool create,
+                                    bool* read_only = nullptr) {
+  std::unique_ptr<StoreFile> file;
+  const int error = env.Open(path, StoreEnv::kWrite | StoreEnv::kReadIfRefused | (create ? StoreEnv::kCreate : 0), &file);
+  if (error != 0) {
+    errno = error;
+    return nullptr;
   }
-  return fd;
+  if (file->read_only() && read_only) *read_only = true;
+  return file;
 }
 
 // Errors that mean the disk refused the write, not that the store is damaged.
@@ -113,35 +106,23 @@ void XFileSystem::FailAfterUnlock(int code, uint32_t line, const std::string& de
 
 // --- low-level I/O ---
 
-bool XFileSystem::ReadAt(int fd, int64_t offset, void* buffer, size_t n) const {
-  return ReadAllAt(fd, offset, buffer, n);
+bool XFileSystem::ReadAt(StoreFile* fd, int64_t offset, void* buffer, size_t n) const {
+  return offset >= 0 && fd->ReadAt(offset, buffer, n) == static_cast<int64_t>(n);
 }
 
-void XFileSystem::WriteAt(int fd, int64_t offset, const void* bytes, size_t n,
+void XFileSystem::WriteAt(StoreFile* fd, int64_t offset, const void* bytes, size_t n,
                           const char* what) const {
   if (offset < 0) Fail(21, kLineWriteFailed, kInfoDamaged, std::string("negative offset in ") + what);
-  auto* p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    ssize_t put = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int error = put < 0 ? errno : ENOSPC;
-      // A full or read-only disk is named as such: the store itself is not damaged by it.
-      if (DiskRefused(error))
-        Fail(21, kLineWriteFailed, std::string("Cannot write ") + what + ": " + std::strerror(error));
-      Fail(21, kLineWriteFailed, kInfoDamaged, std::string("cannot write ") + what + ": " + std::strerror(error));
-    }
-    p += put;
-    offset += put;
-    n -= static_cast<size_t>(put);
-  }
+  unsynced_ = true;
+  const int error = fd->WriteAt(offset, bytes, n);
+  if (error == 0) return;
+  // A full or read-only disk is named as such: the store itself is not damaged by it.
+  if (DiskRefused(error))
+    Fail(21, kLineWriteFailed, std::string("Cannot write ") + what + ": " + std::strerror(error));
+  Fail(21, kLineWriteFailed, kInfoDamaged, std::string("cannot write ") + what + ": " + std::strerror(error));
 }
 
-int64_t XFileSystem::FileSize(int fd) const {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_size);
-}
+int64_t XFileSystem::FileSize(StoreFile* fd) const { return std::max<int64_t>(0, fd->Size()); }
 
 bool XFileSystem::ReadHeader(int64_t offset, ClusterHeader* header) const {
   uint8_t raw[fmt::kClusterHeaderSize];
@@ -197,33 +178,31 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
   };
 
   if (cluster_size == -1) {
-    geometry_fd_.Reset(OpenFile(geometry, false));
-    if (!geometry_fd_.valid()) fail_mount(16, kLineMountOpen, kMountFailed, "no geometry file");
+    geometry_fd_ = (OpenFile(env_, geometry, false));
+    if (!(geometry_fd_ != nullptr)) fail_mount(16, kLineMountOpen, kMountFailed, "no geometry file");
     if (FileSize(geometry_fd_.get()) != fmt::kGeometrySize || !ReadAt(geometry_fd_.get(), 0, raw, sizeof raw))
       fail_mount(16, kLineGeometryDamaged, kDamaged, "geometry file is not 5 bytes");
     cluster_size = GetI32(raw);
     highest_type = raw[4];
   } else {
     auto open_geometry = [&] {
-      geometry_fd_.Reset(OpenFile(geometry, false, &read_only_));
+      geometry_fd_ = (OpenFile(env_, geometry, false, &read_only_));
       // A geometry file shorter than its 5 bytes beside an empty cluster file is a first use
       // that was cut short (an older version wrote it in place, and a full disk left it empty):
       // the store holds nothing yet, so it is made again rather than refused for ever.
-      if (geometry_fd_.valid() && FileSize(geometry_fd_.get()) < fmt::kGeometrySize) {
-        struct stat st {};
-        const std::string cluster_path = base + fmt::kClusterFile;
-        if (::stat(cluster_path.c_str(), &st) != 0 || st.st_size == 0) geometry_fd_.Reset();
+      if ((geometry_fd_ != nullptr) && FileSize(geometry_fd_.get()) < fmt::kGeometrySize) {
+        if (env_.SizeOf(base + fmt::kClusterFile) == 0) geometry_fd_.reset();
       }
     };
     open_geometry();
-    if (!geometry_fd_.valid()) {
+    if (!(geometry_fd_ != nullptr)) {
       // Two stores making the same new folder at once would each write the geometry and the
       // empty lists; under the store's lock the second finds the first one's files instead.
       Lock();
       first_use_locked = lock_held_;
       open_geometry();
     }
-    if (geometry_fd_.valid()) {
+    if ((geometry_fd_ != nullptr)) {
       if (FileSize(geometry_fd_.get()) != fmt::kGeometrySize ||
           !ReadAt(geometry_fd_.get(), 0, raw, sizeof raw))
         fail_mount(16, kLineGeometryDamaged, kDamaged, "geometry file is not 5 bytes");
@@ -235,22 +214,16 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
       raw[4] = static_cast<uint8_t>(highest_type);
       // Written whole under a temporary name and renamed, so the geometry file exists only
       // complete: a full disk leaves no half-made store behind.
-      const std::string temporary = geometry + ".new";
-      int fd = OpenFlags(temporary, O_WRONLY | O_CREAT | O_TRUNC);
-      bool ok = fd >= 0 && WriteAll(fd, reinterpret_cast<const char*>(raw), sizeof raw);
-      int error = ok ? 0 : errno;
-      if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, error = errno;
-      if (ok && std::rename(temporary.c_str(), geometry.c_str()) != 0) ok = false, error = errno;
-      if (!ok) {
-        ::unlink(temporary.c_str());
+      const int error = env_.WriteWholeFile(geometry, std::string(reinterpret_cast<const char*>(raw), sizeof raw));
+      if (error != 0) {
         if (DiskRefused(error)) {
           const std::string text = std::string("Cannot create the store's files: ") + std::strerror(error);
           fail_mount(16, kLineMountOpen, text.c_str(), "");
         }
         fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(error));
       }
-      geometry_fd_.Reset(OpenFile(geometry, false, &read_only_));
-      if (!geometry_fd_.valid())
+      geometry_fd_ = (OpenFile(env_, geometry, false, &read_only_));
+      if (!(geometry_fd_ != nullptr))
         fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(errno));
     }
   }
@@ -258,39 +231,51 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
     fail_mount(16, kLineGeometryDamaged, kDamaged, "impossible geometry");
   cluster_size_ = cluster_size;
   highest_type_ = highest_type;
+  // Names made here must be durable before any write into them is: a synced file whose name a
+  // power loss forgets is lost with everything in it.
+  bool made = false;
+  for (const std::string& name : {std::string(fmt::kClusterFile), std::string(fmt::kNameDirectoryFile),
+                                  std::string(fmt::kIdTableFile), std::string(fmt::kDeletedIdsFile)})
+    made = made || !env_.Exists(base + name);
+  for (int t = 0; t <= highest_type_; ++t) made = made || !env_.Exists(base + fmt::kFreeListPrefix + std::to_string(t));
 
-  cluster_fd_.Reset(OpenFile(base + fmt::kClusterFile, true, &read_only_));
-  if (!cluster_fd_.valid())
+  cluster_fd_ = (OpenFile(env_, base + fmt::kClusterFile, true, &read_only_));
+  if (!(cluster_fd_ != nullptr))
     fail_mount(16, kLineMountOpen, kMountFailed, std::string("cluster file: ") + std::strerror(errno));
   for (int t = 0; t <= highest_type_; ++t) {
-    int fd = OpenFile(base + fmt::kFreeListPrefix + std::to_string(t), true, &read_only_);
-    if (fd < 0)
+    std::unique_ptr<StoreFile> fd = OpenFile(env_, base + fmt::kFreeListPrefix + std::to_string(t), true, &read_only_);
+    if (!fd)
       fail_mount(16, kLineMountOpen, kMountFailed, std::string("free list: ") + std::strerror(errno));
-    free_fds_.emplace_back(fd);
-    if (FileSize(fd) == 0 && !read_only_) {
+    if (FileSize(fd.get()) == 0 && !read_only_) {
       uint8_t zero[4] = {0, 0, 0, 0};
-      WriteAt(fd, 0, zero, 4, "a free list");
+      WriteAt(fd.get(), 0, zero, 4, "a free list");
     }
+    free_fds_.push_back(std::move(fd));
   }
-  directory_fd_.Reset(OpenFile(base + fmt::kNameDirectoryFile, true, &read_only_));
-  if (!directory_fd_.valid()) {
+  directory_fd_ = (OpenFile(env_, base + fmt::kNameDirectoryFile, true, &read_only_));
+  if (!(directory_fd_ != nullptr)) {
     Unmount();
     folder_ = folder;
     RaiseCode(source::kXFileSystem, kLineNameDirectory, "Store error 3000 (name directory): " + folder, 3000);
   }
-  id_fd_.Reset(OpenFile(base + fmt::kIdTableFile, true, &read_only_));
-  deleted_fd_.Reset(OpenFile(base + fmt::kDeletedIdsFile, true, &read_only_));
+  id_fd_ = (OpenFile(env_, base + fmt::kIdTableFile, true, &read_only_));
+  deleted_fd_ = (OpenFile(env_, base + fmt::kDeletedIdsFile, true, &read_only_));
   {
     // Empty when just made, or when a full disk stopped the first use before its count.
-    if (deleted_fd_.valid() && FileSize(deleted_fd_.get()) == 0 && !read_only_) {
+    if ((deleted_fd_ != nullptr) && FileSize(deleted_fd_.get()) == 0 && !read_only_) {
       uint8_t zero[4] = {0, 0, 0, 0};
       WriteAt(deleted_fd_.get(), 0, zero, 4, "the deleted-id list");
     }
   }
-  if (!id_fd_.valid() || !deleted_fd_.valid()) {
+  if (!(id_fd_ != nullptr) || !(deleted_fd_ != nullptr)) {
     Unmount();
     folder_ = folder;
     RaiseCode(source::kXFileSystem, kLineIdTable, "Store error 3001 (id table): " + folder, 3001);
+  }
+  if (made && !read_only_) {
+    Sync();
+    if (const int error = env_.SyncFolder(folder); error != 0)
+      fail_mount(16, kLineMountOpen, kMountFailed, std::string("folder: ") + std::strerror(error));
   }
   if (first_use_locked) Unlock();
   open_ = OpenKind::kNone;
@@ -300,19 +285,19 @@ void XFileSystem::Unmount() {
   append_ = AppendState{};
   if (open_ != OpenKind::kNone) Close();
   Unlock();
-  lock_fd_.Reset();
+  lock_fd_.reset();
   read_only_ = false;
-  geometry_fd_.Reset();
-  cluster_fd_.Reset();
+  geometry_fd_.reset();
+  cluster_fd_.reset();
   free_fds_.clear();
-  directory_fd_.Reset();
-  id_fd_.Reset();
-  deleted_fd_.Reset();
+  directory_fd_.reset();
+  id_fd_.reset();
+  deleted_fd_.reset();
   open_ = OpenKind::kNone;
 }
 
 uint64_t XFileSystem::IdTableLength() const {
-  if (!id_fd_.valid()) return 0;
+  if (!(id_fd_ != nullptr)) return 0;
   return static_cast<uint64_t>(FileSize(id_fd_.get()));
 }
 
@@ -322,54 +307,48 @@ int XFileSystem::TypeForSize(uint32_t size_hint) const {
   return highest_type_;
 }
 
+void XFileSystem::Sync() {
+  if (!unsynced_) return;
+  std::vector<StoreFile*> files{cluster_fd_.get()};
+  for (auto& f : free_fds_) files.push_back(f.get());
+  files.insert(files.end(), {directory_fd_.get(), id_fd_.get(), deleted_fd_.get()});
+  for (StoreFile* f : files) {
+    if (f == nullptr || f->read_only()) continue;
+    const int error = f->Sync();
+    if (error != 0) Fail(21, kLineWriteFailed, std::string("Cannot flush the store to disk: ") + std::strerror(error));
+  }
+  unsynced_ = false;
+}
+
 // --- lock ---
 
 void XFileSystem::Lock() {
   if (lock_held_) return;
-  if (!lock_fd_.valid()) {
+  if (!(lock_fd_ != nullptr)) {
     std::string path = folder_;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     path += fmt::kLockSuffix;
     // Made when missing; kept open until Unmount, so each operation costs only the lock calls.
     // A folder nobody may write (a read-only disk) gets none: nothing can change there.
-    lock_fd_.Reset(OpenFlags(path, O_RDWR | O_CREAT | O_NOFOLLOW));
-    if (!lock_fd_.valid()) lock_fd_.Reset(OpenFlags(path, O_RDONLY | O_NOFOLLOW));
-    if (!lock_fd_.valid()) return;
+    if (env_.Open(path, StoreEnv::kWrite | StoreEnv::kCreate | StoreEnv::kNoFollow | StoreEnv::kReadIfRefused,
+                  &lock_fd_) != 0)
+      return;
   }
-  const int fd = lock_fd_.get();
-  struct flock range {};
-  // A read-only descriptor can hold only a read lock; it still waits for every writer.
-  const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
-  range.l_type = access == O_RDONLY ? F_RDLCK : F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = static_cast<off_t>(4) << 32;
-  int rc;
-  // Open-file-description locks belong to this descriptor, not the process, so two stores in
-  // one process exclude each other just as two processes do.
-  do {
-    rc = ::fcntl(fd, F_OFD_SETLKW, &range);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return;
+  // The lock belongs to this open file, not the process, so two stores in one process exclude
+  // each other just as two processes do.
+  if (lock_fd_->Lock(StoreFile::LockKind::kExclusive, true) != 0) return;
   lock_held_ = true;
 }
 
 void XFileSystem::Unlock() {
-  if (lock_held_ && lock_fd_.valid()) {
-    struct flock range {};
-    range.l_type = F_UNLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = static_cast<off_t>(4) << 32;
-    ::fcntl(lock_fd_.get(), F_OFD_SETLK, &range);
-  }
+  if (lock_held_ && lock_fd_ != nullptr) lock_fd_->Unlock();
   lock_held_ = false;
 }
 
 // --- free stacks and allocation ---
 
 int32_t XFileSystem::Pop(int type) {
-  int fd = free_fds_.at(static_cast<size_t>(type)).get();
+  StoreFile* fd = free_fds_.at(static_cast<size_t>(type)).get();
   uint8_t raw[4];
   if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
   int32_t top = GetI32(raw);
@@ -384,7 +363,7 @@ int32_t XFileSystem::Pop(int type) {
 }
 
 void XFileSystem::Push(int type, int32_t cluster) {
-  int fd = free_fds_.at(static_cast<size_t>(type)).get();
+  StoreFile* fd = free_fds_.at(static_cast<size_t>(type)).get();
   uint8_t raw[4];
   if (!ReadAt(fd, 0, raw, 4)) Fail(21, kLineFreeList, kInfoDamaged, "free list has no top");
   int32_t top = GetI32(raw);
@@ -697,6 +676,34 @@ void XFileSystem::ReadMany(const int32_t* ids, uint32_t count, Visitor visit, vo
     for (size_t i = 0; i < wanted.size(); ++i) visit(context, wanted[i].index, wanted[i].id, bytes[i], problems[i]);
 }
 
+std::string XFileSystem::ChainImage(int32_t id) {
+  std::string image;
+  const bool locked = lock_held_;
+  Lock();
+  int32_t slot[4];
+  if (ReadSlot(id, slot)) {
+    const int64_t file_size = FileSize(cluster_fd_.get());
+    // Each step takes a distinct cluster, so a looping chain ends after this many.
+    int64_t steps = file_size / (fmt::kClusterHeaderSize + PayloadSize(0)) + 1;
+    int64_t at = slot[0];
+    while (at >= 0 && steps-- > 0) {
+      ClusterHeader h;
+      if (!ReadHeader(at, &h) || h.type > highest_type_) break;
+      const int64_t size = fmt::kClusterHeaderSize + PayloadSize(h.type);
+      std::string cluster(static_cast<size_t>(std::min(size, file_size - at)), '\0');
+      if (!ReadAt(cluster_fd_.get(), at, cluster.data(), cluster.size())) break;
+      uint8_t raw[12];
+      for (int b = 0; b < 8; ++b) raw[b] = static_cast<uint8_t>(static_cast<uint64_t>(at) >> (8 * b));
+      PutI32(raw + 8, static_cast<int32_t>(cluster.size()));
+      image.append(reinterpret_cast<const char*>(raw), sizeof raw);
+      image += cluster;
+      at = h.next;
+    }
+  }
+  if (!locked) Unlock();
+  return image;
+}
+
 // --- id table ---
 
 bool XFileSystem::ReadSlot(int32_t id, int32_t slot[4]) const {
@@ -757,17 +764,17 @@ struct Node {
 }  // namespace
 
 // Reads the node at `offset`; false when it does not fit in the file.
-static bool ReadNode(int fd, int64_t offset, int64_t file_size, Node* node) {
+static bool ReadNode(StoreFile* fd, int64_t offset, int64_t file_size, Node* node) {
   uint8_t raw[fmt::kNodeTailSize];
   if (offset < 0 || offset + 4 > file_size) return false;
-  if (::pread(fd, raw, 4, offset) != 4) return false;
+  if (fd->ReadAt(offset, raw, 4) != 4) return false;
   uint32_t length = static_cast<uint32_t>(GetI32(raw));
   if (static_cast<int64_t>(length) > file_size - offset - 4 - fmt::kNodeTailSize) return false;
   node->name.resize(length);
-  if (length > 0 && ::pread(fd, node->name.data(), length, offset + 4) != static_cast<ssize_t>(length))
+  if (length > 0 && fd->ReadAt(offset + 4, node->name.data(), length) != static_cast<int64_t>(length))
     return false;
   node->tail = offset + 4 + length;
-  if (::pread(fd, raw, fmt::kNodeTailSize, node->tail) != fmt::kNodeTailSize) return false;
+  if (fd->ReadAt(node->tail, raw, fmt::kNodeTailSize) != fmt::kNodeTailSize) return false;
   node->left = GetI32(raw);
   node->right = GetI32(raw + 4);
   node->first = GetI32(raw + 8);
@@ -870,10 +877,7 @@ void XFileSystem::OpenAt(int32_t first_cluster, int32_t id, OpenKind kind, const
   // Header and first payload in one read: a one-cluster record then needs no other.
   const int64_t max_payload = PayloadSize(highest_type_);
   std::string raw(static_cast<size_t>(fmt::kClusterHeaderSize + std::min<int64_t>(max_payload, PayloadSize(0))), '\0');
-  ssize_t got;
-  do {
-    got = first_cluster < 0 ? -1 : ::pread(cluster_fd_.get(), raw.data(), raw.size(), first_cluster);
-  } while (got < 0 && errno == EINTR);
+  const int64_t got = first_cluster < 0 ? -1 : cluster_fd_->ReadAt(first_cluster, raw.data(), raw.size());
   if (got < fmt::kClusterHeaderSize)
     Fail(17, kLineClusterMissing, kNoCluster, "first cluster " + std::to_string(first_cluster) + " of object " + std::to_string(id));
   ClusterHeader h = DecodeHeader(reinterpret_cast<const uint8_t*>(raw.data()));

@@ -5,8 +5,9 @@
 // through the id table and optionally by a name through the name directory; freed clusters are
 // recycled through per-type free stacks. The byte layouts are in store/StoreFormat.h.
 //
-// Ownership: the store owns its file descriptors from Mount to Unmount (or destruction). It is
-// not thread-safe; callers serialise access. Between processes the lock file "<folder>lock"
+// Ownership: the store owns its open files from Mount to Unmount (or destruction); it reaches
+// them only through the StoreEnv it was made with. It is not thread-safe; callers serialise
+// access. Between processes the lock file "<folder>lock"
 // (made when missing) serialises each Create.../Open... up to its Close or Delete; Lock takes it
 // earlier, so that what a caller decides before creating (the next free id) stays true.
 //
@@ -18,7 +19,10 @@
 // operation sees what another process wrote before it and leaves its own bytes in the system's
 // file cache when it returns. This is at least as strong as every buffering mode Mount accepts.
 // A batch of appends (BeginAppend ... EndAppend) is one operation: its bytes are in the file
-// cache when EndAppend returns.
+// cache when EndAppend returns. Nothing is durable against a power loss until Sync; when to
+// sync is the owner's decision (DBTeacher.h holds the knowledge store's rules). Mount makes the
+// names of files it creates durable at once: a later sync of their bytes is worth nothing if a
+// power loss forgets the name.
 //
 // Failures: integer codes (ErrorCode), each recorded in the error log first. Codes 16-21 carry
 // their message text and leave the open object and the lock as they are (call Close); codes
@@ -36,11 +40,12 @@
 //     the cluster is reused, so a kill can leak a cluster but never hand it out twice.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/UniqueFd.h"
+#include "store/StoreEnv.h"
 #include "store/StoreFormat.h"
 
 namespace quibrel {
@@ -50,7 +55,8 @@ class XFileSystem {
   // Buffering modes accepted by Mount. All of them are served with positioned unbuffered I/O.
   enum Mode { kUnbuffered = 0, kBuffered = 1, kFlushed = 2, kSizedFlushed = 3, kSized = 4 };
 
-  XFileSystem() = default;
+  // Every file is reached through `env` (not owned; it outlives the store).
+  explicit XFileSystem(StoreEnv& env = StoreEnv::Posix()) : env_(env) {}
   ~XFileSystem();
   XFileSystem(const XFileSystem&) = delete;
   XFileSystem& operator=(const XFileSystem&) = delete;
@@ -61,9 +67,14 @@ class XFileSystem {
   void Mount(const std::string& folder, int32_t cluster_size, int highest_type, int mode,
              uint32_t buffer_size);
   void Unmount();
-  bool Mounted() const { return geometry_fd_.valid(); }
+  bool Mounted() const { return geometry_fd_ != nullptr; }
   // Some file could only be opened for reading.
   bool read_only() const { return read_only_; }
+
+  // Makes every write since the last Sync durable: the cluster file, the free stacks, the name
+  // directory, the id table and the deleted-id list, in that order. Code 21 with the system's
+  // reason when the disk refuses. Nothing happens when nothing was written.
+  void Sync();
 
   // Takes the lock file now (Close, Delete or Unlock releases it). Without a lock file that
   // can be opened it does nothing.
@@ -121,6 +132,12 @@ class XFileSystem {
                            const std::string& problem);
   void ReadMany(const int32_t* ids, uint32_t count, Visitor visit, void* context);
 
+  // Every cluster of object `id`'s chain as it is on disk, for an undo record that puts the
+  // object back after an interrupted rewrite: per cluster an int64 offset, an int32 size and
+  // that many bytes (little-endian). Empty when the object does not exist; a chain that breaks
+  // off ends the image there. Requires that no object is open.
+  std::string ChainImage(int32_t id);
+
   // The id table's length in bytes; its length / 16 is the last id ever registered.
   uint64_t IdTableLength() const;
   int32_t LastId() const { return static_cast<int32_t>(IdTableLength() / 16); }
@@ -142,9 +159,9 @@ class XFileSystem {
   int TypeForSize(uint32_t size_hint) const;
 
   // Low-level I/O. Read* return false on a short read; Write* raise on failure.
-  bool ReadAt(int fd, int64_t offset, void* buffer, size_t n) const;
-  void WriteAt(int fd, int64_t offset, const void* bytes, size_t n, const char* what) const;
-  int64_t FileSize(int fd) const;
+  bool ReadAt(StoreFile* fd, int64_t offset, void* buffer, size_t n) const;
+  void WriteAt(StoreFile* fd, int64_t offset, const void* bytes, size_t n, const char* what) const;
+  int64_t FileSize(StoreFile* fd) const;
   bool ReadHeader(int64_t offset, ClusterHeader* header) const;
   void WriteHeader(int64_t offset, const ClusterHeader& header);
   void WriteHeaderAndPayload(int64_t offset, const ClusterHeader& header, const uint8_t* payload,
@@ -193,15 +210,18 @@ class XFileSystem {
   int32_t cluster_size_ = 0;
   int highest_type_ = 0;
 
-  UniqueFd geometry_fd_;
-  UniqueFd cluster_fd_;
-  std::vector<UniqueFd> free_fds_;
-  UniqueFd directory_fd_;
-  UniqueFd id_fd_;
-  UniqueFd deleted_fd_;
+  StoreEnv& env_;
+  std::unique_ptr<StoreFile> geometry_fd_;
+  std::unique_ptr<StoreFile> cluster_fd_;
+  std::vector<std::unique_ptr<StoreFile>> free_fds_;
+  std::unique_ptr<StoreFile> directory_fd_;
+  std::unique_ptr<StoreFile> id_fd_;
+  std::unique_ptr<StoreFile> deleted_fd_;
 
-  UniqueFd lock_fd_;
+  std::unique_ptr<StoreFile> lock_fd_;
   bool lock_held_ = false;
+  // Some file was written since the last Sync.
+  mutable bool unsynced_ = false;
   bool read_only_ = false;
   bool append_only_ = false;
 

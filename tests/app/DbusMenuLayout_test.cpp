@@ -62,15 +62,20 @@ TEST(DbusMenuLayout, TheTrayMenuWithUniqueStableIds) {
     EXPECT_EQ(node.checked, e.checked);
     EXPECT_EQ(node.command, node.submenu || node.separator ? 0 : e.id);
   }
-  // The five-minute period is checked; every period is a check item; the others are not checked.
+  // The five-minute period is checked; every period is a radio item; the others are not checked.
   const DbusMenuNode* five = FindDbusMenuNode(root, 32781);
   ASSERT_NE(five, nullptr);
   EXPECT_TRUE(five->checked);
   for (const DbusMenuNode& period : root.children[7].children) {
-    EXPECT_TRUE(period.checkable);
+    EXPECT_TRUE(period.checkable && period.radio);
     EXPECT_EQ(period.checked, period.id == 32781);
   }
   EXPECT_TRUE(FindDbusMenuNode(root, command::kFrench)->checked);
+  // The exclusive choices are radio items; the two on/off choices are check marks.
+  for (int32_t id : {command::kEnglish, command::kFrench, command::kStandard, command::kVampire})
+    EXPECT_TRUE(FindDbusMenuNode(root, id)->radio) << id;
+  for (int32_t id : {command::kConfirmAnswers, command::kStartAtLogin})
+    EXPECT_FALSE(FindDbusMenuNode(root, id)->radio) << id;
   EXPECT_FALSE(FindDbusMenuNode(root, command::kResumeTeaching)->enabled);  // not paused
   EXPECT_EQ(FindDbusMenuNode(root, 0), &root);
   EXPECT_EQ(FindDbusMenuNode(root, 99999), nullptr);
@@ -86,8 +91,18 @@ TEST(DbusMenuLayout, AChangedCheckMarkOrGreyingChangesTheLayout) {
                       +[](MenuState& s) { s.confirm_answers = false; }}) {
     MenuState after = before;
     change(after);
-    EXPECT_FALSE(a == BuildDbusMenu(BuildTrayMenu(after, Labels())));
+    const DbusMenuNode b = BuildDbusMenu(BuildTrayMenu(after, Labels()));
+    EXPECT_FALSE(a == b);
+    // What the state changes is told item by item: the shape stays.
+    EXPECT_TRUE(SameShape(a, b));
   }
+  // An added item, or an item turned into another kind, is a new shape.
+  std::vector<MenuItem> items = BuildTrayMenu(before, Labels());
+  items.push_back(MenuItem{});
+  EXPECT_FALSE(SameShape(a, BuildDbusMenu(items)));
+  items = BuildTrayMenu(before, Labels());
+  items[0].kind = MenuItem::Kind::Separator;
+  EXPECT_FALSE(SameShape(a, BuildDbusMenu(items)));
 }
 
 TEST(DbusMenuLayout, UnderscoresAreNotMnemonics) {

@@ -10,6 +10,7 @@
 #include "base/XFunc.h"
 #include "store/DBTeacher.h"
 #include "store/StoreCheck.h"
+#include "store/StoreEnv.h"
 #include "store/StoreFormat.h"
 #include "store/StoreTransaction.h"
 #include "tests/store/StoreTestSupport.h"
@@ -67,7 +68,7 @@ TEST_F(StoreTransactionTest, AChangeNotCommittedIsUndoneWhole) {
   const std::map<std::string, std::string> before = Files(root_);
   {
     DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
-    StoreTransaction change(root_ + "knowledge", db.trees().store(), db.units().store(), {tree_});
+    StoreTransaction change(StoreEnv::Posix(), root_ + "knowledge", db.trees().store(), db.units().store(), {tree_});
     Change(db);
   }
   EXPECT_FALSE(std::filesystem::exists(root_ + "knowledge/intent"));
@@ -77,7 +78,7 @@ TEST_F(StoreTransactionTest, AChangeNotCommittedIsUndoneWhole) {
   testing::TempFolder killed;
   {
     DBTeacher db(0, root_, std::make_shared<TeachingFlags>());
-    StoreTransaction change(root_ + "knowledge", db.trees().store(), db.units().store(), {tree_});
+    StoreTransaction change(StoreEnv::Posix(), root_ + "knowledge", db.trees().store(), db.units().store(), {tree_});
     Change(db);
     std::filesystem::copy(root_ + "knowledge", killed / "knowledge", std::filesystem::copy_options::recursive);
     change.Commit();

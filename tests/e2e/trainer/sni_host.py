@@ -38,12 +38,14 @@ def _ensure_loop():
 
 
 class Watcher:
-    """A watcher on the bus; `items` lists (time, sender, service) of each registration."""
+    """A watcher on the bus; `items` lists (time, sender, service) of each registration. A `silent`
+    one accepts items but lists none, as a panel whose host dropped them."""
 
-    def __init__(self, refuse=False):
+    def __init__(self, refuse=False, silent=False):
         _ensure_loop()
         self.items = []
         self.refuse = refuse
+        self.silent = silent
         address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
         self.conn = Gio.DBusConnection.new_for_address_sync(
             address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
@@ -69,7 +71,7 @@ class Watcher:
 
     def _property(self, conn, sender, path, interface, name):
         if name == "RegisteredStatusNotifierItems":
-            return GLib.Variant("as", [i[2] for i in self.items])
+            return GLib.Variant("as", [] if self.silent else [i[2] for i in self.items])
         if name == "IsStatusNotifierHostRegistered":
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
@@ -85,9 +87,12 @@ class Host:
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.service = service
         self.layout_updates = []
+        self.property_updates = []
         _ensure_loop()
         self.bus.signal_subscribe(None, MENU, "LayoutUpdated", "/MenuBar", None, Gio.DBusSignalFlags.NONE,
                                   lambda *args: self.layout_updates.append(args[5].unpack()))
+        self.bus.signal_subscribe(None, MENU, "ItemsPropertiesUpdated", "/MenuBar", None, Gio.DBusSignalFlags.NONE,
+                                  lambda *args: self.property_updates.append(args[5].unpack()))
 
     def call(self, path, interface, method, signature=None, args=None, reply=None):
         result = self.bus.call_sync(self.service, path, interface, method,

@@ -87,18 +87,22 @@ def scenario_sni(s):
             pass
     wait_for("the bad calls' records", lambda: "unknown menu item 4242" in s.log() and "Malformed bus call" in s.log())
 
-    # A changed check mark shows in the exported layout, announced by LayoutUpdated.
+    # A changed check mark shows in the exported layout, announced item by item, as hosts that
+    # read the layout only once need it.
     host.event(PERIOD_1_MIN)
     wait_for("Timeout 60", lambda: s.setting("Timeout") == "60")
-    wait_for("LayoutUpdated", lambda: host.layout_updates)
+    wait_for("the new tick announced", lambda: any(
+        item_id == PERIOD_1_MIN and props.get("toggle-state") == 1
+        for updated, _ in host.property_updates for item_id, props in updated))
     _, root = host.layout()
     if sni_host.find(root, PERIOD_1_MIN)[1].get("toggle-state") != 1:
         raise Failure("the period's check mark is not in the layout")
 
     # A pause names its end in the menu, announced the same way.
-    updates = len(host.layout_updates)
     host.event(PAUSE_HOUR)
-    wait_for("the pause's LayoutUpdated", lambda: len(host.layout_updates) > updates)
+    wait_for("the pause's label announced", lambda: any(
+        str(props.get("label", "")).startswith("Paused until")
+        for updated, _ in host.property_updates for _, props in updated))
     _, root = host.layout()
     pause = [c for c in root[2] if any(item[0] == PAUSE_HOUR for item in c[2])]
     label = pause[0][1].get("label", "") if pause else ""
@@ -153,6 +157,42 @@ def scenario_sni_refused(s):
     if "refused the icon: no room in this panel" not in s.log():
         raise Failure("the refusal is not logged: " + s.log())
     watcher.stop()
+
+
+def scenario_sni_silent(s):
+    """A watcher that accepts the item but never lists it, beside an XEmbed tray: after its
+    attempts the icon moves to the tray, and no box says there is no notification area."""
+    watcher = sni_host.Watcher(silent=True)
+    start = time.time()
+    s.start()
+    registered(watcher)
+    s.wait_icon()
+    print("XEmbed icon after %.2f s, %d registrations" % (time.time() - start, len(watcher.items)))
+    if len(watcher.items) < 2:
+        raise Failure("the item did not register again: %r" % watcher.items)
+    if s.windows("^" + e2e.posix_escape(NO_TRAY_CAPTION)) or s.page_window():
+        raise Failure("a box or the manager opened although the icon is in the tray")
+    if "does not show it" not in s.log():
+        raise Failure("the silent watcher is not logged: " + s.log())
+    watcher.stop()
+
+
+def scenario_late_tray(s):
+    """The panel starts after the trainer: the box it showed closes when the icon arrives, and
+    the manager does not open."""
+    s.start()
+    s.wait_box(NO_TRAY_CAPTION)
+    s.tray = subprocess.Popen(
+        ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+         "--heighttype", "pixel", "--height", "32"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s.wait_icon()
+    wait_for("the box to close", lambda: not s.windows("^" + e2e.posix_escape(NO_TRAY_CAPTION)))
+    time.sleep(2)
+    if s.page_window():
+        raise Failure("the manager opened although the icon arrived")
+    s.shot("late icon")
+    s.click_icon(1)
+    s.wait_page_window()
 
 
 def scenario_no_tray_host(s):
@@ -309,7 +349,7 @@ def main():
     if not scenario:
         print("unknown scenario " + name)
         return 2
-    session = e2e.Session(dist, tray=name == "second_start")
+    session = e2e.Session(dist, tray=name in ("second_start", "sni_silent"))
     try:
         scenario(session)
     except Failure as failure:
