@@ -1,6 +1,7 @@
 #include "app/StoreStartup.h"
 
 #include <exception>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,21 @@ std::pair<std::string, std::string> RestoreNewestGood(const std::string& knowled
   return {};
 }
 
+// A store never used yet: its folders hold no file with anything in it (a new program folder
+// ships them empty). The first mount makes its files; that is no damage to offer a repair for.
+bool NeverUsed(const std::string& knowledge) {
+  std::error_code error;
+  for (const char* part : {"/trees", "/units"}) {
+    std::filesystem::directory_iterator it(knowledge + part, error), end;
+    if (error) return false;
+    for (; it != end; it.increment(error)) {
+      if (error) return false;
+      if (!it->is_regular_file(error) || it->file_size(error) != 0 || error) return false;
+    }
+  }
+  return true;
+}
+
 bool AnyRoutineBackup(const std::string& knowledge) {
   for (const BackupEntry& e : StoreBackups(knowledge).List())
     if (!e.before_repair) return true;
@@ -72,7 +88,7 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
   std::vector<std::string> problems;
   std::string reason;
   try {
-    problems = CheckKnowledge(program_folder);
+    if (!NeverUsed(knowledge)) problems = CheckKnowledge(program_folder);
   } catch (const std::exception& e) {
     problems.push_back(e.what());
   }

@@ -65,6 +65,16 @@ TEST_F(StoreStartupTest, ASoundStoreOpensWithoutABox) {
   EXPECT_TRUE(desktop_.boxes().empty());
 }
 
+// A new program folder ships its store folders empty: the first start makes the files.
+TEST_F(StoreStartupTest, ANeverUsedStoreOpensWithoutABox) {
+  std::filesystem::remove_all(root_ + "knowledge");
+  std::filesystem::create_directories(root_ + "knowledge/trees");
+  std::filesystem::create_directories(root_ + "knowledge/units");
+  auto db = OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow);
+  EXPECT_EQ(db->tree_list().Count(), 0u);
+  EXPECT_TRUE(desktop_.boxes().empty());
+}
+
 TEST_F(StoreStartupTest, AStoreThatDoesNotMountIsRepairedWhenTheUserAgrees) {
   Break();
   desktop_.Answer(BoxAnswer::Yes);
