@@ -70,18 +70,12 @@ std::string Autostart::ExecArgument(const std::string& argument) {
     quoted += '"';
   }
   // Field codes start with `%`; a literal one is doubled. Then the string value's own escapes.
-  std::string value;
+  std::string fields;
   for (char c : quoted) {
-    switch (c) {
-      case '%': value += "%%"; break;
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
-    }
+    if (c == '%') fields += '%';
+    fields += c;
   }
-  return value;
+  return StringValue(fields);
 }
 
 std::string Autostart::Launcher(const std::string& program_folder, const std::string& running) {
