@@ -902,5 +902,36 @@ TEST_F(PagesTest, TheTreeAndUnitWorkedOnStaySelected) {
   EXPECT_EQ(LastBoxCaption(), "[reset_tree_caption] \"C renamed\"");
 }
 
+// After Remove the selection moves to the row that took the removed unit's place, or to the one
+// above when the last row went; the list does not jump back to its first unit.
+TEST_F(PagesTest, RemovingAUnitSelectsItsNeighbour) {
+  const int32_t tree = StoreTree(u"T", {u"u1", u"u2", u"u3", u"u4"});
+  Open(PageMode::KnowledgeManager);
+  ASSERT_TRUE(browser_->Click("super_id" + std::to_string(tree)));
+  ASSERT_TRUE(browser_->Click("action_edit_tree"));
+  auto id_of = [&](const std::u16string& name) {
+    for (uint32_t i = 0; i < database_->unit_list().Count(); ++i)
+      if (database_->unit_list()[i].name == name) return database_->unit_list()[i].id;
+    return -1;
+  };
+  const struct {
+    const char16_t* removed;
+    const char16_t* selected;
+  } cases[] = {{u"u2", u"u3"}, {u"u4", u"u3"}, {u"u1", u"u3"}, {u"u3", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToNarrow(c.removed));
+    const int32_t removed = id_of(c.removed);
+    ASSERT_TRUE(browser_->Click("internal_id" + std::to_string(removed)));
+    desktop_.Answer(Answer::Yes);
+    ASSERT_TRUE(browser_->Click("action_remove_unit"));
+    EXPECT_EQ(id_of(c.removed), -1);
+    if (c.selected == nullptr) continue;
+    EXPECT_EQ(state_.selected_unit_id, id_of(c.selected));
+    EXPECT_TRUE(Contains(Page("unitslist.htm"),
+                         "CHECKED><a href=\"internal_id" + std::to_string(id_of(c.selected))));
+  }
+  EXPECT_EQ(database_->unit_list().Count(), 0u);
+}
+
 }  // namespace
 }  // namespace quibrel::app
