@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "base/ErrorLog.h"
+#include "base/Refusal.h"
 #include "base/SourceIds.h"
 #include "base/UniqueFd.h"
 #include "base/XFunc.h"
@@ -32,7 +33,7 @@ int64_t SizeOf(const std::string& path) {
 
 [[noreturn]] void Fail(uint32_t line, const std::string& what, const std::string& path, int error) {
   const std::string why = std::strerror(error);
-  RaiseCode(source::kDBTeacher, line, what + ": " + path + ": " + why, 21, what + ": " + why);
+  RaiseSystemCode(source::kDBTeacher, line, what + ": " + path + ": " + why, 21, what + ": " + why, error);
 }
 
 void Put(std::string& out, uint64_t v, int width) {
