@@ -354,7 +354,17 @@ TEST_F(PagesTest, RemoveImportAndExportTrees) {
   EXPECT_TRUE(browser_->Click("action_import"));
   EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::Ok);
   EXPECT_TRUE(Contains(LastBoxText(), damaged));
+  EXPECT_EQ(LastBoxText().rfind("[refused_invalid_file]", 0), 0u) << "in the user's language: " << LastBoxText();
   EXPECT_EQ(database_->tree_list().Count(), 3u);
+  EXPECT_FALSE(browser_->closed());
+
+  // An export over the store's own file is refused in the user's words; the store stays.
+  const std::string store_file = folder_ + "knowledge/units/fs";
+  const std::string before = DiskBytes(store_file);
+  desktop_.ChooseSave(store_file);
+  EXPECT_TRUE(browser_->Click("action_export"));
+  EXPECT_EQ(LastBoxText().rfind("[refused_inside_store]", 0), 0u) << LastBoxText();
+  EXPECT_EQ(DiskBytes(store_file), before);
   EXPECT_FALSE(browser_->closed());
 }
 
