@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/Commands.h"
+#include "app/StoreMessages.h"
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/ParseIdList.h"
@@ -157,7 +158,17 @@ bool PageActions::BeforeNavigate(const std::string& address,
     }
   }
   bool cancel = false;
-  if (host_) host_->Dispatch(wide, post_data, cancel);
+  try {
+    if (host_) host_->Dispatch(wide, post_data, cancel);
+  } catch (const std::exception& e) {
+    // A store that refused a change (a full disk, a read-only or damaged store) has undone it
+    // and logged why: the user hears what to do, and the page they were on stays, with what
+    // they typed.
+    if (!IsStoreRefusal(e)) throw;
+    services_.boxes.Show("Quibrel", RefusalText(e, services_.texts),
+                         BoxButtons::Ok, BoxIcon::Error);
+    return true;
+  }
   return cancel;
 }
 

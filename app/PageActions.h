@@ -12,8 +12,9 @@
 // navigation handler holds the restart lock; both re-entrant.
 //
 // Failures: template, file, database and address errors pass out of Opened and BeforeNavigate
-// after their error-log record (the window ends its run and hands them on). User mistakes (an
-// empty name, nothing to remove) are answered with message boxes.
+// after their error-log record (the window ends its run and hands them on). A change the store
+// refused (full disk, read-only or damaged store) is answered with a box in the user's language
+// and the page stays. User mistakes (an empty name, nothing to remove) are answered with boxes.
 //
 // Texts: pages and boxes take the current texts; a record's texts go into pages and native
 // windows as they show (html::Shown), and form input is stored escaped (html::ForStore).

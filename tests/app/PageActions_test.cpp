@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
+#include "tests/store/FaultyEnv.h"
 #include "tests/support/ScriptedBrowser.h"
 #include "tests/support/ScriptedDesktop.h"
 #include "tests/support/TempFolder.h"
@@ -268,6 +270,44 @@ TEST_F(PagesTest, EditUnitsOfATree) {
   EXPECT_EQ(browser_->width(), 640u);
   EXPECT_TRUE(Contains(Page("preview.htm"), "{CurrentUnitsCount}3)"));
   EXPECT_EQ(desktop_.unanswered(), 0u);
+}
+
+// A full disk while editing: each refused change is undone, the user is told why in a box,
+// and the manager stays open on its page instead of ending the trainer.
+TEST_F(PagesTest, AStoreThatRefusesAChangeTellsTheUserAndKeepsThePage) {
+  StoreTree(u"Tree", {u"a", u"b"});
+  const std::string units_before = DiskBytes(folder_ + "knowledge/units/fs");
+  const std::string trees_before = DiskBytes(folder_ + "knowledge/trees/fs");
+  database_.reset();
+  testing::FaultyEnv disk(folder_ + "knowledge");
+  disk.Arm(testing::FaultyEnv::Fault::kNoSpace, 0);
+  database_ = std::make_unique<DBTeacher>(60, folder_, flags_, -1, disk);
+  Open(PageMode::KnowledgeManager);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  const int32_t a = state_.selected_unit_id;
+
+  EXPECT_TRUE(browser_->Click("action_edit_unit"));
+  const size_t boxes = desktop_.boxes().size();
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"name", "changed"}}));
+  ASSERT_EQ(desktop_.boxes().size(), boxes + 1);
+  EXPECT_TRUE(Contains(LastBoxText(), "[refused_cannot_write]")) << LastBoxText();
+  EXPECT_TRUE(Contains(LastBoxText(), std::strerror(ENOSPC))) << LastBoxText();
+  // Still on the unit's editor, with the form the user filled in.
+  EXPECT_FALSE(browser_->Forms().empty());
+  EXPECT_EQ(ToNarrow(database_->unit_list().ById(a).name), "a");
+
+  Open(PageMode::KnowledgeManager);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_remove_unit"));
+  EXPECT_EQ(desktop_.unanswered(), 0u);
+  EXPECT_TRUE(Contains(LastBoxText(), "[refused_cannot_write]")) << LastBoxText();
+  EXPECT_EQ(DiskBytes(folder_ + "knowledge/units/fs"), units_before);
+  EXPECT_EQ(DiskBytes(folder_ + "knowledge/trees/fs"), trees_before);
+
+  browser_.reset();
+  session_.reset();
+  database_.reset();
 }
 
 TEST_F(PagesTest, TreeWithoutUnitsShowsTheEmptyListBox) {
