@@ -33,6 +33,7 @@ enum : uint32_t {
   kLineDamaged = 90,
   kLineReadOnly = 95,
   kLineIntent = 100,
+  kLineUncovered = 103,
   kLineReplaced = 105,
   kLineTooBig = 455,
   kLineUnitNotInTree = 236,
@@ -47,13 +48,6 @@ constexpr char kLockIsLink[] =
     "The knowledge store's lock file is a symbolic link, not a file; nothing was changed. Run \"quibrel-store "
     "repair\" to replace it";
 constexpr char kReadOnly[] = "The knowledge store cannot be written (read-only); nothing was changed";
-
-using store_codec::kIntentAddSize;
-using store_codec::kIntentCount;
-using store_codec::kIntentFiles;
-using store_codec::kIntentSize;
-// A rewritten record's undo holds its clusters: at most the largest object, kept well bounded.
-constexpr int64_t kMaxRewriteRecord = int64_t{256} << 20;
 
 // Bytes a unit takes in its container entry (the layouts in XObject.h and KnowledgeUnit.h):
 // id, key length, key, created, modified; tree id, two texts (length + UTF-16), remaining.
@@ -109,6 +103,46 @@ class WriteHold {
 
  private:
   DBTeacher& db_;
+};
+
+// A StoreTransaction that the database's write guard knows of: writes inside it are checked
+// against what it declared instead of starting a change of their own.
+class ActiveChange {
+ public:
+  ActiveChange(DBTeacher& db, const StoreTransaction::Changes& changes, const int64_t* lengths = nullptr)
+      : db_(db),
+        change_(db.env_, db.knowledge_, db.trees_->store(), db.units_->store(), changes,
+                [&db] { db.ReloadAfterUndo(); }, lengths),
+        outer_(db.change_) {
+    db_.change_ = &change_;
+  }
+  ~ActiveChange() { db_.change_ = outer_; }
+  ActiveChange(const ActiveChange&) = delete;
+  ActiveChange& operator=(const ActiveChange&) = delete;
+  void Commit() { change_.Commit(); }
+
+ private:
+  DBTeacher& db_;
+  StoreTransaction change_;
+  StoreTransaction* outer_;
+};
+
+// Several writes as one change under the exclusive lock, or, on a store that cannot be
+// written, nothing (the writes then change only the lists, see Save).
+class AtomicWrite {
+ public:
+  AtomicWrite(DBTeacher& db, const StoreTransaction::Changes& changes) {
+    if (db.read_only_) return;
+    hold_.emplace(db);
+    change_.emplace(db, changes);
+  }
+  void Commit() {
+    if (change_) change_->Commit();
+  }
+
+ private:
+  std::optional<WriteHold> hold_;
+  std::optional<ActiveChange> change_;
 };
 
 namespace {
@@ -205,33 +239,33 @@ void DBTeacher::BeginWrite() {
   }
 }
 
-void DBTeacher::BeforeRewrite(XContainer& container, int32_t id) {
-  // Inside a larger change, that change's own record covers the rewrite.
-  if (write_depth_ != 1 || rewrite_pending_ || read_only_) return;
-  // A rewrite in place spans several writes (a grown record links new clusters); a failure or
-  // a power loss between them would leave a record that is neither the old nor the new one.
-  std::string intent(store_format::kRewriteMagic, 4);
-  auto put = [&](uint64_t v, int width) {
-    for (int b = 0; b < width; ++b) intent.push_back(static_cast<char>(v >> (8 * b)));
-  };
-  for (const char* name : kIntentFiles) put(static_cast<uint64_t>(env_.SizeOf(knowledge_ + "/" + name)), 8);
-  put(&container == units_.get() ? 1 : 0, 4);
-  intent += container.store().ChainImage(id);
-  if (const int error = env_.WriteWholeFile(knowledge_ + "/" + store_format::kIntentFile, intent); error != 0)
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot start the change: " + std::string(std::strerror(error)) + ": " + knowledge_,
-              21, std::string("Cannot start the change: ") + std::strerror(error));
-  trees_->store().set_append_only(true);
-  units_->store().set_append_only(true);
-  rewrite_pending_ = true;
+void DBTeacher::BeforeChange(XContainer& container, Change change, int32_t id) {
+  if (read_only_) return;
+  const int store = &container == units_.get() ? 1 : 0;
+  if (change_ != nullptr) {
+    if (change == Change::kCreate || change_->Covers(store, id)) return;
+  } else if (write_depth_ == 1 && (change != Change::kDelete || id > 0)) {
+    // A single write spans several writes of the files (a grown record links new clusters, a
+    // deletion frees its clusters and lists its id); a failure or a power loss between them
+    // would leave a record that is neither the old nor the new one.
+    StoreTransaction::Changes changes;
+    if (change == Change::kRewrite) (store == 1 ? changes.rewritten_units : changes.rewritten_trees).push_back(id);
+    if (change == Change::kDelete) (store == 1 ? changes.deleted_units : changes.deleted_trees).push_back(id);
+    lone_ = std::make_unique<ActiveChange>(*this, changes);
+    return;
+  }
+  RaiseMessage(source::kDBTeacher, kLineUncovered,
+               std::string("Internal error: record ") + std::to_string(id) + " of the " + (store == 1 ? "units" : "trees") +
+                   " would change outside the undo record of its change; nothing was changed");
 }
 
 void DBTeacher::CommitWrite() {
   // A write is durable before it is reported done: an answer the trainer has taken must survive
   // a power loss. Inside a larger change, that change's end makes it durable.
   if (write_depth_ != 1) return;
-  if (rewrite_pending_) {
-    EndIntent(true);
-    rewrite_pending_ = false;
+  if (lone_) {
+    lone_->Commit();
+    lone_.reset();
   } else {
     SyncStores();
   }
@@ -239,10 +273,8 @@ void DBTeacher::CommitWrite() {
 
 void DBTeacher::EndWrite() noexcept {
   if (write_depth_ > 0 && --write_depth_ == 0) {
-    if (rewrite_pending_) {
-      rewrite_pending_ = false;
-      EndIntent(false);
-    }
+    // A single write that did not commit is undone here, before the lock goes.
+    lone_.reset();
 
     // A write that ended in an error leaves no stamp, so the next writer checks again.
     if (std::uncaught_exceptions() == 0 && checked_) {
@@ -333,9 +365,6 @@ void DBTeacher::ReplaceStore(const std::function<void()>& replace) {
 }
 
 void DBTeacher::RollBackIntent() {
-  const std::string intent = knowledge_ + "/" + store_format::kIntentFile;
-  if (!env_.Exists(intent)) return;
-  if (UndoRewrite(intent)) return;
   const StoreTransaction::Pending pending = StoreTransaction::Read(env_, knowledge_);
   if (!pending.present) return;
   if (pending.valid && pending.legacy_tree != 0 && units_) {
@@ -355,13 +384,17 @@ void DBTeacher::RollBackIntent() {
     if (finished) {
       bool listed = false;
       for (int32_t id : tree.unit_ids) listed = listed || id == unit.id;
+      // Under a record of our own with the earlier one's lengths, which replaces it: a kill
+      // while the tree is rewritten undoes the new unit whole.
+      StoreTransaction::Changes changes;
+      changes.rewritten_trees = {tree_id};
+      ActiveChange change(*this, changes, pending.lengths);
       if (!listed) {
         tree.unit_ids.Append(unit.id);
         trees_->Update(tree);
       }
-      SyncStores();
+      change.Commit();
       LogErrorOrStderr(source::kDBTeacher, kLineIntent, "An unfinished new unit was completed: " + knowledge_);
-      StoreTransaction::RemoveRecord(env_, knowledge_);
       if (tree_list_) ReloadTrees();
       return;
     }
@@ -378,79 +411,9 @@ void DBTeacher::ReloadAfterUndo() {
   }
 }
 
-bool DBTeacher::UndoRewrite(const std::string& intent) {
-  std::string bytes;
-  {
-    std::unique_ptr<StoreFile> file;
-    if (env_.Open(intent, StoreEnv::kRead | StoreEnv::kNoFollow, &file) == 0) {
-      // A rewrite's record holds one record's clusters; anything larger is not ours.
-      bytes.resize(static_cast<size_t>(std::clamp<int64_t>(file->Size(), 0, kMaxRewriteRecord)));
-      const int64_t got = file->ReadAt(0, bytes.data(), bytes.size());
-      bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
-  }
-  if (bytes.size() < kIntentSize + 4 || bytes.compare(0, 4, store_format::kRewriteMagic) != 0) return false;
-  auto field = [&](size_t at, int width) {
-    int64_t v = 0;
-    for (int b = width - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(b)]);
-    return v;
-  };
-  auto fail = [&](const std::string& what, const std::string& path, int error) {
-    RaiseCode(source::kDBTeacher, kLineIntent, what + ": " + path + ": " + std::strerror(error), 21,
-              what + ": " + std::strerror(error));
-  };
-  // The rewritten record's clusters go back as they were; what it appended is cut below.
-  {
-    const std::string path =
-        knowledge_ + (field(kIntentSize, 4) == 1 ? "/units/" : "/trees/") + store_format::kClusterFile;
-    std::unique_ptr<StoreFile> file;
-    int error = env_.Open(path, StoreEnv::kWrite | StoreEnv::kNoFollow, &file);
-    for (size_t at = kIntentSize + 4; error == 0 && at + 12 <= bytes.size();) {
-      const int64_t offset = field(at, 8);
-      const size_t size = static_cast<size_t>(field(at + 8, 4));
-      if (offset < 0 || size > bytes.size() - at - 12) break;
-      error = file->WriteAt(offset, bytes.data() + at + 12, size);
-      at += 12 + size;
-    }
-    if (error == 0) error = file->Sync();
-    if (error != 0) fail("Cannot undo an unfinished change", path, error);
-  }
-  StoreTransaction::Pending pending;
-  pending.present = true;
-  pending.valid = true;
-  for (size_t i = 0; i < kIntentCount; ++i) pending.lengths[i] = field(4 + 8 * i, 8);
-  StoreTransaction::Undo(env_, knowledge_, pending);
-  if (tree_list_) ReloadTrees();
-  return true;
-}
-
 void DBTeacher::SyncStores() {
   trees_->store().Sync();
   units_->store().Sync();
-}
-
-void DBTeacher::EndIntent(bool done) {
-  trees_->store().set_append_only(false);
-  units_->store().set_append_only(false);
-  if (!done) {
-    // Nothing of a failed change stays: the files go back to their lengths before it (a full
-    // disk has room for that); an undo that fails is finished by the next writer.
-    try {
-      RollBackIntent();
-    } catch (...) {
-    }
-    return;
-  }
-  // The change is durable before its record goes, and the record's removal before success is
-  // reported: a power loss after either would otherwise cut back a change already reported.
-  SyncStores();
-  const std::string intent_path = knowledge_ + "/" + store_format::kIntentFile;
-  int error = env_.Remove(intent_path);
-  if (error == ENOENT) error = 0;
-  if (error == 0) error = env_.SyncFolder(knowledge_);
-  if (error != 0)
-    RaiseCode(source::kDBTeacher, kLineIntent, "Cannot remove the change record: " + intent_path + ": " + std::strerror(error),
-              21, std::string("Cannot remove the change record: ") + std::strerror(error));
 }
 
 void DBTeacher::ReloadTrees() {
@@ -602,6 +565,9 @@ void DBTeacher::StopTeaching() {
 }
 
 void DBTeacher::AnswerCorrect(int32_t unit_id) {
+  if (unit_list_->ById(unit_id).remaining <= 0) return;
+  // The unit and its tree's totals go in together.
+  AtomicWrite write(*this, AnswerChanges(unit_id));
   const int32_t default_count = CurrentTree().default_count;
   KnowledgeUnit unit = unit_list_->ById(unit_id);
   if (unit.remaining <= 0) return;
@@ -620,9 +586,12 @@ void DBTeacher::AnswerCorrect(int32_t unit_id) {
   tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total),
                                                      default_count, unit_list_->Count());
   Save(*tree_list_, tree);
+  write.Commit();
 }
 
 void DBTeacher::AnswerWrong(int32_t unit_id) {
+  unit_list_->ById(unit_id);  // an unknown unit fails before the lock is waited for
+  AtomicWrite write(*this, AnswerChanges(unit_id));
   const int32_t default_count = CurrentTree().default_count;
   KnowledgeUnit unit = unit_list_->ById(unit_id);
   {
@@ -645,6 +614,14 @@ void DBTeacher::AnswerWrong(int32_t unit_id) {
   tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total),
                                                      default_count, unit_list_->Count());
   Save(*tree_list_, tree);
+  write.Commit();
+}
+
+StoreTransaction::Changes DBTeacher::AnswerChanges(int32_t unit_id) {
+  StoreTransaction::Changes changes;
+  changes.rewritten_units = {unit_id};
+  changes.rewritten_trees = {CurrentTree().id};
+  return changes;
 }
 
 DBTeacher::AnswerUndo DBTeacher::BeforeAnswer(int32_t unit_id) {
@@ -660,8 +637,13 @@ void DBTeacher::TakeBackAnswer(const AnswerUndo& undo) {
     unit_list_->UpdateInMemory(undo.unit);
     tree_list_->UpdateInMemory(undo.tree);
   } else {
+    StoreTransaction::Changes changes;
+    changes.rewritten_units = {undo.unit.id};
+    changes.rewritten_trees = {undo.tree.id};
+    AtomicWrite write(*this, changes);
     unit_list_->Restore(undo.unit);
     tree_list_->Restore(undo.tree);
+    write.Commit();
   }
   std::lock_guard<std::mutex> lock(teaching_->lists_lock);
   teaching_->study_list = undo.study_list;
@@ -669,9 +651,14 @@ void DBTeacher::TakeBackAnswer(const AnswerUndo& undo) {
 }
 
 void DBTeacher::ResetUnits() {
-  const int32_t default_count = CurrentTree().default_count;
-  // One write for the whole tree: flushed once at its end, not once per unit.
   WriteHold hold(*this);
+  const int32_t default_count = CurrentTree().default_count;
+  // Every unit or none: a half-reset tree is no state the user asked for. The undo record
+  // holds a copy of each unit's record, so it is as large as the tree's units.
+  StoreTransaction::Changes changes;
+  changes.rewritten_trees = {CurrentTree().id};
+  for (uint32_t i = 0; i < unit_list_->Count(); ++i) changes.rewritten_units.push_back((*unit_list_)[i].id);
+  ActiveChange change(*this, changes);
   for (uint32_t i = 0; i < unit_list_->Count(); ++i) {
     KnowledgeUnit unit = (*unit_list_)[i];
     unit.remaining = default_count;
@@ -680,7 +667,7 @@ void DBTeacher::ResetUnits() {
   KnowledgeTree tree = CurrentTree();
   tree.remaining_percent = 100.0;
   tree_list_->Update(tree);
-  SyncStores();
+  change.Commit();
 }
 
 int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
@@ -688,7 +675,9 @@ int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
   WriteHold hold(*this);
   // The unit and its place in the tree go in together: a failure or a kill between them leaves
   // neither, the tree's record as it was.
-  StoreTransaction change(env_, knowledge_, trees_->store(), units_->store(), {unit.tree_id}, [this] { ReloadAfterUndo(); });
+  StoreTransaction::Changes changes;
+  changes.rewritten_trees = {unit.tree_id};
+  ActiveChange change(*this, changes);
   const int32_t id = unit_list_->Add(unit);
   KnowledgeTree tree = tree_list_->ById(unit.tree_id);
   tree.unit_ids.Append(id);
@@ -698,20 +687,35 @@ int32_t DBTeacher::AddUnit(KnowledgeUnit& unit) {
 }
 
 void DBTeacher::DeleteUnit(int32_t unit_id) {
+  unit_list_->ById(unit_id);  // an unknown unit fails before the lock is waited for
+  WriteHold hold(*this);
   const KnowledgeUnit unit = unit_list_->ById(unit_id);
-  unit_list_->Remove(unit_id);
   KnowledgeTree tree = tree_list_->ById(unit.tree_id);
-  int32_t at = FindId(tree.unit_ids, unit_id);
+  const int32_t at = FindId(tree.unit_ids, unit_id);
   if (at < 0) RaiseMessage(source::kDBTeacher, kLineUnitNotInTree, "Can't retrive the needed object");
+  // The unit and its place in the tree go together: a unit its tree still lists, or one no
+  // tree lists, is a store the check calls damaged.
+  StoreTransaction::Changes changes;
+  changes.rewritten_trees = {tree.id};
+  changes.deleted_units = {unit_id};
+  ActiveChange change(*this, changes);
+  unit_list_->Remove(unit_id);
   tree.unit_ids.Remove(1, at);
   tree_list_->Update(tree);
+  change.Commit();
 }
 
 void DBTeacher::DeleteTree(int32_t tree_id) {
+  tree_list_->IndexOf(tree_id);  // an unknown tree fails before the lock is waited for
+  WriteHold hold(*this);
   const uint32_t position = tree_list_->IndexOf(tree_id);
   const KnowledgeTree tree = (*tree_list_)[position];
-  // One write for the tree and all its units: flushed once at its end.
-  WriteHold hold(*this);
+  // The tree and all its units in one change, synced once at its end: units left behind with
+  // no tree to reach them by are damage.
+  StoreTransaction::Changes changes;
+  changes.deleted_trees = {tree_id};
+  changes.deleted_units.assign(tree.unit_ids.begin(), tree.unit_ids.begin() + tree.unit_ids.Count());
+  ActiveChange change(*this, changes);
   tree_list_->Remove(tree_id);
   if (current_tree_ == static_cast<int32_t>(position)) {
     current_tree_ = -1;
@@ -726,7 +730,7 @@ void DBTeacher::DeleteTree(int32_t tree_id) {
     } catch (const ErrorMessage&) {
     }
   }
-  SyncStores();
+  change.Commit();
 }
 
 bool DBTeacher::UnitNameLess(const XObject& a, const XObject& b) {
@@ -801,7 +805,7 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
   // Every tree of a package goes in under one intent record: a failure or a kill in any of
   // them leaves none.
   std::vector<int32_t> ids;
-  StoreTransaction change(env_, knowledge_, trees_->store(), units_->store(), {}, [this] { ReloadAfterUndo(); });
+  ActiveChange change(*this, StoreTransaction::Changes{});
   for (size_t t = 0; t < files.size(); ++t) {
     const KnowledgeTreeFile& file = *files[t];
     KnowledgeTree& tree = trees[t];

@@ -23,10 +23,11 @@
 // program put new files in the store's place (a repair or a restore, see StoreLock.h), every
 // read and write under the lock first lets go of the replaced files and opens the new ones.
 //
-// An import and a new unit are all or nothing (StoreTransaction): a failed one is undone at
-// once, a killed one by the next program that writes or loads the store.
-// A record rewritten on its own (an answer, an
-// edit) is covered the same way by a record of its old clusters, so a torn rewrite is undone.
+// Every write is all or nothing (StoreTransaction): an import, a new unit, an answer (the unit
+// and its tree), a deletion, a reset, a new or edited record. A failed one is undone at once, a
+// killed one by the next program that writes or loads the store. A write made of several
+// records declares every record it rewrites or deletes up front; the write guard refuses any
+// other, so nothing is written outside an undo record.
 //
 // Durability (what a power loss may not take once a write has reported success), in order:
 //   1. the intent record is written whole to a temporary name, synced, renamed into place and
@@ -39,7 +40,7 @@
 //      record goes, for the same reason;
 //   5. a new store's files are made and their folder synced before anything is written in
 //      them; the geometry file goes in whole through a synced rename.
-// A write made of many records (resetting a tree, deleting a tree) syncs once at its end.
+// A write made of many records (resetting a tree, deleting a tree) syncs once, at its commit.
 // The lock file's generation and stamp are never synced: a power loss ends every program that
 // relied on them, and a lost stamp only makes the next writer check again.
 //
@@ -62,6 +63,7 @@
 #include "store/KnowledgeTreeFile.h"
 #include "store/KnowledgeUnit.h"
 #include "store/StoreEnv.h"
+#include "store/StoreTransaction.h"
 #include "store/XContainer.h"
 #include "store/XObjectList.h"
 #include "teaching/OrvelThread.h"
@@ -71,6 +73,7 @@
 namespace quibrel {
 
 class StoreLock;
+class ActiveChange;
 
 class DBTeacher : private WriteGuard {
  public:
@@ -187,6 +190,8 @@ class DBTeacher : private WriteGuard {
  private:
   friend class WriteHold;
   friend class ReadHold;
+  friend class ActiveChange;
+  friend class AtomicWrite;
   // The device and inode of a file or folder (zeros when it is missing).
   struct FileIdentity {
     uint64_t device = 0;
@@ -201,17 +206,12 @@ class DBTeacher : private WriteGuard {
   // by id when it is still there). true when it did.
   bool FollowReplacedStore();
   void BeginWrite() override;
-  void BeforeRewrite(XContainer& container, int32_t id) override;
+  void BeforeChange(XContainer& container, Change change, int32_t id) override;
   void CommitWrite() override;
   void EndWrite() noexcept override;
-  // Under the exclusive lock: undoes an unfinished change that a pending intent record names.
+  // Under the exclusive lock: undoes an unfinished change that a pending intent record names
+  // (an earlier version's new unit that reads back whole is completed instead).
   void RollBackIntent();
-  // The pending record is a lone rewrite's (its old clusters): puts them back, cuts the files
-  // back and removes the record. false when the record is another kind.
-  bool UndoRewrite(const std::string& intent);
-  // Ends a lone rewrite's record: done, the stores are synced and the record goes; otherwise
-  // the rewrite is undone.
-  void EndIntent(bool done);
   // After a change was undone: the trees and the current tree's units as stored.
   void ReloadAfterUndo();
   std::vector<int32_t> ImportTrees(const std::vector<const KnowledgeTreeFile*>& files);
@@ -226,6 +226,8 @@ class DBTeacher : private WriteGuard {
   KnowledgeTree& CurrentTree();
   void EndWorker();
 
+  // What an answer to `unit_id` rewrites: the unit and the current tree.
+  StoreTransaction::Changes AnswerChanges(int32_t unit_id);
   // Makes every write of both stores durable (code 21 when the disk refuses).
   void SyncStores();
 
@@ -251,8 +253,9 @@ class DBTeacher : private WriteGuard {
   // The unit list holds the current tree's units as stored (or as this program has written them).
   bool units_current_ = false;
   bool checked_ = false;
-  // A record is being rewritten in place under an undo record of its old clusters.
-  bool rewrite_pending_ = false;
+  // The change under way: one of several writes (ActiveChange), or the one of a single write.
+  StoreTransaction* change_ = nullptr;
+  std::unique_ptr<ActiveChange> lone_;
   bool read_only_ = false;
 };
 

@@ -28,25 +28,41 @@ namespace {
 using store_codec::GetI32;
 int32_t I32(const uint8_t* p) { return GetI32(p); }
 
-// A read-only file, closed with its owner.
+// How a file reads once a pending change is undone: its images put back, then cut back to a
+// length (-1: not cut), as the next writer will leave it.
+struct Overlay {
+  int64_t cap = -1;
+  std::vector<std::pair<int64_t, std::string>> images;
+};
+
+// A read-only file, closed with its owner, read as its overlay says.
 class File {
  public:
-  // `cap`: a length the file is read as cut back to (a pending import's undo), -1 for none.
-  explicit File(const std::string& path, int64_t cap = -1) {
+  // `overlay` (nullptr for none) must outlive the file.
+  explicit File(const std::string& path, const Overlay* overlay = nullptr) : overlay_(overlay ? overlay : &kNone) {
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     fd_.Reset(fd);
     struct stat st {};
-    if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) size_ = st.st_size;
-    if (cap >= 0 && size_ > cap) size_ = cap;
+    if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) size_ = real_size_ = st.st_size;
+    for (const auto& [at, bytes] : overlay_->images) size_ = std::max(size_, at + static_cast<int64_t>(bytes.size()));
+    if (overlay_->cap >= 0 && size_ > overlay_->cap) size_ = overlay_->cap;
   }
   bool ok() const { return fd_.valid(); }
   int64_t size() const { return size_; }
   bool Read(int64_t at, void* buffer, size_t n) const {
     if (at < 0 || at + static_cast<int64_t>(n) > size_) return false;
-    return ReadAllAt(fd_.get(), at, buffer, n);
+    auto* out = static_cast<uint8_t*>(buffer);
+    const int64_t real = std::clamp<int64_t>(real_size_ - at, 0, static_cast<int64_t>(n));
+    if (real > 0 && !ReadAllAt(fd_.get(), at, out, static_cast<size_t>(real))) return false;
+    std::memset(out + real, 0, n - static_cast<size_t>(real));
+    for (const auto& [from, bytes] : overlay_->images) {
+      const int64_t lo = std::max(at, from), hi = std::min(at + static_cast<int64_t>(n), from + static_cast<int64_t>(bytes.size()));
+      if (lo < hi) std::memcpy(out + (lo - at), bytes.data() + (lo - from), static_cast<size_t>(hi - lo));
+    }
+    return true;
   }
   // The whole file, when it is small enough to be one of the store's index files.
   std::string All(int64_t limit) const {
@@ -58,8 +74,11 @@ class File {
   }
 
  private:
+  static inline const Overlay kNone{};
   UniqueFd fd_;
+  const Overlay* overlay_;
   int64_t size_ = 0;
+  int64_t real_size_ = 0;
 };
 
 using Header = fmt::ClusterHeader;
@@ -116,10 +135,9 @@ std::optional<std::vector<int32_t>> FreeStackEntries(const File& file, const std
 
 namespace {
 
-// Lengths the cluster file, the id table and the name directory are read as cut back to while
-// an import is pending (-1: as they are).
+// The files of one store as a pending change's undo will leave them.
 struct Caps {
-  int64_t clusters = -1, ids = -1, directory = -1;
+  Overlay clusters, ids, directory, deleted, free0;
 };
 
 StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool keep_objects) {
@@ -141,10 +159,10 @@ StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool k
   const store_codec::Geometry g = *decoded;
   const int h = g.highest_type;
 
-  File clusters(base + fmt::kClusterFile, caps.clusters);
-  File ids(base + fmt::kIdTableFile, caps.ids);
-  File deleted(base + fmt::kDeletedIdsFile);
-  File directory(base + fmt::kNameDirectoryFile, caps.directory);
+  File clusters(base + fmt::kClusterFile, &caps.clusters);
+  File ids(base + fmt::kIdTableFile, &caps.ids);
+  File deleted(base + fmt::kDeletedIdsFile, &caps.deleted);
+  File directory(base + fmt::kNameDirectoryFile, &caps.directory);
   if (!clusters.ok()) problem("cluster file fs is missing");
   if (!ids.ok()) problem("id table xidbata is missing");
   if (!deleted.ok()) problem("deleted-id list xidrbata is missing");
@@ -245,7 +263,7 @@ StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool k
   // --- free stacks: each entry heads a freed chain whose clusters must be in no live chain ---
   for (int t = 0; t <= h; ++t) {
     const std::string name = fmt::kFreeListPrefix + std::to_string(t);
-    File file(base + name);
+    File file(base + name, t == 0 ? &caps.free0 : nullptr);
     if (!file.ok()) {
       problem("free list " + name + " is missing");
       continue;
@@ -315,11 +333,17 @@ StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool k
   return result;
 }
 
-// The pending import's intent record of `knowledge` ("<root>knowledge"), if any of ours.
+// The pending change's intent record of `knowledge` ("<root>knowledge"), if any of ours.
 std::optional<store_codec::Intent> IntentOf(const std::string& knowledge) {
-  std::string bytes;
   const std::string path = knowledge + "/" + fmt::kIntentFile;
-  if (ReadFileBytes(path, store_codec::kIntentAddSize, bytes) != ReadStatus::kOk) return std::nullopt;
+  int64_t store_bytes = 0;
+  for (const char* name : fmt::kIntentImageFiles) {
+    struct stat st {};
+    if (::stat((knowledge + "/" + name).c_str(), &st) == 0) store_bytes += st.st_size;
+  }
+  std::string bytes;
+  if (ReadFileBytes(path, static_cast<size_t>(store_codec::IntentLimit(store_bytes)), bytes) != ReadStatus::kOk)
+    return std::nullopt;
   return store_codec::DecodeIntent(bytes);
 }
 
@@ -339,24 +363,59 @@ std::vector<std::string> CheckKnowledge(const std::string& program_folder) {
   return CheckKnowledgeFolder(root + "knowledge", nullptr);
 }
 
+namespace {
+
+// Both stores as `caps` has them read, and the links between their records. `completing`: an
+// earlier version's new unit (its id, its tree) whose tree the next writer makes list it.
+std::vector<std::string> CheckRecords(const std::string& root, const Caps caps[2], KnowledgeCounts* counts,
+                                      std::pair<int32_t, int32_t> completing = {0, 0});
+
+}  // namespace
+
 std::vector<std::string> CheckKnowledgeFolder(const std::string& knowledge_folder, KnowledgeCounts* counts) {
   std::string root = knowledge_folder;
   if (!root.empty() && root.back() != '/') root += '/';
   std::vector<std::string> problems;
-  // A pending import is no damage: the next writer cuts the files back to the lengths its
-  // record holds, so the store is judged as it will be then.
-  Caps tree_caps, unit_caps;
-  if (const auto intent = IntentOf(root.substr(0, root.size() - 1)); intent && intent->add_to_tree == 0) {
-    tree_caps = {intent->lengths[0], intent->lengths[1], intent->lengths[2]};
-    unit_caps = {intent->lengths[3], intent->lengths[4], intent->lengths[5]};
-  }
   // A link planted as the lock file makes every program refuse to write (it is never
   // followed), which would look like a read-only disk.
   struct stat lock {};
   if (::lstat((root + fmt::kStoreLockFile).c_str(), &lock) == 0 && S_ISLNK(lock.st_mode))
     problems.push_back("lock: the store's lock file is a symbolic link, not a file");
-  StoreCheckResult trees = CheckFolder(root + "trees", tree_caps, true);
-  StoreCheckResult units = CheckFolder(root + "units", unit_caps, true);
+  // A pending change is no damage: the next writer puts back what it overwrote and cuts the
+  // files back to the lengths its record holds, so the store is judged as it will be then.
+  Caps caps[2];
+  const auto intent = IntentOf(root.substr(0, root.size() - 1));
+  if (intent && intent->add_to_tree != 0) {
+    // An earlier version's new unit that reads back whole is kept, its tree made to list it.
+    const auto unit = static_cast<int32_t>(intent->lengths[fmt::IntentIdFile(1)] / fmt::kSlotSize + 1);
+    std::vector<std::string> kept = CheckRecords(root, caps, counts, {unit, intent->add_to_tree});
+    if (kept.empty()) return problems;
+  }
+  if (intent) {
+    for (int store = 0; store < 2; ++store) {
+      caps[store].clusters.cap = intent->lengths[fmt::IntentClusterFile(store)];
+      caps[store].ids.cap = intent->lengths[fmt::IntentIdFile(store)];
+      caps[store].directory.cap = intent->lengths[fmt::IntentDirectoryFile(store)];
+    }
+    for (const store_codec::Intent::Image& image : intent->images) {
+      const int store = image.file < fmt::kIntentFileCount ? image.file / 3 : (image.file - 6) / 2;
+      Caps& c = caps[store];
+      Overlay* overlays[] = {&c.clusters, &c.ids, &c.directory, &c.deleted, &c.free0};
+      const int kind = image.file < fmt::kIntentFileCount ? image.file % 3 : 3 + (image.file - 6) % 2;
+      overlays[kind]->images.emplace_back(image.offset, image.bytes);
+    }
+  }
+  for (std::string& p : CheckRecords(root, caps, counts)) problems.push_back(std::move(p));
+  return problems;
+}
+
+namespace {
+
+std::vector<std::string> CheckRecords(const std::string& root, const Caps caps[2], KnowledgeCounts* counts,
+                                      std::pair<int32_t, int32_t> completing) {
+  std::vector<std::string> problems;
+  StoreCheckResult trees = CheckFolder(root + "trees", caps[0], true);
+  StoreCheckResult units = CheckFolder(root + "units", caps[1], true);
   if (counts) {
     counts->trees = trees.objects.size();
     counts->units = units.objects.size();
@@ -411,12 +470,15 @@ std::vector<std::string> CheckKnowledgeFolder(const std::string& knowledge_folde
     if (!tree_records.count(tree_id) && !trees.objects.count(tree_id)) {
       problems.push_back("links: unit " + std::to_string(unit_id) + " belongs to tree " + std::to_string(tree_id) +
                          ", which does not exist");
-    } else if (listed == listed_by.end() || listed->second != tree_id) {
+    } else if ((listed == listed_by.end() || listed->second != tree_id) &&
+               std::make_pair(unit_id, tree_id) != completing) {
       problems.push_back("links: unit " + std::to_string(unit_id) + " belongs to tree " + std::to_string(tree_id) +
                          ", which does not list it");
     }
   }
   return problems;
 }
+
+}  // namespace
 
 }  // namespace quibrel

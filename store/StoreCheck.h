@@ -29,9 +29,9 @@ StoreCheckResult CheckStore(const std::string& folder);
 
 // Checks program_folder + "knowledge/trees" and "knowledge/units" and the links between their
 // records. Problem lines start with "trees: ", "units: " or "links: ". Every program checks
-// this before its first write into a store it has not seen sound. While an import is pending
-// (its intent record present) the files are judged as cut back to the record's lengths, as the
-// next writer will cut them: an interrupted import is not damage.
+// this before its first write into a store it has not seen sound. While a change is pending
+// (its intent record present) the files are judged as the next writer will leave them, the
+// overwritten bytes put back and the files cut back: an interrupted change is not damage.
 std::vector<std::string> CheckKnowledge(const std::string& program_folder);
 
 // Live records whose chains are sound, as a census of a store or of a copy of one.
@@ -44,7 +44,8 @@ struct KnowledgeCounts {
 // copy); fills `counts` when given.
 std::vector<std::string> CheckKnowledgeFolder(const std::string& knowledge_folder, KnowledgeCounts* counts);
 
-// Whether an interrupted import waits to be undone by the next program that writes.
+// Whether an interrupted change (an import, an answer, an edit...) waits to be undone by the
+// next program that writes.
 bool ImportPending(const std::string& program_folder);
 
 }  // namespace quibrel

@@ -85,21 +85,71 @@ bool FreeTopValid(int64_t top, int64_t file_size) {
   return top >= 0 && top % 4 == 0 && top + 4 <= file_size;
 }
 
+int64_t IntentLimit(int64_t store_bytes) { return fmt::kIntentImagesAt + 2 * store_bytes + 4096; }
+
 std::optional<Intent> DecodeIntent(std::string_view bytes) {
-  if ((bytes.size() != kIntentSize && bytes.size() != kIntentAddSize) ||
-      bytes.compare(0, 4, fmt::kIntentMagic) != 0)
-    return std::nullopt;
+  if (bytes.size() < kIntentSize) return std::nullopt;
+  const bool rewrite = bytes.compare(0, 4, fmt::kRewriteMagic) == 0;
+  if (!rewrite && bytes.compare(0, 4, fmt::kIntentMagic) != 0) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   Intent intent;
   for (size_t i = 0; i < kIntentCount; ++i) intent.lengths[i] = static_cast<int64_t>(GetU64(p + 4 + 8 * i));
-  if (bytes.size() == kIntentAddSize) intent.add_to_tree = GetI32(p + kIntentSize);
+  if (rewrite) {
+    if (bytes.size() < kIntentSize + 4) return std::nullopt;
+    const int store = GetI32(p + kIntentSize) == 1 ? 1 : 0;
+    // Undone as far as its clusters add up, as the versions that wrote it did.
+    for (size_t at = kIntentSize + 4; at + 12 <= bytes.size();) {
+      const auto offset = static_cast<int64_t>(GetU64(p + at));
+      const size_t n = GetU32(p + at + 8);
+      if (offset < 0 || n > bytes.size() - at - 12) break;
+      intent.images.push_back({fmt::IntentClusterFile(store), offset, std::string(bytes.substr(at + 12, n))});
+      at += 12 + n;
+    }
+    return intent;
+  }
+  if (bytes.size() == kIntentSize) return intent;
+  if (bytes.size() == kIntentAddSize) {
+    intent.add_to_tree = GetI32(p + kIntentSize);
+    return intent;
+  }
+  if (bytes.size() < static_cast<size_t>(fmt::kIntentImagesAt) ||
+      bytes.compare(fmt::kIntentBaseSize, 4, fmt::kIntentImagesMagic) != 0)
+    return std::nullopt;
+  const uint32_t count = GetU32(p + fmt::kIntentImageCountAt);
+  size_t at = fmt::kIntentImagesAt;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes.size() - at < static_cast<size_t>(fmt::kIntentImageHeaderSize)) return std::nullopt;
+    Intent::Image image;
+    image.file = p[at];
+    image.offset = static_cast<int64_t>(GetU64(p + at + 1));
+    const size_t n = GetU32(p + at + 9);
+    at += fmt::kIntentImageHeaderSize;
+    if (image.file >= fmt::kIntentImageFileCount || image.offset < 0 || n > bytes.size() - at) return std::nullopt;
+    image.bytes.assign(bytes.substr(at, n));
+    at += n;
+    intent.images.push_back(std::move(image));
+  }
+  // A record is renamed into place whole, so one that does not add up is not ours.
+  if (at != bytes.size()) return std::nullopt;
   return intent;
 }
 
 std::string EncodeIntent(const Intent& intent) {
   std::string out(fmt::kIntentMagic, 4);
   for (int64_t length : intent.lengths) AppendU64(out, static_cast<uint64_t>(length));
-  if (intent.add_to_tree != 0) AppendI32(out, intent.add_to_tree);
+  if (intent.add_to_tree != 0) {
+    AppendI32(out, intent.add_to_tree);
+    return out;
+  }
+  if (intent.images.empty()) return out;
+  out.append(fmt::kIntentImagesMagic, 4);
+  AppendI32(out, static_cast<int32_t>(intent.images.size()));
+  for (const Intent::Image& image : intent.images) {
+    out.push_back(static_cast<char>(image.file));
+    AppendU64(out, static_cast<uint64_t>(image.offset));
+    AppendI32(out, static_cast<int32_t>(image.bytes.size()));
+    out += image.bytes;
+  }
   return out;
 }
 

@@ -119,22 +119,35 @@ std::optional<std::vector<int32_t>> DecodeFreeStack(std::string_view bytes, std:
 // inside the file (0 = empty).
 bool FreeTopValid(int64_t top, int64_t file_size);
 
-// --- the intent record of a pending import ---
+// --- the intent record of an unfinished change ---
 
-// The files an intent record names, relative to the knowledge folder, in its order.
-inline constexpr const char* kIntentFiles[] = {"trees/fs", "trees/xidbata", "trees/xtdata",
-                                               "units/fs", "units/xidbata", "units/xtdata"};
-inline constexpr size_t kIntentCount = sizeof kIntentFiles / sizeof kIntentFiles[0];
-inline constexpr size_t kIntentSize = 4 + 8 * kIntentCount;
-// An added unit's record also names the tree it goes to (int32).
-inline constexpr size_t kIntentAddSize = kIntentSize + 4;
+// The files whose lengths an intent record holds, relative to the knowledge folder, in order.
+using store_format::kIntentFiles;
+inline constexpr size_t kIntentCount = store_format::kIntentFileCount;
+inline constexpr size_t kIntentSize = store_format::kIntentBaseSize;
+// An added unit's record of earlier versions also names the tree it goes to (int32).
+inline constexpr size_t kIntentAddSize = store_format::kIntentLegacyAddSize;
 
 struct Intent {
   int64_t lengths[kIntentCount] = {};
-  int32_t add_to_tree = 0;  // 0: an import
+  int32_t add_to_tree = 0;  // earlier versions' new unit; 0 for anything else
+  // Bytes to put back before the files are cut (file: index into kIntentImageFiles).
+  struct Image {
+    int file = 0;
+    int64_t offset = 0;
+    std::string bytes;
+  };
+  std::vector<Image> images;
 };
-// nullopt when the bytes are not an intent record of ours.
+// The largest record that can be ours when the image files hold `store_bytes` together: an
+// image never copies more than the files held, and its header is smaller than the bytes it
+// names but for a constant few.
+int64_t IntentLimit(int64_t store_bytes);
+// Every layout ever written: lengths only, with an earlier version's new unit, with images, and
+// an earlier version's lone rewrite (read as images of that store's cluster file). nullopt when
+// the bytes are not an intent record of ours.
 std::optional<Intent> DecodeIntent(std::string_view bytes);
+// Lengths only, the earlier new-unit layout when add_to_tree is set (for tests), or with images.
 std::string EncodeIntent(const Intent& intent);
 
 // ---------------------------------------------------------------------------------------------

@@ -29,8 +29,9 @@
 //              the stamp of the last writer that found the store sound: the generation and
 //              the size and modification time of each knowledge file when it finished. A
 //              writer that finds the files as stamped skips the check before writing.
-//   intent     present only while a change runs (an import, a new unit); written whole under
-//              a temporary name and renamed into place, removed when the change is done:
+//   intent     present only while a change runs (an import, a new unit, an answer, a deletion,
+//              any single rewrite); written whole under a temporary name and renamed into
+//              place, removed when the change is done:
 //                +0   "QINT"
 //                +4   six int64 lengths taken before the change, in kIntentFiles order
 //              then one of:
@@ -39,13 +40,16 @@
 //                            that ends the unit id table is completed into that tree when it
 //                            reads back whole, else the files are cut back.
 //                +52 "QIMG", +56 uint32 count, then count images, each:
-//                            uint8 file (index into kIntentFiles), int64 offset, uint32 n,
+//                            uint8 file (index into kIntentImageFiles), int64 offset, uint32 n,
 //                            n bytes: what those bytes of the file held before the change.
-//              The next writer puts the images back, then cuts the files back to the lengths.
-//              A record rewritten in place on its own (an edit, an answer) has magic "QINR"
-//              instead: the six lengths, int32 the store (0 trees, 1 units), then each cluster
-//              of its chain as it was: int64 offset in fs, int32 size, the cluster's bytes. The
-//              next writer puts them back before cutting the files.
+//              The next writer puts the images back, then cuts the six files back to the
+//              lengths. The deleted-id lists and free stacks are never cut: what a deletion
+//              appended to them lies past their restored count and top, where it is unused.
+//              Earlier versions wrote a record rewritten in place on its own (an edit, an
+//              answer) with magic "QINR" instead: the six lengths, int32 the store (0 trees,
+//              1 units), then each cluster of its chain as it was: int64 offset in fs, int32
+//              size, the cluster's bytes. It is read as images of that store's fs; nothing
+//              writes it any more.
 
 #include <cstdint>
 
@@ -69,6 +73,18 @@ inline constexpr char kIntentImagesMagic[] = "QIMG";
 inline constexpr const char* kIntentFiles[] = {"trees/fs", "trees/xidbata", "trees/xtdata",
                                                "units/fs", "units/xidbata", "units/xtdata"};
 inline constexpr int kIntentFileCount = 6;
+// The files an image may restore: the six above, then the deleted-id lists and free stacks.
+inline constexpr const char* kIntentImageFiles[] = {"trees/fs",       "trees/xidbata",  "trees/xtdata",
+                                                    "units/fs",       "units/xidbata",  "units/xtdata",
+                                                    "trees/xidrbata", "trees/fsinf0",   "units/xidrbata",
+                                                    "units/fsinf0"};
+inline constexpr int kIntentImageFileCount = 10;
+// Where each store's files sit among the image files (store 0 trees, 1 units).
+inline constexpr int IntentClusterFile(int store) { return 3 * store; }
+inline constexpr int IntentIdFile(int store) { return 3 * store + 1; }
+inline constexpr int IntentDirectoryFile(int store) { return 3 * store + 2; }
+inline constexpr int IntentDeletedFile(int store) { return 6 + 2 * store; }
+inline constexpr int IntentFreeFile(int store) { return 7 + 2 * store; }
 inline constexpr int kIntentTreesClusters = 0;
 inline constexpr int kIntentTreesIds = 1;
 inline constexpr int kIntentLengthsAt = 4;

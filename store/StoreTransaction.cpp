@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
+#include <optional>
+#include <set>
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
-#include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "store/StoreCodec.h"
 #include "store/StoreEnv.h"
@@ -25,94 +27,132 @@ namespace {
 
 enum : uint32_t { kLineBegin = 100, kLineUndo = 101, kLineRemove = 102 };
 
-int64_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 [[noreturn]] void Fail(uint32_t line, const std::string& what, const std::string& path, int error) {
   const std::string why = std::strerror(error);
   RaiseCode(source::kDBTeacher, line, what + ": " + path + ": " + why, 21, what + ": " + why);
 }
 
-void Put(std::string& out, uint64_t v, int width) {
-  for (int b = 0; b < width; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
-}
+// Copies of the bytes a change will overwrite in place, read through the env. Each region is
+// copied once; regions past a file's end hold nothing to put back.
+class Images {
+ public:
+  Images(StoreEnv& env, const std::string& knowledge, store_codec::Intent& intent)
+      : env_(env), knowledge_(knowledge), intent_(intent) {}
 
-uint64_t Get(const std::string& in, size_t at, int width) {
-  uint64_t v = 0;
-  for (int b = width - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(in[at + static_cast<size_t>(b)]);
-  return v;
-}
-
-bool ReadAt(int fd, int64_t offset, std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
+  // Up to n bytes at `offset` of image file `file` as they are now; what was read.
+  std::string Add(int file, int64_t offset, int64_t n) {
+    StoreFile* f = Open(file);
+    const int64_t size = f->Size();
+    if (offset < 0 || offset >= size || n <= 0 || !seen_.insert({file, offset}).second) return {};
+    std::string bytes(static_cast<size_t>(std::min(n, size - offset)), '\0');
+    if (f->ReadAt(offset, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()))
+      Fail(kLineBegin, "Cannot start the change", Path(file), errno != 0 ? errno : EIO);
+    intent_.images.push_back({file, offset, bytes});
+    return bytes;
   }
-  return true;
-}
 
-// What a rewrite of tree `id` may overwrite in place: its id slot and every cluster of its
-// chain, as they are now. A chain that leaves the file or loops ends the walk: such a store
-// was refused by the check before any write.
-void ImageTree(const std::string& knowledge, const XFileSystem& trees, int32_t id, std::string& images,
-               uint32_t& count) {
-  auto add = [&](int file, int64_t offset, const std::string& bytes) {
-    Put(images, static_cast<uint64_t>(file), 1);
-    Put(images, static_cast<uint64_t>(offset), 8);
-    Put(images, bytes.size(), 4);
-    images += bytes;
-    ++count;
-  };
-  const std::string ids_path = knowledge + "/" + fmt::kIntentFiles[fmt::kIntentTreesIds];
-  const std::string clusters_path = knowledge + "/" + fmt::kIntentFiles[fmt::kIntentTreesClusters];
-  UniqueFd ids(::open(ids_path.c_str(), O_RDONLY | O_CLOEXEC));
-  UniqueFd clusters(::open(clusters_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!ids.valid() || !clusters.valid()) Fail(kLineBegin, "Cannot start the change", knowledge, errno);
-  std::string slot(fmt::kSlotSize, '\0');
-  const int64_t slot_at = static_cast<int64_t>(id - 1) * fmt::kSlotSize;
-  if (id <= 0 || !ReadAt(ids.get(), slot_at, slot)) return;
-  add(fmt::kIntentTreesIds, slot_at, slot);
-  const int64_t end = SizeOf(clusters_path);
-  int64_t at = static_cast<int32_t>(Get(slot, fmt::kSlotFirstCluster, 4));
-  const int64_t smallest = fmt::kClusterHeaderSize + static_cast<int64_t>(trees.cluster_size());
-  for (int64_t steps = 0; at >= 0 && at < end && steps <= end / smallest; ++steps) {
-    std::string header(fmt::kClusterHeaderSize, '\0');
-    if (!ReadAt(clusters.get(), at, header)) break;
-    const fmt::ClusterHeader h = store_codec::DecodeHeader(reinterpret_cast<const uint8_t*>(header.data()));
-    if (h.type > trees.highest_type()) break;
-    std::string cluster(static_cast<size_t>(fmt::kClusterHeaderSize + (int64_t{trees.cluster_size()} << h.type)), '\0');
-    if (at + static_cast<int64_t>(cluster.size()) > end || !ReadAt(clusters.get(), at, cluster)) break;
-    add(fmt::kIntentTreesClusters, at, cluster);
-    at = h.next;
+  // Record `id`'s slot and every cluster of its chain as they are now. A chain that leaves the
+  // file or loops ends the walk: such a store was refused by the check before any write.
+  void Rewritten(int store, const XFileSystem& fs, int32_t id) {
+    const std::string slot = Slot(store, id);
+    if (slot.size() != fmt::kSlotSize) return;
+    const int file = fmt::IntentClusterFile(store);
+    const int64_t end = Open(file)->Size();
+    const int64_t smallest = fmt::kClusterHeaderSize + static_cast<int64_t>(fs.cluster_size());
+    int64_t at = store_codec::GetI32(slot, fmt::kSlotFirstCluster);
+    for (int64_t steps = 0; at >= 0 && at < end && steps <= end / smallest; ++steps) {
+      uint8_t header[fmt::kClusterHeaderSize];
+      if (Open(file)->ReadAt(at, header, sizeof header) != fmt::kClusterHeaderSize) break;
+      const fmt::ClusterHeader h = store_codec::DecodeHeader(header);
+      if (h.type > fs.highest_type()) break;
+      const int64_t size = fmt::kClusterHeaderSize + (int64_t{fs.cluster_size()} << h.type);
+      if (at + size > end || Add(file, at, size).empty()) break;
+      at = h.next;
+    }
   }
-}
+
+  // What deleting `ids` writes: their slots (and the name directory, should one have a name),
+  // the deleted-id list's count and the entries after it, the free stack's top and the entries
+  // above it. One entry of each per id at most.
+  void Deleted(int store, const std::vector<int32_t>& ids) {
+    if (ids.empty()) return;
+    bool named = false;
+    for (int32_t id : ids) {
+      const std::string slot = Slot(store, id);
+      named = named || (slot.size() == fmt::kSlotSize && store_codec::GetI32(slot, fmt::kSlotNode) != -1);
+    }
+    if (named) Add(fmt::IntentDirectoryFile(store), 0, Open(fmt::IntentDirectoryFile(store))->Size());
+    const int64_t n = 4 * static_cast<int64_t>(ids.size());
+    const std::string count = Add(fmt::IntentDeletedFile(store), 0, 4);
+    if (count.size() == 4) Add(fmt::IntentDeletedFile(store), 4 + 4 * int64_t{store_codec::GetI32(count, 0)}, n);
+    const std::string top = Add(fmt::IntentFreeFile(store), 0, 4);
+    if (top.size() == 4) Add(fmt::IntentFreeFile(store), int64_t{store_codec::GetI32(top, 0)} + 4, n);
+  }
+
+ private:
+  std::string Path(int file) const { return knowledge_ + "/" + fmt::kIntentImageFiles[file]; }
+  StoreFile* Open(int file) {
+    std::unique_ptr<StoreFile>& f = files_[file];
+    if (!f) {
+      if (const int error = env_.Open(Path(file), StoreEnv::kRead | StoreEnv::kNoFollow, &f); error != 0)
+        Fail(kLineBegin, "Cannot start the change", Path(file), error);
+    }
+    return f.get();
+  }
+  std::string Slot(int store, int32_t id) {
+    if (id <= 0) return {};
+    const int64_t at = static_cast<int64_t>(id - 1) * fmt::kSlotSize;
+    std::string slot = Add(fmt::IntentIdFile(store), at, fmt::kSlotSize);
+    if (slot.empty()) {
+      // Copied already (a record declared twice): read it again for its fields.
+      slot.resize(fmt::kSlotSize);
+      if (Open(fmt::IntentIdFile(store))->ReadAt(at, slot.data(), slot.size()) != fmt::kSlotSize) slot.clear();
+    }
+    return slot;
+  }
+
+  StoreEnv& env_;
+  const std::string& knowledge_;
+  store_codec::Intent& intent_;
+  std::unique_ptr<StoreFile> files_[fmt::kIntentImageFileCount];
+  std::set<std::pair<int, int64_t>> seen_;
+};
 
 }  // namespace
 
 StoreTransaction::StoreTransaction(StoreEnv& env, std::string knowledge, XFileSystem& trees, XFileSystem& units,
-                                   const std::vector<int32_t>& rewritten_trees, std::function<void()> after_undo)
+                                   const Changes& changes, std::function<void()> after_undo, const int64_t* lengths)
     : env_(env), knowledge_(std::move(knowledge)), trees_(trees), units_(units), after_undo_(std::move(after_undo)) {
-  std::string record(fmt::kIntentMagic, 4);
-  for (const char* name : fmt::kIntentFiles) Put(record, static_cast<uint64_t>(env_.SizeOf(knowledge_ + "/" + name)), 8);
-  if (!rewritten_trees.empty()) {
-    std::string images;
-    uint32_t count = 0;
-    for (int32_t id : rewritten_trees) ImageTree(knowledge_, trees_, id, images, count);
-    record.append(fmt::kIntentImagesMagic, 4);
-    Put(record, count, 4);
-    record += images;
+  store_codec::Intent intent;
+  for (int i = 0; i < fmt::kIntentFileCount; ++i)
+    intent.lengths[i] = lengths ? lengths[i] : env_.SizeOf(knowledge_ + "/" + fmt::kIntentFiles[i]);
+  for (int store = 0; store < 2; ++store)
+    last_id_[store] = static_cast<int32_t>(intent.lengths[fmt::IntentIdFile(store)] / fmt::kSlotSize);
+  {
+    Images images(env_, knowledge_, intent);
+    for (int32_t id : changes.rewritten_trees) images.Rewritten(0, trees_, id);
+    for (int32_t id : changes.rewritten_units) images.Rewritten(1, units_, id);
+    images.Deleted(0, changes.deleted_trees);
+    images.Deleted(1, changes.deleted_units);
   }
+  for (const auto* ids : {&changes.rewritten_trees, &changes.deleted_trees})
+    declared_[0].insert(declared_[0].end(), ids->begin(), ids->end());
+  for (const auto* ids : {&changes.rewritten_units, &changes.deleted_units})
+    declared_[1].insert(declared_[1].end(), ids->begin(), ids->end());
+  for (std::vector<int32_t>& ids : declared_) std::sort(ids.begin(), ids.end());
+  // A change that only appends keeps the layout earlier versions gave imports, so that they
+  // undo it alike.
+  const std::string record = store_codec::EncodeIntent(intent);
   // Durable, name included, before the first write it covers: a power loss must never keep a
   // write whose undo it forgets.
   if (const int error = env_.WriteWholeFile(knowledge_ + "/" + fmt::kIntentFile, record); error != 0)
     Fail(kLineBegin, "Cannot start the change", knowledge_, error);
   trees_.set_append_only(true);
   units_.set_append_only(true);
+}
+
+bool StoreTransaction::Covers(int store, int32_t id) const {
+  return id > last_id_[store] || std::binary_search(declared_[store].begin(), declared_[store].end(), id);
 }
 
 StoreTransaction::~StoreTransaction() {
@@ -149,51 +189,24 @@ StoreTransaction::Pending StoreTransaction::Read(StoreEnv& env, const std::strin
   const std::string path = knowledge + "/" + fmt::kIntentFile;
   if (!env.Exists(path)) return pending;
   pending.present = true;
-  // Images only ever copy bytes of the trees' files, each with a header smaller than itself.
-  const int64_t limit = fmt::kIntentImagesAt +
-                        2 * (SizeOf(knowledge + "/" + fmt::kIntentFiles[fmt::kIntentTreesClusters]) +
-                             SizeOf(knowledge + "/" + fmt::kIntentFiles[fmt::kIntentTreesIds]));
+  int64_t store_bytes = 0;
+  for (const char* name : fmt::kIntentImageFiles) store_bytes += env.SizeOf(knowledge + "/" + name);
   std::string bytes;
   {
     std::unique_ptr<StoreFile> file;
     if (env.Open(path, StoreEnv::kRead | StoreEnv::kNoFollow, &file) != 0) return pending;
     const int64_t size = file->Size();
-    if (size < 0 || size > limit) return pending;
+    if (size < 0 || size > store_codec::IntentLimit(store_bytes)) return pending;
     bytes.resize(static_cast<size_t>(size));
     if (file->ReadAt(0, bytes.data(), bytes.size()) != size) return pending;
   }
-  if (bytes.size() < static_cast<size_t>(fmt::kIntentBaseSize) || bytes.compare(0, 4, fmt::kIntentMagic) != 0)
-    return pending;
-  for (int i = 0; i < fmt::kIntentFileCount; ++i)
-    pending.lengths[i] = static_cast<int64_t>(Get(bytes, fmt::kIntentLengthsAt + 8 * static_cast<size_t>(i), 8));
-  if (bytes.size() == static_cast<size_t>(fmt::kIntentBaseSize)) {
-    pending.valid = true;
-  } else if (bytes.size() == static_cast<size_t>(fmt::kIntentLegacyAddSize)) {
-    pending.legacy_tree = static_cast<int32_t>(Get(bytes, fmt::kIntentBaseSize, 4));
-    pending.valid = true;
-  } else if (bytes.size() >= static_cast<size_t>(fmt::kIntentImagesAt) &&
-             bytes.compare(fmt::kIntentBaseSize, 4, fmt::kIntentImagesMagic) == 0) {
-    const uint32_t count = static_cast<uint32_t>(Get(bytes, fmt::kIntentImageCountAt, 4));
-    size_t at = fmt::kIntentImagesAt;
-    bool whole = true;
-    for (uint32_t i = 0; i < count && whole; ++i) {
-      whole = at + fmt::kIntentImageHeaderSize <= bytes.size();
-      if (!whole) break;
-      Pending::Image image;
-      image.file = static_cast<int>(Get(bytes, at, 1));
-      image.offset = static_cast<int64_t>(Get(bytes, at + 1, 8));
-      const size_t n = static_cast<size_t>(Get(bytes, at + 9, 4));
-      at += fmt::kIntentImageHeaderSize;
-      whole = image.file < fmt::kIntentFileCount && image.offset >= 0 && n <= bytes.size() - at;
-      if (!whole) break;
-      image.bytes = bytes.substr(at, n);
-      at += n;
-      pending.images.push_back(std::move(image));
-    }
-    // A record is renamed into place whole, so one that does not add up is not ours.
-    pending.valid = whole && at == bytes.size();
-    if (!pending.valid) pending.images.clear();
-  }
+  std::optional<store_codec::Intent> intent = store_codec::DecodeIntent(bytes);
+  if (!intent) return pending;
+  pending.valid = true;
+  for (int i = 0; i < fmt::kIntentFileCount; ++i) pending.lengths[i] = intent->lengths[i];
+  pending.legacy_tree = intent->add_to_tree;
+  for (store_codec::Intent::Image& image : intent->images)
+    pending.images.push_back({image.file, image.offset, std::move(image.bytes)});
   return pending;
 }
 
@@ -201,7 +214,7 @@ void StoreTransaction::Undo(StoreEnv& env, const std::string& knowledge, const P
   if (!pending.present) return;
   if (pending.valid) {
     for (const Pending::Image& image : pending.images) {
-      const std::string path = knowledge + "/" + fmt::kIntentFiles[image.file];
+      const std::string path = knowledge + "/" + fmt::kIntentImageFiles[image.file];
       std::unique_ptr<StoreFile> file;
       int error = env.Open(path, StoreEnv::kWrite | StoreEnv::kNoFollow, &file);
       if (error == 0) error = file->WriteAt(image.offset, image.bytes.data(), image.bytes.size());

@@ -1,13 +1,19 @@
 #pragma once
-// StoreTransaction: one all-or-nothing change of a knowledge store (an import, a new unit).
+// StoreTransaction: one all-or-nothing change of a knowledge store (an import, a new unit, an
+// answer, a deletion, a single rewrite).
 //
 // Begun under the store's exclusive lock, it writes the intent record (layout in StoreFormat.h):
-// the six files' lengths, and a copy of every byte the change will overwrite in place (the
-// clusters and id slot of each tree record it rewrites). Both stores are then append only, so
-// everything else the change writes lies past those lengths. Commit removes the record; a
-// transaction destroyed without Commit (an exception, a full disk) puts the copied bytes back
-// and cuts the files back at once, and a killed one is undone the same way by the next program
-// that takes the lock exclusively (Undo). Either way the store is as it was before Begin.
+// the six files' lengths, and a copy of every byte the change will overwrite in place, taken
+// from what the caller declares (Changes): each rewritten record's id slot and chain, each
+// deleted record's id slot, the deleted-id list's count and the free stack's top with the
+// entries a deletion writes after them. Both stores are then append only, so everything else
+// the change writes lies past those lengths. Commit removes the record; a transaction destroyed
+// without Commit (an exception, a full disk) puts the copied bytes back and cuts the files back
+// at once, and a killed one is undone the same way by the next program that takes the lock
+// exclusively (Undo). Either way the store is as it was before Begin.
+//
+// A write the caller did not declare would not be undone: Covers tells the write guard which
+// records it may rewrite or delete, and the guard refuses any other.
 //
 // The undo is idempotent: a kill during it leaves the record in place, and the next writer runs
 // it again from the start.
@@ -28,12 +34,20 @@ class XFileSystem;
 
 class StoreTransaction {
  public:
+  // What a change overwrites in place, by record id: rewritten records (their chains may also
+  // grow into appended clusters) and deleted ones. Records the change creates need no entry.
+  struct Changes {
+    std::vector<int32_t> rewritten_trees, rewritten_units;
+    std::vector<int32_t> deleted_trees, deleted_units;
+  };
+
   // `knowledge`: the store folder (holding "trees" and "units"), its lock held exclusively.
-  // `rewritten_trees`: ids of the tree records the change rewrites in place. `after_undo` runs
-  // after the destructor's undo (the caller reads its records again).
-  // Every file of the change is written through `env`.
+  // `after_undo` runs after the destructor's undo (the caller reads its records again).
+  // `lengths`, when given, replaces the six files' lengths now (settling an earlier record).
+  // Every file of the change is read and written through `env`.
   StoreTransaction(StoreEnv& env, std::string knowledge, XFileSystem& trees, XFileSystem& units,
-                   const std::vector<int32_t>& rewritten_trees, std::function<void()> after_undo = {});
+                   const Changes& changes, std::function<void()> after_undo = {},
+                   const int64_t* lengths = nullptr);
   ~StoreTransaction();
   StoreTransaction(const StoreTransaction&) = delete;
   StoreTransaction& operator=(const StoreTransaction&) = delete;
@@ -42,10 +56,14 @@ class StoreTransaction {
   // folder is synced, so a power loss after Commit returns keeps the change.
   void Commit();
 
+  // Whether the record `id` of `store` (0 trees, 1 units) may be rewritten or deleted: the
+  // change declared it, or created it.
+  bool Covers(int store, int32_t id) const;
+
   // A pending intent record as read back.
   struct Pending {
     bool present = false;
-    // Ours (magic and layout); anything else in its place is only removed.
+    // Ours (one of the layouts in StoreFormat.h); anything else in its place is only removed.
     bool valid = false;
     int64_t lengths[6] = {};
     // Written by earlier versions for a new unit: the tree it went to (0 for none).
@@ -71,6 +89,9 @@ class StoreTransaction {
   XFileSystem& trees_;
   XFileSystem& units_;
   std::function<void()> after_undo_;
+  // Per store: the id table's last id before the change, and the ids it declared.
+  int32_t last_id_[2] = {};
+  std::vector<int32_t> declared_[2];
   bool done_ = false;
 };
 

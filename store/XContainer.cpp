@@ -57,6 +57,7 @@ void XContainer::WriteOpen(const XObject& record) {
 
 int32_t XContainer::Create(XObject& record) {
   WriteScope scope(guard_);
+  if (guard_) guard_->BeforeChange(*this, WriteGuard::Change::kCreate, 0);
   record.created = XObject::Now();
   // The id is chosen under the lock the create then keeps, so another store cannot take it
   // in between.
@@ -88,6 +89,7 @@ int32_t XContainer::Create(XObject& record) {
 
 int32_t XContainer::CreateMany(uint32_t count, const std::function<XObject&(uint32_t)>& record_at) {
   WriteScope scope(guard_);
+  if (guard_) guard_->BeforeChange(*this, WriteGuard::Change::kCreate, 0);
   store_.BeginAppend();
   try {
     const uint64_t first = store_.IdTableLength() / store_format::kSlotSize + 1;
@@ -130,6 +132,7 @@ void XContainer::Remount() {
 
 void XContainer::DeleteByKey(const std::string& key) {
   WriteScope scope(guard_);
+  if (guard_) guard_->BeforeChange(*this, WriteGuard::Change::kDelete, 0);
   if (!OpenKey(key)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
   scope.Commit();
@@ -137,6 +140,7 @@ void XContainer::DeleteByKey(const std::string& key) {
 
 void XContainer::Delete(int32_t id) {
   WriteScope scope(guard_);
+  if (guard_) guard_->BeforeChange(*this, WriteGuard::Change::kDelete, id);
   if (!OpenId(id)) throw ErrorMessage(kNoSuchObject);
   store_.Delete();
   scope.Commit();
@@ -197,7 +201,7 @@ void XContainer::GetMany(const int32_t* ids, uint32_t count,
 void XContainer::Update(XObject& record) {
   WriteScope scope(guard_);
   record.modified = XObject::Now();
-  if (guard_) guard_->BeforeRewrite(*this, record.id);
+  if (guard_) guard_->BeforeChange(*this, WriteGuard::Change::kRewrite, record.id);
   if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
   scope.Commit();
@@ -205,7 +209,7 @@ void XContainer::Update(XObject& record) {
 
 void XContainer::Restore(const XObject& record) {
   WriteScope scope(guard_);
-  if (guard_) guard_->BeforeRewrite(*this, record.id);
+  if (guard_) guard_->BeforeChange(*this, WriteGuard::Change::kRewrite, record.id);
   if (!OpenId(record.id)) throw ErrorMessage(kNoSuchObject);
   WriteOpen(record);
   scope.Commit();

@@ -37,8 +37,10 @@ class WriteGuard {
  public:
   virtual ~WriteGuard() = default;
   virtual void BeginWrite() = 0;
-  // Before an existing record is rewritten in place (after BeginWrite).
-  virtual void BeforeRewrite(XContainer& /*container*/, int32_t /*id*/) {}
+  // Before the store's files change (after BeginWrite): a record is created, rewritten in
+  // place or deleted (id 0 when a deletion by key does not know the id yet).
+  enum class Change { kCreate, kRewrite, kDelete };
+  virtual void BeforeChange(XContainer& /*container*/, Change /*change*/, int32_t /*id*/) {}
   virtual void CommitWrite() {}
   virtual void EndWrite() noexcept = 0;
 };

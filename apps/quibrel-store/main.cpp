@@ -65,7 +65,7 @@ const char kUsageText[] =
     "                         ids. --dry-run prints what would be imported and writes nothing\n"
     "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv\n"
     "                         or .tsv (question, answer, count still needed)\n"
-    "  check                  verify both stores; exit 1 when damaged (an interrupted import\n"
+    "  check                  verify both stores; exit 1 when damaged (an interrupted change\n"
     "                         is named, not counted as damage)\n"
     "  repair                 copy the stores aside, then rebuild them from every readable\n"
     "                         record; prints a summary, each action goes to the error log\n"
@@ -111,7 +111,8 @@ int Check(const std::vector<std::string>&) {
   const auto lock = TakeLock(StoreLock::Kind::kShared);
   std::vector<std::string> problems = CheckKnowledge(Folders().data);
   if (ImportPending(Folders().data))
-    std::cout << "an import was interrupted; the next program that writes the store undoes it\n";
+    std::cout << "a change (an import, an edit, an answer) was interrupted; the next program that writes the store "
+                 "undoes it\n";
   for (const std::string& p : problems) std::cout << p << "\n";
   return problems.empty() ? 0 : kFailure;
 }

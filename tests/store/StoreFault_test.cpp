@@ -33,7 +33,7 @@ KnowledgeTreeFile MakeTree(const char16_t* name, int units, size_t description) 
     KnowledgeUnit unit;
     unit.name = name + std::u16string(1, static_cast<char16_t>(u'a' + i));
     unit.description = std::u16string(description, static_cast<char16_t>(u'0' + i));
-    unit.remaining = 3;
+    unit.remaining = 3 + i;  // a reset to the default count changes all but the first
     file.units.push_back(unit);
   }
   return file;
@@ -115,6 +115,24 @@ const Operation kOperations[] = {
        tree.name = u"Renamed tree";
        db.tree_list().Update(tree);
      }},
+    {"create tree of two clusters", false,
+     [](DBTeacher& db, const std::string&) {
+       KnowledgeTree tree;
+       tree.name = u"Created";
+       tree.description = std::u16string(400, u'c');
+       db.tree_list().Add(tree);
+     }},
+    {"delete unit", false,
+     [](DBTeacher& db, const std::string&) {
+       db.SelectTree(db.tree_list()[0].id);
+       db.DeleteUnit(db.unit_list()[1].id);
+     }},
+    {"delete tree", false, [](DBTeacher& db, const std::string&) { db.DeleteTree(db.tree_list()[0].id); }},
+    {"reset tree", false,
+     [](DBTeacher& db, const std::string&) {
+       db.SelectTree(db.tree_list()[0].id);
+       db.ResetUnits();
+     }},
 };
 
 void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
@@ -123,6 +141,7 @@ struct FaultCase {
   Fault fault;
   CrashKind crash;
   const char* name;
+  bool power_lost = true;  // false: the process stopped there, every byte written stays
 };
 const FaultCase kFaults[] = {
     {Fault::kNoSpace, CrashKind::kDropAll, "full disk"},
@@ -131,6 +150,7 @@ const FaultCase kFaults[] = {
     {Fault::kPowerLoss, CrashKind::kDropAll, "power loss, unsynced dropped"},
     {Fault::kPowerLoss, CrashKind::kKeepNames, "power loss, names kept"},
     {Fault::kPowerLoss, CrashKind::kKeepData, "power loss, data kept"},
+    {Fault::kPowerLoss, CrashKind::kDropAll, "killed", false},
 };
 
 class StoreFaultTest : public ::testing::TestWithParam<Operation> {
@@ -198,6 +218,11 @@ TEST_P(StoreFaultTest, EveryWriteFailedLeavesASoundStoreWithAllOrNothing) {
   auto expect_sound = [&](const std::string& label, bool reported_done) {
     std::vector<std::string> problems;
     std::string view;
+    // Before anyone settles it: an interrupted change is judged as its undo will leave it.
+    if (!op.first_use) {
+      problems = CheckKnowledge(root);
+      EXPECT_TRUE(problems.empty()) << label << ", change pending: " << problems.front();
+    }
     try {
       view = View(root);  // the next program settles an unfinished change first
       problems = CheckKnowledge(root);
@@ -227,7 +252,7 @@ TEST_P(StoreFaultTest, EveryWriteFailedLeavesASoundStoreWithAllOrNothing) {
       Prepare(root);
       FaultyEnv env(root);
       const bool done = Run(root, env, f.fault, at);
-      if (f.fault == Fault::kPowerLoss) env.Crash(f.crash);
+      if (f.fault == Fault::kPowerLoss && f.power_lost) env.Crash(f.crash);
       expect_sound(std::string(op.name) + ", " + f.name + " at write " + std::to_string(at) + " of " +
                        std::to_string(writes),
                    done);
