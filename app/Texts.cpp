@@ -13,7 +13,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "start_at_login", "answer_now", "confirm_answers", "show_progress",
       // Progress while studying: the tray's tip, the question page's corner, the progress window.
       "progress_learned", "progress_next_in", "progress_next_now", "progress_question_open",
-      "progress_held_back",
+      "progress_held_back", "progress_quiet_until",
       "progress_next_after", "progress_title", "progress_none", "progress_session", "progress_unit",
       "progress_left", "progress_right", "progress_wrong",
       "pause_menu", "paused_until", "pause_15_minutes", "pause_hour", "pause_until_tomorrow",
@@ -34,16 +34,19 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "no_knowledge_unit_caption", "no_knowledge_unit_message",
       "remove_unit_caption", "remove_unit_message",
       "empty_named_unit_caption", "empty_named_unit",
-      "no_tray_caption", "no_tray_message",
+      "no_tray_caption", "no_tray_message", "no_tray_closed_message",
       // Native windows in the trainer's language: box buttons, the About box, the language
       // items, the import's report and warning.
-      "box_yes", "box_no", "box_ok", "box_cancel", "about_notice", "language_english", "language_french",
+      "box_yes", "box_no", "box_ok", "box_cancel", "box_quit", "about_notice", "language_english", "language_french",
       "imported_caption", "imported_message", "tree_exists_caption", "tree_exists_message",
       // The store's repair at start-up and its backups in the Knowledge Manager.
       "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
       "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
       "restore_while_teaching", "no_backup_selected", "restore_newest_message", "store_not_opened_message",
       "read_only_store_caption", "read_only_store_message", "lock_is_link_message",
+      // What a refusal of the store or of a file means and what to do (app/StoreMessages.h).
+      "refused_damaged", "refused_busy", "refused_cannot_write", "refused_cannot_read", "refused_invalid_file",
+      "refused_inside_store", "refused_too_big", "refused_system_reason",
       // A deck's import: the preview box (its words in ImportTexts) and the progress window.
       "import_preview_caption", "import_preview_question", "import_progress_title",
       "import_preview_tree", "import_preview_units_one", "import_preview_units_many",

@@ -143,8 +143,10 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   GtkMessageBoxes start_boxes(nullptr);
   auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
                                              start_texts, std::time(nullptr));
+  if (!database) return 1;  // the user was told why and what to do
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
+  app::Commands::NoteUnknownSkin(settings.skin);
   // After the reset, so the record stays for this run.
   NoteDisplayLimits(source::kApplicationMain, kLineWayland, BrowserWindow::LayerShellAvailable());
   // After the log is fresh, so that a failed copy stays on record for this run.
@@ -202,6 +204,8 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
         app::CurrentProgress(*database, session, flags.education_running(), now);
     facts.held_back = quiet.Quiet(now);
     facts.paused_until = commands.CurrentMenuState().paused_until;
+    if (const std::time_t until = quiet.QuietHoursUntil(now); until != 0)
+      facts.quiet_until = app::ClockText(until);
     tray.ShowTip(app::TrayTip(facts, texts, OrvelTray::kTipBytes));
   }, [&flags] { return flags.education_running(); }};
   services.study_changed = [&tip_update] { tip_update.Refresh(); };

@@ -24,11 +24,13 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/Refusal.h"
 #include "base/XFunc.h"
 #include "decks/DeckImport.h"
 #include "decks/DeckPreview.h"
 #include "decks/DeckStore.h"
 #include "decks/TableExport.h"
+#include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
@@ -53,12 +55,32 @@ std::unique_ptr<quibrel::StoreLock> TakeLock(quibrel::StoreLock::Kind kind) {
 // Rows of each tree a dry run shows.
 constexpr size_t kPreviewRows = 10;
 
+// A stored text as it was typed, on one line a script can split at tabs: entities decoded, then
+// backslash, tab, line break and carriage return written "\\", "\t", "\n" and "\r".
+std::string ListedText(const std::u16string& stored) {
+  const std::string typed = quibrel::ToNarrow(quibrel::html::Shown(stored));
+  std::string line;
+  line.reserve(typed.size());
+  for (char c : typed) {
+    switch (c) {
+      case '\\': line += "\\\\"; break;
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      default: line += c;
+    }
+  }
+  return line;
+}
+
 const char kUsageText[] =
     "usage: quibrel-store [--folder DIR] COMMAND ...\n"
     "Works on the knowledge store the trainer in DIR (default: this program's folder) uses.\n"
     "\n"
     "  trees                  list the trees: id, learned %, units, name\n"
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
+    "                         (names as typed; \\t, \\n and \\\\ stand for tab, line break\n"
+    "                         and backslash, so each line is one record)\n"
     "  import [--dry-run] FILE\n"
     "                         import a .knw file, a table (.csv, .tsv, .txt), a .kvtml file or a\n"
     "                         deck package (.apkg, .colpkg): one new tree per deck; prints the new\n"
@@ -167,17 +189,18 @@ int Run(const std::vector<std::string>& args) {
       if (status == ReadStatus::kNotRegular) problem = "not a regular file";
       if (status == ReadStatus::kTooLarge)
         problem = "the file is larger than " + std::to_string(DBTeacher::kMaxImportFileSize >> 20) + " MiB";
-      deck.trees.emplace_back();
-      if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &deck.trees[0], &problem)) {
+      KnowledgeTreeFile file;
+      if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
         std::cerr << "quibrel-store: Invalid knowledge tree file: " << problem << "\n";
         return kFailure;
       }
+      std::string().swap(bytes);
       // The file's texts come back escaped for the pages; the preview shows them as typed.
-      for (KnowledgeUnit& unit : deck.trees[0].units) {
-        unit.name = ToWide(decks::PlainFromPage(unit.name));
-        unit.description = ToWide(decks::PlainFromPage(unit.description));
-      }
-      deck.trees[0].tree.name = ToWide(decks::PlainFromPage(deck.trees[0].tree.name));
+      decks::DeckTree& tree = deck.trees.emplace_back();
+      tree.tree = file.tree;
+      tree.tree.name = ToWide(decks::PlainFromPage(file.tree.name));
+      for (const KnowledgeUnit& unit : file.units)
+        tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
     } else {
       deck = *decks::ReadDeckOrThrow(import_path);
     }
@@ -191,14 +214,14 @@ int Run(const std::vector<std::string>& args) {
     for (uint32_t i = 0; i < trees.Count(); ++i) {
       const KnowledgeTree& t = trees[i];
       std::cout << t.id << '\t' << t.LearnedPercent() << '\t' << t.unit_ids.Count() << '\t'
-                << ToNarrow(t.name) << "\n";
+                << ListedText(t.name) << "\n";
     }
   } else if (command == "units") {
     db.SelectTree(ParseId(args[1]));
     UnitList& units = db.unit_list();
     for (uint32_t i = 0; i < units.Count(); ++i) {
       const KnowledgeUnit& u = units[i];
-      std::cout << u.id << '\t' << u.remaining << '\t' << ToNarrow(u.name) << "\n";
+      std::cout << u.id << '\t' << u.remaining << '\t' << ListedText(u.name) << "\n";
     }
   } else if (command == "import") {
     if (knw) {
@@ -266,6 +289,21 @@ int main(int argc, char** argv) {
   quibrel::SetDataFolders(folders);
   try {
     return Run(args);
+  } catch (const quibrel::ErrorCode& e) {
+    // The store's codes carry the texts of its error log; the shell gets what they mean and
+    // what to do (the log keeps the details).
+    const auto* system = dynamic_cast<const quibrel::SystemCode*>(&e);
+    if (system && quibrel::DiskRefusedWrite(system->system_error())) {
+      std::cerr << "quibrel-store: the disk refused the store's files (" << std::strerror(system->system_error())
+                << "); nothing was changed. Free some space or check the disk and its permissions, then try again\n";
+    } else if (e.code() < 16 || (e.code() > 21 && e.code() < 3000)) {
+      std::cerr << "quibrel-store: " << e.what() << "\n";
+    } else {
+      std::cerr << "quibrel-store: the knowledge store is damaged (store error " << e.code()
+                << ", details in the error log); nothing was changed. Run \"quibrel-store repair\", or put a backup "
+                   "back with \"quibrel-store restore NAME\" (see \"quibrel-store backups\")\n";
+    }
+    return kFailure;
   } catch (const std::exception& e) {
     std::cerr << "quibrel-store: " << e.what() << "\n";
     return kFailure;

@@ -354,7 +354,17 @@ TEST_F(PagesTest, RemoveImportAndExportTrees) {
   EXPECT_TRUE(browser_->Click("action_import"));
   EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::Ok);
   EXPECT_TRUE(Contains(LastBoxText(), damaged));
+  EXPECT_EQ(LastBoxText().rfind("[refused_invalid_file]", 0), 0u) << "in the user's language: " << LastBoxText();
   EXPECT_EQ(database_->tree_list().Count(), 3u);
+  EXPECT_FALSE(browser_->closed());
+
+  // An export over the store's own file is refused in the user's words; the store stays.
+  const std::string store_file = folder_ + "knowledge/units/fs";
+  const std::string before = DiskBytes(store_file);
+  desktop_.ChooseSave(store_file);
+  EXPECT_TRUE(browser_->Click("action_export"));
+  EXPECT_EQ(LastBoxText().rfind("[refused_inside_store]", 0), 0u) << LastBoxText();
+  EXPECT_EQ(DiskBytes(store_file), before);
   EXPECT_FALSE(browser_->closed());
 }
 
@@ -487,7 +497,7 @@ TEST_F(QuestionTest, PageShowsTheUnitAsStored) {
   EXPECT_EQ(browser_->height(), 300u);
   EXPECT_TRUE(Contains(Page("question.htm"),
                        "<h1>&lt;b&gt; &quot;bold&quot;</h1><div>about &lt;b&gt; &quot;bold&quot;</div>"));
-  EXPECT_TRUE(Contains(browser_->Html("MAIN"), "action_yes_question"));
+  EXPECT_TRUE(Contains(browser_->Html("PAGE"), "action_yes_question"));
 }
 
 TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
@@ -495,8 +505,10 @@ TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
     const char* action;
     const char* caption;
     int32_t remaining_after_yes;
-  } cases[] = {{"action_yes_question", "[need_to_say_yes_caption]", 1},
-               {"action_no_question", "[need_to_say_no_caption]", 3}};
+    // A confirmed "didn't know" keeps the window to show the answer that was missed.
+    bool closes;
+  } cases[] = {{"action_yes_question", "[need_to_say_yes_caption]", 1, true},
+               {"action_no_question", "[need_to_say_no_caption]", 3, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     database_->ResetUnits();
@@ -509,9 +521,39 @@ TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
     desktop_.Answer(Answer::Yes);
     EXPECT_TRUE(browser_->Click(c.action));
     EXPECT_EQ(database_->unit_list().ById(unit_).remaining, c.remaining_after_yes);
-    EXPECT_TRUE(browser_->closed());
+    EXPECT_EQ(browser_->closed(), c.closes);
   }
   EXPECT_TRUE(flags_->education_running());
+}
+
+// After a confirmed "didn't know" only the page frame is rebuilt: it opens with the answer in
+// view and the Undo that one key offers, and nothing answers twice before Undo.
+TEST_F(QuestionTest, AConfirmedMissShowsTheAnswerAndCanBeUndone) {
+  const std::string units = folder_ + "knowledge/units/fs";
+  const std::string units_before = DiskBytes(units);
+  const size_t boxes_before = desktop_.boxes().size();
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_no_question"));
+  EXPECT_FALSE(browser_->closed());
+  const std::string page = browser_->Html("PAGE");
+  EXPECT_TRUE(Contains(page, "data-answers=\"confirm given-no\""));
+  EXPECT_TRUE(Contains(page, "about &lt;b&gt;"));
+  EXPECT_EQ(session_answers_.Total().wrong, 1);
+
+  EXPECT_TRUE(browser_->Click("action_yes_question"));
+  EXPECT_TRUE(browser_->Click("action_no_question"));
+  EXPECT_EQ(desktop_.boxes().size(), boxes_before + 1);
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 3);
+
+  EXPECT_TRUE(browser_->Click("action_undo_question"));
+  EXPECT_EQ(DiskBytes(units), units_before);
+  EXPECT_EQ(session_answers_.Total().wrong, 0);
+  // Undone, the question is open to an answer again, confirmed as before.
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_yes_question"));
+  EXPECT_EQ(desktop_.boxes().size(), boxes_before + 2);
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 1);
+  EXPECT_TRUE(browser_->closed());
 }
 
 // Without confirmation one key records the answer and the window stays for its Undo, which puts
@@ -868,6 +910,37 @@ TEST_F(PagesTest, TheTreeAndUnitWorkedOnStaySelected) {
   desktop_.Answer(Answer::No);
   ASSERT_TRUE(browser_->Click("action_reset_unit"));
   EXPECT_EQ(LastBoxCaption(), "[reset_tree_caption] \"C renamed\"");
+}
+
+// After Remove the selection moves to the row that took the removed unit's place, or to the one
+// above when the last row went; the list does not jump back to its first unit.
+TEST_F(PagesTest, RemovingAUnitSelectsItsNeighbour) {
+  const int32_t tree = StoreTree(u"T", {u"u1", u"u2", u"u3", u"u4"});
+  Open(PageMode::KnowledgeManager);
+  ASSERT_TRUE(browser_->Click("super_id" + std::to_string(tree)));
+  ASSERT_TRUE(browser_->Click("action_edit_tree"));
+  auto id_of = [&](const std::u16string& name) {
+    for (uint32_t i = 0; i < database_->unit_list().Count(); ++i)
+      if (database_->unit_list()[i].name == name) return database_->unit_list()[i].id;
+    return -1;
+  };
+  const struct {
+    const char16_t* removed;
+    const char16_t* selected;
+  } cases[] = {{u"u2", u"u3"}, {u"u4", u"u3"}, {u"u1", u"u3"}, {u"u3", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToNarrow(c.removed));
+    const int32_t removed = id_of(c.removed);
+    ASSERT_TRUE(browser_->Click("internal_id" + std::to_string(removed)));
+    desktop_.Answer(Answer::Yes);
+    ASSERT_TRUE(browser_->Click("action_remove_unit"));
+    EXPECT_EQ(id_of(c.removed), -1);
+    if (c.selected == nullptr) continue;
+    EXPECT_EQ(state_.selected_unit_id, id_of(c.selected));
+    EXPECT_TRUE(Contains(Page("unitslist.htm"),
+                         "CHECKED><a href=\"internal_id" + std::to_string(id_of(c.selected))));
+  }
+  EXPECT_EQ(database_->unit_list().Count(), 0u);
 }
 
 }  // namespace
