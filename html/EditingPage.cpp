@@ -52,7 +52,7 @@ int32_t EditingPage::BuildUnitPart(HtmlParserW& engine, const PageFiles& files,
     const auto tags = e.IndexedTags();
     const bool has_pager = std::any_of(tags.begin(), tags.end(),
                                        [](const auto& tag) { return tag.second == u"PagerStart"; });
-    if (shown.paged && has_pager) {
+    if (has_pager) {
       const auto number = [](size_t n) { return UnsignedText(static_cast<uint32_t>(n)); };
       e.SetInformation(PlainForPage(query.find), u"FindText", false, true);
       e.SetInformation(number(shown.page == 0 ? 1 : shown.page), u"PrevPage", false, true);
@@ -60,8 +60,6 @@ int32_t EditingPage::BuildUnitPart(HtmlParserW& engine, const PageFiles& files,
       e.SetInformation(number(shown.pages), u"PageCount", false, true);
       e.SetInformation(number(shown.matches), u"MatchCount", false, true);
       e.SetInformation(number(std::min(shown.page + 2, shown.pages)), u"NextPage", false, true);
-    } else if (has_pager) {
-      e.DelInformationX(u"PagerStart", u"PagerEnd");
     }
     FillRows(e, rows.size(),
              {{u"OnClick", [&](size_t i) { return SignedText(units[rows[i]].id); }},

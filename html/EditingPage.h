@@ -7,8 +7,8 @@
 // "TO_REMOVE_END" only for a stored tree, between "HelpSectionStart" and "HelpSectionEnd" only
 // for a new one), unitslist.htm (rows "CycleStart".."CycleEnd" with "OnClick", "Checked",
 // "UnitName", "Finished"; before them, between "PagerStart" and "PagerEnd", the search box and
-// paging of a long list: "FindText", "PrevPage", "PageNumber", "PageCount", "MatchCount",
-// "NextPage"; a list shown whole loses that block), preview_ed.htm ("value", "probability").
+// paging of every list, whatever its length: "FindText", "PrevPage", "PageNumber", "PageCount",
+// "MatchCount", "NextPage"), preview_ed.htm ("value", "probability").
 // Stateless.
 
 #include <cstdint>

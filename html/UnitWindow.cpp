@@ -36,13 +36,7 @@ UnitWindow ShowUnits(const std::vector<UnitRow>& units, int32_t selected_id,
   for (size_t i = 0; i < units.size(); ++i)
     if (units[i].id == selected_id) window.selected = i;
   window.selected_id = units.empty() ? -1 : units[window.selected].id;
-  if (units.size() <= kWholeListLimit) {
-    window.rows.resize(units.size());
-    for (size_t i = 0; i < units.size(); ++i) window.rows[i] = i;
-    window.matches = units.size();
-    return window;
-  }
-  window.paged = true;
+  window.paged = units.size() > kWholeListLimit;
   std::vector<size_t> matching;
   if (find.empty()) {
     matching.resize(units.size());
@@ -56,17 +50,22 @@ UnitWindow ShowUnits(const std::vector<UnitRow>& units, int32_t selected_id,
     }
   }
   window.matches = matching.size();
-  window.pages = std::max<size_t>(1, (matching.size() + kPageRows - 1) / kPageRows);
-  if (page) {
-    window.page = std::min(*page, window.pages - 1);
+  if (!window.paged) {
+    // A short list shows every match on its one page.
+    window.rows = std::move(matching);
   } else {
-    const auto at = std::find(matching.begin(), matching.end(), window.selected);
-    window.page = at == matching.end() ? 0 : static_cast<size_t>(at - matching.begin()) / kPageRows;
+    window.pages = std::max<size_t>(1, (matching.size() + kPageRows - 1) / kPageRows);
+    if (page) {
+      window.page = std::min(*page, window.pages - 1);
+    } else {
+      const auto at = std::find(matching.begin(), matching.end(), window.selected);
+      window.page = at == matching.end() ? 0 : static_cast<size_t>(at - matching.begin()) / kPageRows;
+    }
+    const size_t first = window.page * kPageRows;
+    const size_t last = std::min(matching.size(), first + kPageRows);
+    window.rows.assign(matching.begin() + static_cast<std::ptrdiff_t>(std::min(first, last)),
+                       matching.begin() + static_cast<std::ptrdiff_t>(last));
   }
-  const size_t first = window.page * kPageRows;
-  const size_t last = std::min(matching.size(), first + kPageRows);
-  window.rows.assign(matching.begin() + static_cast<std::ptrdiff_t>(std::min(first, last)),
-                     matching.begin() + static_cast<std::ptrdiff_t>(last));
   if (!window.rows.empty() &&
       std::find(window.rows.begin(), window.rows.end(), window.selected) == window.rows.end()) {
     window.selected = window.rows.front();

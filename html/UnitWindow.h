@@ -1,7 +1,7 @@
 #pragma once
-// UnitWindow: which units a tree's unit list shows. A list up to kWholeListLimit units is shown
-// whole; a longer one shows one page of kPageRows rows out of the units that match the search
-// text, so the page the browser lays out stays small whatever the tree's size.
+// UnitWindow: which units a tree's unit list shows: the units that match the search text, all of
+// them in a list up to kWholeListLimit units, one page of kPageRows rows in a longer one, so the
+// page the browser lays out stays small whatever the tree's size.
 //
 // The search is a plain substring of the name as it shows (stored escapes undone), without
 // regard to case; no character in it has a special meaning. Stateless; no toolkit.
@@ -20,7 +20,7 @@ inline constexpr size_t kWholeListLimit = 1000;
 inline constexpr size_t kPageRows = 200;
 
 struct UnitWindow {
-  bool paged = false;         // false: every unit, no search box and no paging
+  bool paged = false;         // false: every match on one page, no paging
   std::vector<size_t> rows;   // indexes into the units, in list order
   size_t selected = 0;        // index into the units of the checked row; see selected_id
   int32_t selected_id = -1;   // the checked unit's id; -1 only for a tree without units

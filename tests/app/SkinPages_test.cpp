@@ -272,6 +272,28 @@ TEST_P(SkinPagesTest, LongUnitListPagesAndFinds) {
   EXPECT_TRUE(linked_.count("units_page"));
 }
 
+// A short list has the search box too, and finds on its one page.
+TEST_P(SkinPagesTest, ShortUnitListFinds) {
+  database_->SelectTree(tree_);
+  for (const char16_t* name : {u"apple", u"banana", u"Grape"}) {
+    KnowledgeUnit unit;
+    unit.tree_id = tree_;
+    unit.name = name;
+    unit.remaining = 1;
+    database_->AddUnit(unit);
+  }
+  state_.selected_tree_id = tree_;
+  Open(PageMode::KnowledgeManager);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  EXPECT_EQ(FormFields("find_units"), std::set<std::string>{"find"});
+  EXPECT_TRUE(browser_->Submit("find_units", {{"find", "AP"}}));
+  CheckShownPages("short list found");
+  const std::string shown = browser_->AllHtml();
+  EXPECT_NE(shown.find(">apple<"), std::string::npos);
+  EXPECT_NE(shown.find(">Grape<"), std::string::npos);
+  EXPECT_EQ(shown.find(">banana<"), std::string::npos);
+}
+
 TEST_P(SkinPagesTest, QuestionPage) {
   database_->SelectTree(tree_);
   database_->StartTeaching();

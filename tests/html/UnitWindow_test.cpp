@@ -31,11 +31,19 @@ std::vector<int32_t> Ids(const std::vector<UnitRow>& units, const UnitWindow& wi
 TEST(UnitWindowTest, ShortListIsWholeAndKeepsOrIgnoresItsSelection) {
   const auto units = Units(kWholeListLimit);
   for (int32_t asked : {7, -1, 123456}) {
-    const UnitWindow window = ShowUnits(units, asked, u"Unit 5", size_t{3});
+    const UnitWindow window = ShowUnits(units, asked, u"", size_t{3});
     EXPECT_FALSE(window.paged);
     EXPECT_EQ(window.rows.size(), kWholeListLimit);
     EXPECT_EQ(window.selected_id, asked == 7 ? 7 : 1) << asked;
   }
+  // A short list is searched too, on its one page; the selection follows the matches.
+  const UnitWindow found = ShowUnits(units, 7, u"unit 5", size_t{3});
+  EXPECT_FALSE(found.paged);
+  EXPECT_EQ(found.pages, 1u);
+  EXPECT_EQ(found.matches, found.rows.size());
+  EXPECT_EQ(found.rows.size(), 111u);  // 5, 50..59, 500..599
+  EXPECT_EQ(found.selected_id, 5);
+  EXPECT_EQ(ShowUnits(units, 7, u"nothing like it").rows.size(), 0u);
   const UnitWindow none = ShowUnits({}, 3, u"", std::nullopt);
   EXPECT_TRUE(none.rows.empty());
   EXPECT_EQ(none.selected_id, -1);
