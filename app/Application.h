@@ -1,6 +1,6 @@
 #pragma once
 // The trainer's life from start-up to the end: the settings, the knowledge database, the skin
-// copy into "html", a fresh error log, the texts, then the main window until Exit, and the
+// copy into "html", a fresh error log, the texts, then the main loop until Exit, and the
 // clean-up that leaves "temp" without files and "html" empty.
 //
 // Runs on the main thread. The single-instance check and the folders (DataFolders) come before it

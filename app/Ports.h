@@ -150,7 +150,8 @@ class ProgressWindow {
   virtual void Show() = 0;
 };
 
-// The About box: modal, owned by the hidden main window, closable from the Exit command.
+// The About box. RunModal returns once it is closed; the tray and the timers go on meanwhile. It
+// has no parent window (the trainer has none), so it keeps above the others; Exit closes it.
 class AboutBox {
  public:
   virtual ~AboutBox() = default;

@@ -7,6 +7,40 @@ if(QUIBREL_SANITIZE)
   add_link_options(-fsanitize=${QUIBREL_SANITIZE})
 endif()
 
+# Headers are written from the project root ("store/DBTeacher.h"), yet the project root is on no
+# include path: each folder's headers are reached through an include root of their own in the
+# build tree that holds only a link named after the folder. A target carries its root to exactly
+# the targets that link it, so including a layer one does not link fails to compile.
+
+# quibrel_include_root(TARGET SCOPE FOLDER): gives TARGET (with SCOPE, as for
+# target_include_directories) the headers of FOLDER, a path relative to the project root.
+function(quibrel_include_root target scope folder)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# quibrel_checked(TARGET [FOLDER]): puts TARGET, whose sources live in FOLDER (by default the
+# calling folder), in the table of layers that scripts/check_layers.py checks the includes against.
+function(quibrel_checked target)
+  if(ARGC GREATER 1)
+    set(folder ${ARGV1})
+  else()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set_property(TARGET ${target} PROPERTY QUIBREL_FOLDER ${folder})
+  set_property(GLOBAL APPEND PROPERTY QUIBREL_CHECKED_TARGETS ${target})
+endfunction()
+
+# quibrel_uses_headers(TARGET OTHER): TARGET includes OTHER's own headers without linking it (a
+# run-time module built against an interface of the program that loads it).
+function(quibrel_uses_headers target other)
+  target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/include/${other})
+  set_property(TARGET ${target} APPEND PROPERTY QUIBREL_HEADER_USES ${other})
+endfunction()
+
 # quibrel_layer(NAME DEPS...): a static library from the .cpp files of the calling folder itself.
 # Globbing keeps layer folders free of a hand-kept source list; sub-folders are separate targets
 # with rules of their own, so the glob does not descend into them.
@@ -16,10 +50,48 @@ function(quibrel_layer name)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  quibrel_include_root(${name} PUBLIC ${folder})
+  quibrel_checked(${name})
   if(ARGN)
     target_link_libraries(${name} PUBLIC ${ARGN})
   endif()
+endfunction()
+
+# quibrel_write_layer_table(FILE): what each checked target links, read back from the targets
+# themselves once every folder is configured, so the include check and the build share one table.
+# "links": what the target itself compiles against; "exports": what it hands on to those that
+# link it (a private link of a static library shows there only as $<LINK_ONLY:...>, left out);
+# "headers": targets whose own headers it uses without linking them.
+function(quibrel_write_layer_table file)
+  get_property(targets GLOBAL PROPERTY QUIBREL_CHECKED_TARGETS)
+  set(json "{\n")
+  set(separator "")
+  foreach(target ${targets})
+    get_target_property(folder ${target} QUIBREL_FOLDER)
+    string(APPEND json "${separator}  \"${target}\": {\"folder\": \"${folder}\"")
+    foreach(key_property links:LINK_LIBRARIES exports:INTERFACE_LINK_LIBRARIES
+        headers:QUIBREL_HEADER_USES)
+      string(REPLACE ":" ";" key_property ${key_property})
+      list(GET key_property 0 key)
+      list(GET key_property 1 property)
+      get_target_property(values ${target} ${property})
+      set(items "")
+      if(values)
+        foreach(value ${values})
+          if(NOT value MATCHES "^\\$<")
+            list(APPEND items "\"${value}\"")
+          endif()
+        endforeach()
+      endif()
+      list(JOIN items ", " items)
+      string(APPEND json ", \"${key}\": [${items}]")
+    endforeach()
+    string(APPEND json "}")
+    set(separator ",\n")
+  endforeach()
+  string(APPEND json "\n}\n")
+  file(WRITE ${file} "${json}")
 endfunction()
 
 # quibrel_test(NAME SOURCES... LIBS libs... [LABELS labels...] [TIMEOUT seconds]):
@@ -67,7 +139,7 @@ function(quibrel_fuzz name)
   add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_${name}.cpp)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARGN} quibrel_fuzz_support)
 endfunction()
 
 # quibrel_bench(NAME SOURCES... LIBS ...): a Google Benchmark executable.
@@ -75,8 +147,16 @@ function(quibrel_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} quibrel_test_support benchmark::benchmark
+    benchmark::benchmark_main)
 endfunction()
+
+# The helpers of tests and benchmarks (tests/...) and of the fuzz targets (fuzz/...): headers
+# only, seen by whatever links these.
+add_library(quibrel_test_support INTERFACE)
+quibrel_include_root(quibrel_test_support INTERFACE tests)
+add_library(quibrel_fuzz_support INTERFACE)
+quibrel_include_root(quibrel_fuzz_support INTERFACE fuzz)
 
 if(QUIBREL_FUZZ)
   # Coverage instrumentation for every layer the fuzz targets link.

@@ -507,8 +507,11 @@ void SniTray::GiveUp() {
 bool SniTray::Names(const char* service) const {
   if (!service || !connection_) return false;
   const std::string text = service;
-  const size_t slash = text.find('/');
-  const std::string name = text.substr(0, slash);
+  // Watchers list an item as "name", "name/path" or, GNOME's extension for an item registered by
+  // its path, "name@/path".
+  const size_t at = text.find("@/");
+  const size_t slash = at != std::string::npos ? at + 1 : text.find('/');
+  const std::string name = text.substr(0, at != std::string::npos ? at : slash);
   const std::string path = slash == std::string::npos ? std::string(kItemPath) : text.substr(slash);
   const char* unique = g_dbus_connection_get_unique_name(connection_.get());
   return path == kItemPath && (name == bus_name_ || (unique && name == unique));

@@ -254,7 +254,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   if (database->read_only()) commands.NoteReadOnlyStore();
   app::BrowserSettings::SeedDefaults();
 
-  // The main window's start: the window routines, the icon, teaching allowed, the re-add timer.
+  // Going live: the window routines, the tray icon, teaching allowed, the tray's refresh timer.
   routines.Bind(folder);
   tray.Create(app::Commands::kTip);
   flags.set_teaching_enabled(true);

@@ -1,8 +1,8 @@
 #pragma once
-// The trainer on the desktop: what the hidden main window was, on the GTK main loop. It makes
-// the real ports (tray icon and menu, browser window, boxes, dialogs, launcher), the knowledge
-// database with its teaching worker, and the commands; binds Halmond.so; runs until Exit; and
-// cleans up.
+// The trainer on the desktop: a tray icon and the GTK main loop, with no window of its own until
+// a page, box or question needs one. It makes the real ports (tray icon and menu, browser window,
+// boxes, dialogs, launcher), the knowledge database with its teaching worker, and the commands;
+// binds Halmond.so; runs until Exit; and cleans up.
 //
 // Errors escaping any of it are raised from Run() once the main loop has ended; the caller's
 // top-level handler takes them.

@@ -1,6 +1,7 @@
 #pragma once
 // MainThread: the port through which the teaching worker runs code on the program's main
-// thread (the one that owns every window) and waits for it, as a blocking window message would.
+// thread (the one that runs the main loop and owns every window) and waits until it has returned,
+// so the worker goes on with the handler's outcome (a question shown or put off) in hand.
 //
 // The desktop implements it on its main loop; tests fake it with a thread of their own.
 

@@ -113,132 +113,184 @@ int32_t ParseId(const std::string& text) {
   return (v > 0 && v <= 2147483647) ? static_cast<int32_t>(v) : 0;
 }
 
-int Run(const std::vector<std::string>& args) {
-  using namespace quibrel;
-  const std::string& command = args[0];
-  if (command == "check") {
-    const auto lock = TakeLock(StoreLock::Kind::kShared);
-    std::vector<std::string> problems = CheckKnowledge(Folders().data);
-    if (ImportPending(Folders().data))
-      std::cout << "a change (an import, an edit, an answer) was interrupted; the next program that writes the store "
-                   "undoes it\n";
-    for (const std::string& p : problems) std::cout << p << "\n";
-    return problems.empty() ? 0 : kFailure;
-  }
-  if (command == "folders") {
-    const DataFolders& f = Folders();
-    std::cout << "program\t" << f.program << "\nstore\t" << f.data << "knowledge/\nsettings\t"
-              << f.config << "Quibrel.cini\npages\t" << f.pages << "\nlog\t"
-              << (f.log.empty() ? std::string("(standard error)") : f.log + "errorlog.txt") << "\n";
-    std::cout.flush();
-    return std::cout ? 0 : kFailure;
-  }
-  if (command == "repair") {
-    // Held through the exchange of the folders (see StoreLock.h).
-    const auto lock = TakeLock(StoreLock::Kind::kExclusive);
-    lock->Bump();
-    RepairReport report = RepairKnowledge(Folders().data, std::time(nullptr));
-    for (const std::string& line : report.summary) std::cout << line << "\n";
-    std::vector<std::string> problems = CheckKnowledge(Folders().data);
-    for (const std::string& p : problems) std::cout << "still damaged: " << p << "\n";
-    std::cout.flush();
-    return problems.empty() && std::cout ? 0 : kFailure;
-  }
-  StoreBackups backups(Folders().data + "knowledge");
-  if (command == "backups") {
-    for (const BackupEntry& e : backups.ListWithVerdicts())
-      std::cout << e.name << '\t' << (e.verdict.sound ? "sound" : "damaged") << '\t' << e.verdict.trees << '\t'
-                << e.verdict.units << "\n";
-    for (const std::string& name : backups.Strangers())
-      std::cerr << "quibrel-store: not a backup, left alone: " << backups.backups_folder() << "/" << name << "\n";
-    std::cout.flush();
-    return std::cout ? 0 : kFailure;
-  }
-  if (command == "backup") {
-    // Opening the store undoes an interrupted import, so the copy never holds half of one.
-    if (backups.ImportPending()) DBTeacher(0, Folders().data, std::make_shared<TeachingFlags>(), kLockWaitMs);
-    const auto lock = TakeLock(StoreLock::Kind::kShared);
-    std::string why_not;
-    const std::string name = backups.TakeIfChanged(std::time(nullptr), &why_not);
-    std::cout << (name.empty() ? why_not : name) << "\n";
-    std::cout.flush();
-    return std::cout ? 0 : kFailure;
-  }
-  if (command == "restore") {
-    const auto lock = TakeLock(StoreLock::Kind::kExclusive);
-    lock->Bump();
-    const std::string saved = backups.Restore(args[1], std::time(nullptr));
-    if (!saved.empty()) std::cout << "the replaced store was backed up as " << saved << "\n";
-    std::cout << "restored " << args[1] << "\n";
-    std::cout.flush();
-    return std::cout ? 0 : kFailure;
-  }
-  const bool dry_run = command == "import" && args[1] == "--dry-run";
-  const std::string& import_path = args.back();
-  // Any file that is no other program's deck keeps the knowledge-tree import it always had.
-  const decks::DeckFormat format = decks::FormatOfPath(import_path);
-  const bool knw = format == decks::DeckFormat::kKnowledgeTree || format == decks::DeckFormat::kUnknown;
-  if (dry_run) {
-    decks::DeckImport deck;
-    std::string problem;
-    if (knw) {
-      std::string bytes;
-      // The same cap and reasons as the import itself.
-      const ReadStatus status = ReadFileBytes(import_path, static_cast<size_t>(DBTeacher::kMaxImportFileSize), bytes);
-      if (status == ReadStatus::kCannotOpen) problem = std::string("cannot open it: ") + std::strerror(errno);
-      if (status == ReadStatus::kNotRegular) problem = "not a regular file";
-      if (status == ReadStatus::kTooLarge)
-        problem = "the file is larger than " + std::to_string(DBTeacher::kMaxImportFileSize >> 20) + " MiB";
-      KnowledgeTreeFile file;
-      if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
-        std::cerr << "quibrel-store: Invalid knowledge tree file: " << problem << "\n";
-        return kFailure;
-      }
-      std::string().swap(bytes);
-      // The file's texts come back escaped for the pages; the preview shows them as typed.
-      decks::DeckTree& tree = deck.trees.emplace_back();
-      tree.tree = file.tree;
-      tree.tree.name = ToWide(decks::PlainFromPage(file.tree.name));
-      for (const KnowledgeUnit& unit : file.units)
-        tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
-    } else {
-      deck = *decks::ReadDeckOrThrow(import_path);
-    }
-    std::cout << decks::DescribeImport(deck, kPreviewRows, decks::PreviewTexts{});
-    std::cout.flush();
-    return std::cout ? 0 : kFailure;
-  }
-  DBTeacher db(0, Folders().data, std::make_shared<TeachingFlags>(), kLockWaitMs);
-  if (command == "trees") {
-    TreeList& trees = db.tree_list();
-    for (uint32_t i = 0; i < trees.Count(); ++i) {
-      const KnowledgeTree& t = trees[i];
-      std::cout << t.id << '\t' << t.LearnedPercent() << '\t' << t.unit_ids.Count() << '\t'
-                << ListedText(t.name) << "\n";
-    }
-  } else if (command == "units") {
-    db.SelectTree(ParseId(args[1]));
-    UnitList& units = db.unit_list();
-    for (uint32_t i = 0; i < units.Count(); ++i) {
-      const KnowledgeUnit& u = units[i];
-      std::cout << u.id << '\t' << u.remaining << '\t' << ListedText(u.name) << "\n";
-    }
-  } else if (command == "import") {
-    if (knw) {
-      std::cout << db.ImportTree(import_path) << "\n";
-    } else {
-      // The whole deck is read and checked before the first tree is written.
-      const decks::DeckImport deck = *decks::ReadDeckOrThrow(import_path);
-      for (int32_t id : decks::WriteDeck(db, deck)) std::cout << id << "\n";
-    }
-  } else if (command == "export") {
-    const uint32_t position = db.tree_list().IndexOf(ParseId(args[1]));
-    if (decks::TableSeparatorOfPath(args[2]) != 0) decks::ExportTreeTable(db, position, args[2]);
-    else db.ExportTree(position, args[2]);
-  }
+// What a command that wrote to standard output ends with: failure when the writing failed.
+int Written() {
   std::cout.flush();
   return std::cout ? 0 : kFailure;
 }
+
+// The store opened for a command that reads or writes trees; opening it undoes an interrupted
+// import.
+std::unique_ptr<quibrel::DBTeacher> OpenStore() {
+  return std::make_unique<quibrel::DBTeacher>(0, quibrel::Folders().data,
+                                              std::make_shared<quibrel::TeachingFlags>(), kLockWaitMs);
+}
+
+quibrel::StoreBackups Backups() { return quibrel::StoreBackups(quibrel::Folders().data + "knowledge"); }
+
+int Check(const std::vector<std::string>&) {
+  using namespace quibrel;
+  const auto lock = TakeLock(StoreLock::Kind::kShared);
+  std::vector<std::string> problems = CheckKnowledge(Folders().data);
+  if (ImportPending(Folders().data))
+    std::cout << "a change (an import, an edit, an answer) was interrupted; the next program that writes the store "
+                 "undoes it\n";
+  for (const std::string& p : problems) std::cout << p << "\n";
+  return problems.empty() ? 0 : kFailure;
+}
+
+int ListFolders(const std::vector<std::string>&) {
+  const quibrel::DataFolders& f = quibrel::Folders();
+  std::cout << "program\t" << f.program << "\nstore\t" << f.data << "knowledge/\nsettings\t"
+            << f.config << "Quibrel.cini\npages\t" << f.pages << "\nlog\t"
+            << (f.log.empty() ? std::string("(standard error)") : f.log + "errorlog.txt") << "\n";
+  return Written();
+}
+
+int Repair(const std::vector<std::string>&) {
+  using namespace quibrel;
+  // Held through the exchange of the folders (see StoreLock.h).
+  const auto lock = TakeLock(StoreLock::Kind::kExclusive);
+  lock->Bump();
+  RepairReport report = RepairKnowledge(Folders().data, std::time(nullptr));
+  for (const std::string& line : report.summary) std::cout << line << "\n";
+  std::vector<std::string> problems = CheckKnowledge(Folders().data);
+  for (const std::string& p : problems) std::cout << "still damaged: " << p << "\n";
+  std::cout.flush();
+  return problems.empty() && std::cout ? 0 : kFailure;
+}
+
+int ListBackups(const std::vector<std::string>&) {
+  quibrel::StoreBackups backups = Backups();
+  for (const quibrel::BackupEntry& e : backups.ListWithVerdicts())
+    std::cout << e.name << '\t' << (e.verdict.sound ? "sound" : "damaged") << '\t' << e.verdict.trees << '\t'
+              << e.verdict.units << "\n";
+  for (const std::string& name : backups.Strangers())
+    std::cerr << "quibrel-store: not a backup, left alone: " << backups.backups_folder() << "/" << name << "\n";
+  return Written();
+}
+
+int Backup(const std::vector<std::string>&) {
+  using namespace quibrel;
+  StoreBackups backups = Backups();
+  // Opening the store undoes an interrupted import, so the copy never holds half of one.
+  if (backups.ImportPending()) OpenStore();
+  const auto lock = TakeLock(StoreLock::Kind::kShared);
+  std::string why_not;
+  const std::string name = backups.TakeIfChanged(std::time(nullptr), &why_not);
+  std::cout << (name.empty() ? why_not : name) << "\n";
+  return Written();
+}
+
+int Restore(const std::vector<std::string>& args) {
+  using namespace quibrel;
+  StoreBackups backups = Backups();
+  const auto lock = TakeLock(StoreLock::Kind::kExclusive);
+  lock->Bump();
+  const std::string saved = backups.Restore(args[1], std::time(nullptr));
+  if (!saved.empty()) std::cout << "the replaced store was backed up as " << saved << "\n";
+  std::cout << "restored " << args[1] << "\n";
+  return Written();
+}
+
+int Trees(const std::vector<std::string>&) {
+  const auto db = OpenStore();
+  quibrel::TreeList& trees = db->tree_list();
+  for (uint32_t i = 0; i < trees.Count(); ++i) {
+    const quibrel::KnowledgeTree& t = trees[i];
+    std::cout << t.id << '\t' << t.LearnedPercent() << '\t' << t.unit_ids.Count() << '\t'
+              << ListedText(t.name) << "\n";
+  }
+  return Written();
+}
+
+int Units(const std::vector<std::string>& args) {
+  const auto db = OpenStore();
+  db->SelectTree(ParseId(args[1]));
+  quibrel::UnitList& units = db->unit_list();
+  for (uint32_t i = 0; i < units.Count(); ++i) {
+    const quibrel::KnowledgeUnit& u = units[i];
+    std::cout << u.id << '\t' << u.remaining << '\t' << ListedText(u.name) << "\n";
+  }
+  return Written();
+}
+
+// Any file that is no other program's deck keeps the knowledge-tree import it always had.
+bool IsKnowledgeTreeFile(const std::string& path) {
+  const quibrel::decks::DeckFormat format = quibrel::decks::FormatOfPath(path);
+  return format == quibrel::decks::DeckFormat::kKnowledgeTree || format == quibrel::decks::DeckFormat::kUnknown;
+}
+
+// import --dry-run: what the import would write, read and checked as the import reads it.
+int DescribeImport(const std::string& path) {
+  using namespace quibrel;
+  decks::DeckImport deck;
+  if (IsKnowledgeTreeFile(path)) {
+    std::string bytes;
+    std::string problem;
+    // The same cap and reasons as the import itself.
+    const ReadStatus status = ReadFileBytes(path, static_cast<size_t>(DBTeacher::kMaxImportFileSize), bytes);
+    if (status == ReadStatus::kCannotOpen) problem = std::string("cannot open it: ") + std::strerror(errno);
+    if (status == ReadStatus::kNotRegular) problem = "not a regular file";
+    if (status == ReadStatus::kTooLarge)
+      problem = "the file is larger than " + std::to_string(DBTeacher::kMaxImportFileSize >> 20) + " MiB";
+    KnowledgeTreeFile file;
+    if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
+      std::cerr << "quibrel-store: Invalid knowledge tree file: " << problem << "\n";
+      return kFailure;
+    }
+    std::string().swap(bytes);
+    // The file's texts come back escaped for the pages; the preview shows them as typed.
+    decks::DeckTree& tree = deck.trees.emplace_back();
+    tree.tree = file.tree;
+    tree.tree.name = ToWide(decks::PlainFromPage(file.tree.name));
+    for (const KnowledgeUnit& unit : file.units)
+      tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
+  } else {
+    deck = *decks::ReadDeckOrThrow(path);
+  }
+  std::cout << decks::DescribeImport(deck, kPreviewRows, decks::PreviewTexts{});
+  return Written();
+}
+
+int Import(const std::vector<std::string>& args) {
+  const std::string& path = args.back();
+  if (args[1] == "--dry-run") return DescribeImport(path);
+  const bool knw = IsKnowledgeTreeFile(path);
+  const auto db = OpenStore();
+  if (knw) {
+    std::cout << db->ImportTree(path) << "\n";
+  } else {
+    // The whole deck is read and checked before the first tree is written.
+    const quibrel::decks::DeckImport deck = *quibrel::decks::ReadDeckOrThrow(path);
+    for (int32_t id : quibrel::decks::WriteDeck(*db, deck)) std::cout << id << "\n";
+  }
+  return Written();
+}
+
+int Export(const std::vector<std::string>& args) {
+  const auto db = OpenStore();
+  const uint32_t position = db->tree_list().IndexOf(ParseId(args[1]));
+  if (quibrel::decks::TableSeparatorOfPath(args[2]) != 0) quibrel::decks::ExportTreeTable(*db, position, args[2]);
+  else db->ExportTree(position, args[2]);
+  return Written();
+}
+
+// A command: its name, the number of words it takes (its name included; import takes one more
+// with --dry-run), where a tree id stands among them (-1: none), checked before anything is
+// opened, and what it does, returning the exit status.
+struct Command {
+  const char* name;
+  size_t words;
+  int id_at;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"trees", 1, -1, &Trees},     {"units", 2, 1, &Units},         {"import", 2, -1, &Import},
+    {"export", 3, 1, &Export},    {"check", 1, -1, &Check},        {"repair", 1, -1, &Repair},
+    {"backup", 1, -1, &Backup},   {"backups", 1, -1, &ListBackups}, {"restore", 2, -1, &Restore},
+    {"folders", 1, -1, &ListFolders}};
 
 }  // namespace
 
@@ -255,23 +307,14 @@ int main(int argc, char** argv) {
     std::cout << kUsageText;
     return 0;
   }
-  struct Shape {
-    const char* name;
-    size_t count;
-    int id_at;  // index of an id argument, -1 for none
-  };
-  static const Shape kShapes[] = {{"trees", 1, -1}, {"units", 2, 1}, {"import", 2, -1},
-                                  {"export", 3, 1}, {"check", 1, -1},   {"repair", 1, -1},
-                                  {"backup", 1, -1},  {"backups", 1, -1}, {"restore", 2, -1},
-                                  {"folders", 1, -1}};
-  const Shape* shape = nullptr;
-  for (const Shape& s : kShapes)
-    if (args[0] == s.name) shape = &s;
-  if (!shape) return Usage("unknown command '" + args[0] + "'");
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (args[0] == c.name) command = &c;
+  if (!command) return Usage("unknown command '" + args[0] + "'");
   const bool dry_run = args[0] == "import" && args.size() == 3 && args[1] == "--dry-run";
-  if (args.size() != shape->count + (dry_run ? 1 : 0)) return Usage("wrong number of arguments for " + args[0]);
-  if (shape->id_at >= 0 && ParseId(args[static_cast<size_t>(shape->id_at)]) == 0)
-    return Usage("'" + args[static_cast<size_t>(shape->id_at)] + "' is not a tree id");
+  if (args.size() != command->words + (dry_run ? 1 : 0)) return Usage("wrong number of arguments for " + args[0]);
+  if (command->id_at >= 0 && ParseId(args[static_cast<size_t>(command->id_at)]) == 0)
+    return Usage("'" + args[static_cast<size_t>(command->id_at)] + "' is not a tree id");
 
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
@@ -288,7 +331,7 @@ int main(int argc, char** argv) {
   }
   quibrel::SetDataFolders(folders);
   try {
-    return Run(args);
+    return command->run(args);
   } catch (const quibrel::ErrorCode& e) {
     // The store's codes carry the texts of its error log; the shell gets what they mean and
     // what to do (the log keeps the details).

@@ -30,6 +30,8 @@ enum class Watcher {
   Garbage,      // lists its items as an integer
   NoHost,       // lists the item, but says no host is there to show it
   Flaps,        // lists the item and announces its removal at once, every time
+  DropsNames,   // drops an item registered by name at once; lists one registered by path as
+                // "sender@/path" (GNOME's extension, which loses a race on the name)
   Vanishes,     // leaves the bus instead of answering
 };
 
@@ -72,7 +74,9 @@ struct FakeWatcher {
     g_variant_get(parameters, "(&s)", &service);
     self->registrations.push_back(service);
     // A path names the sender's object.
-    const std::string item = service[0] == '/' ? std::string(sender) + service : std::string(service);
+    const std::string item = service[0] != '/'                     ? std::string(service)
+                             : self->behaviour == Watcher::DropsNames ? std::string(sender) + "@" + service
+                                                                      : std::string(sender) + service;
     switch (self->behaviour) {
       case Watcher::Refuses:
         g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Refused", "no room");
@@ -89,7 +93,7 @@ struct FakeWatcher {
     g_dbus_method_invocation_return_value(invocation, nullptr);
     g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", SniTray::kWatcherName,
                                   "StatusNotifierItemRegistered", g_variant_new("(s)", item.c_str()), nullptr);
-    if (self->behaviour == Watcher::Flaps) {
+    if (self->behaviour == Watcher::Flaps || (self->behaviour == Watcher::DropsNames && service[0] != '/')) {
       self->items.clear();
       g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", SniTray::kWatcherName,
                                     "StatusNotifierItemUnregistered", g_variant_new("(s)", item.c_str()),

@@ -64,6 +64,7 @@ TEST_F(SniTrayTest, RegistrationIsConfirmedRetriedOrGivenUp) {
       {Watcher::Garbage, false, 3, "lists its icons as i"},
       {Watcher::NoHost, false, 3, "accepted the icon but does not show it"},
       {Watcher::Flaps, false, 3, "dropped the icon"},
+      {Watcher::DropsNames, true, 2, "dropped the icon"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.watcher));

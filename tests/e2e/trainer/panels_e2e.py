@@ -94,7 +94,8 @@ class Bus:
         if not trainer:
             return None
         for entry in self.watched_items():
-            name, _, path = entry.partition("/")
+            # "name", "name/path", or GNOME's extension's "name@/path".
+            name, _, path = entry.replace("@/", "/", 1).partition("/")
             if name == trainer or self.owner(name) == trainer:
                 return name, "/" + path if path else "/StatusNotifierItem"
         return None
@@ -811,12 +812,18 @@ def gnome_shot(d, label):
 
 
 def gnome_icon(d):
-    item = icon_listed(d, timeout=30)
-    # The extension drops an item it could not read, though its watcher may still list it for a
-    # moment: the item must stay listed.
-    time.sleep(3)
-    if d.bus.trainer_item() != item:
-        raise Failure("the extension dropped the item")
+    """The extension drops an item it could not read a moment after its watcher listed it, and
+    the trainer then registers again: the icon is there once the item stays listed."""
+    def steady():
+        item = d.bus.trainer_item()
+        if item != steady.item:
+            steady.item, steady.since = item, time.time()
+        return item and time.time() - steady.since > 4
+    steady.item, steady.since = None, 0
+    wait_for("the item to stay in the extension's watcher", steady, timeout=40)
+    dropped = d.host_log("shell").count("While initalizing proxy for")
+    if dropped:
+        print("the extension dropped %d registration(s) before it kept one" % dropped)
 
 
 def scenario_gnome(dist):
