@@ -279,6 +279,18 @@ class MenuWatch:
         return any(i == item_id and props.get(name) == value for i, props in self.updates)
 
 
+def start_studying_in(d, click_start, start_box):
+    """Clicks Start in the manager until its box comes: on a busy machine the window may map
+    before its page has loaded, and a click on the blank page does nothing."""
+    for _ in range(3):
+        click_start()
+        try:
+            return wait_for("the start box", start_box, timeout=8)
+        except Failure:
+            pass
+    raise Failure("Start in the manager opened no box")
+
+
 def check_menu(d, item):
     """The menu a panel shows follows a language switch and a toggle: the exported layout changes,
     and the changed labels and ticks are announced by ItemsPropertiesUpdated, which is what a
@@ -290,6 +302,11 @@ def check_menu(d, item):
     before = menu.item(CONFIRM_ANSWERS)
     if before.get("label") != "Confirm answers" or before.get("toggle-state") != 1:
         raise Failure("Confirm answers starts as %r" % before)
+    if getattr(d, "open_host_menu", None):
+        d.open_host_menu()
+        time.sleep(1.5)
+        d.shot("menu in English")
+        d.close_host_menu()
     menu.click(FRENCH)
     wait_for("French labels in the layout", lambda: menu.item(CONFIRM_ANSWERS).get("label") == "Confirmer les réponses")
     wait_for("the French labels announced", lambda: menu.announced(CONFIRM_ANSWERS, "label", "Confirmer les réponses"),
@@ -423,7 +440,8 @@ def keeps_keyboard_x11(d, open_manager):
     open_manager()
     manager = d.s.wait_page_window()
     d.shot("manager")
-    d.s.click_in(manager, *e2e.MANAGER_START)
+    start_studying_in(d, lambda: d.s.click_in(d.s.page_window() or manager, *e2e.MANAGER_START),
+                      lambda: d.s.windows("^Start studying"))
     d.s.answer_box("Start studying", "Return")
     question = e2e.wait_question_mapped(d.s)
     time.sleep(1)
@@ -638,16 +656,9 @@ def sway_scenario(dist, name, xwayland):
         # Start sits at the top left whatever size the compositor gives the manager. The user is
         # XTest inside XWayland.
         os.environ["DISPLAY"] = d.s.env["DISPLAY"]
-        # The page may still be loading when the window maps, so the click is repeated.
-        for _ in range(3):
-            e2e.run("xdotool", "mousemove", "--sync", str(rect["x"] + 70), str(rect["y"] + 77), "click", "1")
-            try:
-                box = wait_for("the start box", lambda: sway.window(r"^Start studying"), timeout=8)
-                break
-            except Failure:
-                pass
-        else:
-            raise Failure("Start in the manager opened no box")
+        box = start_studying_in(d, lambda: e2e.run("xdotool", "mousemove", "--sync", str(rect["x"] + 70),
+                                                   str(rect["y"] + 77), "click", "1"),
+                                lambda: sway.window(r"^Start studying"))
         time.sleep(1)
         d.shot("start box")
         if not box[1]:
@@ -758,6 +769,28 @@ def gnome_up(d):
     if auth:
         d.s.env["XAUTHORITY"] = os.environ["XAUTHORITY"] = os.path.join(run, auth[0])
     d.gnome = True
+    leave_overview(d)
+
+
+def leave_overview(d):
+    """The shell opens its overview when a session starts, and there a window that maps is not
+    focused as on the desktop; the shell's own property closes it. The startup animation may
+    open it again once, so it must stay closed for a moment."""
+    def closed():
+        try:
+            active = d.bus.call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                                "(ss)", ("org.gnome.Shell", "OverviewActive"))[0]
+            if active:
+                d.bus.call("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+                           "(ssv)", ("org.gnome.Shell", "OverviewActive", GLib.Variant("b", False)))
+                closed.since = None
+                return False
+        except GLib.Error:
+            return False
+        closed.since = closed.since or time.time()
+        return time.time() - closed.since > 2
+    closed.since = None
+    wait_for("the shell out of its overview", closed, timeout=60)
 
 
 def gnome_shot(d, label):
@@ -794,12 +827,9 @@ def scenario_gnome(dist):
         check_menu(d, item)
         activate(d, item)
         manager = d.s.wait_page_window()
-        # The shell starts in its overview; a window brought forward ends it.
-        e2e.run("xdotool", "windowactivate", "--sync", manager[0], check=False)
-        time.sleep(2)
-        manager = d.s.wait_page_window()
         gnome_shot(d, "manager")
-        d.s.click_in(manager, *e2e.MANAGER_START)
+        start_studying_in(d, lambda: d.s.click_in(d.s.page_window() or manager, *e2e.MANAGER_START),
+                          lambda: d.s.windows("^Start studying"))
         d.s.answer_box("Start studying", "Return")
         typed = os.path.join(d.s.root, "typed.txt")
         # On XWayland, as the trainer is, so that the window manager's choice shows in one place.
@@ -808,11 +838,19 @@ def scenario_gnome(dist):
         e2e.run("xdotool", "windowactivate", "--sync", wid, check=False)
         active = lambda: e2e.run("xdotool", "getactivewindow", check=False).stdout.strip()
         wait_for("the text window active", lambda: active() == wid, timeout=10)
+        d.s.type_text("hello ")
         question = e2e.wait_question_mapped(d.s)
-        time.sleep(2)
+        time.sleep(1.5)
+        d.s.type_text("world 1 2")
+        time.sleep(0.5)
         d.shot("question beside typing")
+        with open(typed) as f:
+            text = f.read()
+        if text != "hello world 1 2":
+            raise Failure("the typed text changed when the question came: %r" % text)
         if active() != wid:
             raise Failure("the question took the focus: active window %s, question %s" % (active(), question[0]))
+        print("the text window keeps the keyboard")
     except BaseException:
         d.dump()
         raise
