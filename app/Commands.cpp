@@ -19,6 +19,7 @@ namespace quibrel::app {
 namespace {
 
 constexpr uint32_t kLineLocalization = 256;
+constexpr uint32_t kLineUnknownSkin = 257;
 
 // Sets window_open and clears teaching_enabled for a scope, and puts them back on every path,
 // so a failing window never leaves the worker paused for good.
@@ -115,15 +116,23 @@ void Commands::KnowledgeManager() {
     desktop_.pages.Present();
     return;
   }
-  std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
-  HoldTeaching hold(flags_);
-  if (flags_.education_running()) {
-    if (Ask("must_stop_caption", "must_stop_message") != BoxAnswer::Yes) return;
-    teaching_.StopTeaching();
-    flags_.set_education_running(false);
+  {
+    std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+    HoldTeaching hold(flags_);
+    if (flags_.education_running()) {
+      if (Ask("must_stop_caption", "must_stop_message") != BoxAnswer::Yes) return;
+      teaching_.StopTeaching();
+      flags_.set_education_running(false);
+    }
+    flags_.set_page_mode(PageMode::KnowledgeManager);
+    desktop_.pages.RunModal(PageMode::KnowledgeManager);
   }
-  flags_.set_page_mode(PageMode::KnowledgeManager);
-  desktop_.pages.RunModal(PageMode::KnowledgeManager);
+  // Without an icon the manager was the one way in, and the menu's Exit is out of reach: closing
+  // it offers to end the trainer.
+  if (icon_shown_ && !icon_shown_() &&
+      desktop_.boxes.Show(texts_.Narrow("no_tray_caption"), texts_.Narrow("no_tray_closed_message"),
+                          BoxButtons::OkQuit, BoxIcon::Information) == BoxAnswer::Quit)
+    Exit();
 }
 
 void Commands::StopEducation() {
@@ -208,8 +217,19 @@ void Commands::SaveSetting(const char* name, const std::string& value) {
   ini.Save(ini.FilePath());
 }
 
+namespace {
+bool KnownSkin(const std::string& skin) { return skin == "Standard" || skin == "Vampire"; }
+}  // namespace
+
+void Commands::NoteUnknownSkin(const std::string& skin) {
+  if (KnownSkin(skin)) return;
+  LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineUnknownSkin,
+                  "Unknown skin \"" + skin + "\" (currentskin in Quibrel.cini); the skins are "
+                  "Standard and Vampire");
+}
+
 void Commands::CopySkin(const DataFolders& folders, const std::string& skin) {
-  if (skin != "Standard" && skin != "Vampire") return;
+  if (!KnownSkin(skin)) return;
   const std::string html = folders.pages + "html";
   CreateFolderPath(html);
   CopyFolderInto(folders.program + "skins/" + skin + "/English", html);
@@ -278,8 +298,12 @@ void Commands::ShowProgress() {
 }
 
 void Commands::NoNotificationArea(const std::function<bool()>& icon_shown) {
-  desktop_.boxes.Show(texts_.Narrow("no_tray_caption"), texts_.Narrow("no_tray_message"),
-                      BoxButtons::Ok, BoxIcon::Information);
+  icon_shown_ = icon_shown;
+  if (desktop_.boxes.Show(texts_.Narrow("no_tray_caption"), texts_.Narrow("no_tray_message"),
+                          BoxButtons::OkQuit, BoxIcon::Information) == BoxAnswer::Quit) {
+    Exit();
+    return;
+  }
   if (!icon_shown()) TrayLeftClick();
 }
 

@@ -113,8 +113,9 @@ class Commands {
   // The pause items: hold teaching back for a while, or end the pause. Nothing without quiet
   // times (see SetQuietTimes).
   void Pause(int command);
-  // No notification area took the icon: says so and how to reach the trainer, then opens the
-  // Knowledge Manager, unless `icon_shown` says a panel that came late shows the icon after all.
+  // No notification area took the icon: says so and how to reach the trainer, and offers to quit;
+  // then opens the Knowledge Manager, unless `icon_shown` says a panel that came late shows the
+  // icon after all. From then on, closing the manager while no icon shows offers to quit too.
   void NoNotificationArea(const std::function<bool()>& icon_shown);
 
   // The tray icon's mouse: the left button's release opens the Knowledge Manager; the right
@@ -134,6 +135,9 @@ class Commands {
   // Copies the program folder's skins/<skin>/English and skins/<skin>/French into the pages
   // folder's html; other names copy nothing.
   static void CopySkin(const DataFolders& folders, const std::string& skin);
+  // One record in the error log naming `skin` when it is none of the shipped skins: the pages
+  // it leaves unbuilt fail later, and the record says why.
+  static void NoteUnknownSkin(const std::string& skin);
 
  private:
   std::string SettingsPath() const;
@@ -151,6 +155,8 @@ class Commands {
   CurrentSettings settings_;
   QuietTimes* quiet_ = nullptr;
   std::function<void()> quiet_changed_;
+  // Set once no notification area took the icon: whether one shows it by now.
+  std::function<bool()> icon_shown_;
 };
 
 }  // namespace quibrel::app

@@ -132,7 +132,9 @@ class PageActions : public PageSession {
   // the selected unit.
   void RebuildUnitPart(std::optional<size_t> page = std::nullopt);
   void BuildUnitManager(bool new_unit);
-  void BuildQuestion();
+  // `missed_recorded`: a confirmed "didn't know" was just recorded; only the page frame is
+  // rebuilt, showing the answer and offering Undo.
+  void BuildQuestion(bool missed_recorded = false);
 
   // The action handlers, by page.
   void Quit();
@@ -161,7 +163,8 @@ class PageActions : public PageSession {
   void AnswerYes();
   void AnswerNo();
   // Records the answer; with confirmation on only after the user says Yes, then the window
-  // closes. Without it the answer is recorded at once and the page offers to undo it.
+  // closes, or for "didn't know" the page shows the answer and offers to undo it. Without
+  // confirmation the answer is recorded at once and the page offers to undo it.
   void Answer(bool correct);
   void UndoAnswer();
   void StopTeaching();

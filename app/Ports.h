@@ -13,9 +13,11 @@
 
 namespace quibrel::app {
 
-enum class BoxButtons { Ok, YesNo, OkCancel };
+// OkQuit: OK (the default, also Escape) and a button that ends the trainer, for a desktop where
+// the tray's menu and its Exit are out of reach.
+enum class BoxButtons { Ok, YesNo, OkCancel, OkQuit };
 enum class BoxIcon { Information, Question, Warning, Error };
-enum class BoxAnswer { Ok, Yes, No, Cancel };
+enum class BoxAnswer { Ok, Yes, No, Cancel, Quit };
 
 // Modal message boxes kept above every other window.
 class MessageBoxes {

@@ -11,11 +11,13 @@
 
 namespace quibrel::app {
 
-void PageActions::BuildQuestion() {
+void PageActions::BuildQuestion(bool missed_recorded) {
   const KnowledgeUnit& unit =
       services_.database.unit_list().ById(services_.flags.current_unit_id());
-  one_key_ = services_.confirm_answers && !services_.confirm_answers();
-  given_.reset();
+  if (!missed_recorded) {
+    one_key_ = services_.confirm_answers && !services_.confirm_answers();
+    given_.reset();
+  }
   std::string corner;
   if (services_.session) {
     const ProgressFacts facts = CurrentProgress(services_.database, *services_.session,
@@ -25,7 +27,12 @@ void PageActions::BuildQuestion() {
   html::QuestionPage::Build(host_->engine(), Files(), unit.name, unit.description,
                             one_key_ ? html::QuestionPage::Answers::OneKey
                                      : html::QuestionPage::Answers::Confirmed,
-                            ToWide(corner));
+                            ToWide(corner), missed_recorded);
+  if (missed_recorded) {
+    // Only the page frame changes: the window, its size and its title bar stay.
+    NavigateFrame("question.htm", html::PageFiles::kPageFrame);
+    return;
+  }
   FinishFullBuild(html::PageFiles::kQuestion);
 }
 
@@ -51,14 +58,21 @@ void PageActions::Answer(bool correct) {
   }
   const char* caption = correct ? "need_to_say_yes_caption" : "need_to_say_no_caption";
   const char* message = correct ? "need_to_say_yes_message" : "need_to_say_no_message";
+  // The page shows the recorded "didn't know" until Undo: no second answer meanwhile.
+  if (given_) return;
   if (Ask(caption, services_.texts.Narrow(message)) != BoxAnswer::Yes) return;
   if (correct) {
     services_.database.AnswerCorrect(unit);
-  } else {
-    services_.database.AnswerWrong(unit);
+    if (services_.session) services_.session->Record(unit, correct);
+    CloseWindow();
+    return;
   }
+  GivenAnswer given{services_.database.BeforeAnswer(unit), correct};
+  services_.database.AnswerWrong(unit);
+  given_ = std::move(given);
   if (services_.session) services_.session->Record(unit, correct);
-  CloseWindow();
+  // What was missed is shown before the window closes, with the same Undo one key offers.
+  BuildQuestion(true);
 }
 
 void PageActions::UndoAnswer() {

@@ -121,6 +121,14 @@ bool QuietTimes::Quiet(std::time_t now) const {
   return InQuietHours(settings_.quiet_from, settings_.quiet_to, LocalSecondOfDay(now) / 60);
 }
 
+std::time_t QuietTimes::QuietHoursUntil(std::time_t now) const {
+  const int32_t second = LocalSecondOfDay(now);
+  if (!InQuietHours(settings_.quiet_from, settings_.quiet_to, second / 60)) return 0;
+  // Inside the range its start lies behind, so the nearest boundary ahead is its end.
+  return now + static_cast<std::time_t>(
+                   SecondsToQuietBoundary(settings_.quiet_from, settings_.quiet_to, second));
+}
+
 std::time_t QuietTimes::NextChange(std::time_t now) const {
   std::time_t next = PausedUntil(now);
   const int64_t boundary =

@@ -58,6 +58,8 @@ class QuietTimes {
   void SetFullScreen(bool full_screen) { full_screen_ = full_screen; }
 
   bool Quiet(std::time_t now) const;
+  // The moment the quiet hours that hold `now` end; 0 when `now` is outside them.
+  std::time_t QuietHoursUntil(std::time_t now) const;
   // The next moment after `now` at which Quiet() may change by the clock alone (a pause ending,
   // quiet hours starting or ending); 0 when no such moment is due.
   std::time_t NextChange(std::time_t now) const;

@@ -35,13 +35,28 @@ std::string Shorten(const std::string& text, size_t bytes) {
   return text.substr(0, end) + kEllipsis;
 }
 
-std::string NextQuestionText(const ProgressFacts& facts, const Texts& texts) {
+// `short_form`: the countdown in fewer words, for a tip that would not fit otherwise.
+std::string NextQuestionText(const ProgressFacts& facts, const Texts& texts, bool short_form) {
   if (facts.question_open) return texts.Narrow("progress_question_open");
   // A countdown that runs on through a pause would promise a question that will not come.
   if (!facts.paused_until.empty()) return Fill(texts.Narrow("paused_until"), {facts.paused_until});
+  if (facts.held_back && !facts.quiet_until.empty())
+    return Fill(texts.Narrow("progress_quiet_until"), {facts.quiet_until});
   if (facts.held_back) return texts.Narrow("progress_held_back");
   if (facts.seconds_to_next <= 0) return texts.Narrow("progress_next_now");
-  return Fill(texts.Narrow("progress_next_in"), {DurationText(facts.seconds_to_next)});
+  return Fill(texts.Narrow(short_form ? "progress_next_after" : "progress_next_in"),
+              {DurationText(facts.seconds_to_next)});
+}
+
+// The first `chars` characters of `text`, with "…" when that cuts it.
+std::string FirstChars(const std::string& text, size_t chars) {
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size(); ++seen) {
+    if (seen == chars) return text.substr(0, end) + "\xE2\x80\xA6";
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text;
 }
 
 std::string Learned(const ProgressFacts& facts, const Texts& texts) {
@@ -114,12 +129,25 @@ std::string DurationText(int64_t seconds) {
          " min";
 }
 
+std::string ClockText(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char text[16];
+  return std::strftime(text, sizeof text, "%H:%M", &local) > 0 ? text : "";
+}
+
 std::string TrayTip(const ProgressFacts& facts, const Texts& texts, size_t max_bytes) {
   if (!facts.studying) return "Quibrel";
-  const std::string tail = " \xC2\xB7 " + Learned(facts, texts) + " \xC2\xB7 " +
-                           NextQuestionText(facts, texts);
-  if (tail.size() >= max_bytes) return Shorten(facts.tree_name + tail, max_bytes);
-  return Shorten(facts.tree_name, max_bytes - tail.size()) + tail;
+  const std::string& name = facts.tree_name;
+  const std::string learned = " \xC2\xB7 " + Learned(facts, texts) + " \xC2\xB7 ";
+  const std::string tail = learned + NextQuestionText(facts, texts, false);
+  if (name.size() + tail.size() <= max_bytes) return name + tail;
+  const std::string short_tail = learned + NextQuestionText(facts, texts, true);
+  if (name.size() + short_tail.size() <= max_bytes) return name + short_tail;
+  const std::string least_name = FirstChars(name, kTipNameChars);
+  if (least_name.size() + short_tail.size() > max_bytes)
+    return Shorten(least_name + short_tail, max_bytes);
+  return Shorten(name, max_bytes - short_tail.size()) + short_tail;
 }
 
 std::string PageCorner(const ProgressFacts& facts, const Texts& texts, int32_t period) {

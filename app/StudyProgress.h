@@ -60,10 +60,12 @@ struct ProgressFacts {
   int32_t learned_percent = 0;
   bool question_open = false;
   int64_t seconds_to_next = 0;
-  // Questions held back: by a pause ending at `paused_until` ("14:35"), or, with it empty, by a
-  // quiet time (quiet hours, a locked screen, a full-screen window) whose end nobody can tell.
+  // Questions held back: by a pause ending at `paused_until` ("14:35"), else by the quiet hours
+  // ending at `quiet_until`, or, with both empty, by a quiet time (a locked screen, a
+  // full-screen window) whose end nobody can tell.
   bool held_back = false;
   std::string paused_until;
+  std::string quiet_until;
   StudySession::Tally session;
 };
 
@@ -74,9 +76,14 @@ ProgressFacts CurrentProgress(DBTeacher& database, const StudySession& session,
 // A duration as the texts show it: "45 s", "5 min" (rounded up), "2 h 05 min".
 std::string DurationText(int64_t seconds);
 
+// A moment as the texts show it: local time, "07:00".
+std::string ClockText(std::time_t moment);
+
 // The tray's tip: "Quibrel" when not studying; otherwise the tree, its learned share and when
-// the next question comes, in at most `max_bytes` bytes (the tree's name is shortened first,
-// never inside a UTF-8 sequence).
+// the next question comes, in at most `max_bytes` bytes, never cut inside a UTF-8 sequence.
+// What gives way, in turn: the countdown's wording (its short form), then the tree's name, down
+// to kTipNameChars characters, and only then the end of the text.
+constexpr size_t kTipNameChars = 6;
 std::string TrayTip(const ProgressFacts& facts, const Texts& texts, size_t max_bytes);
 // The question page's corner: the tree, its learned share, and that the next question comes a
 // studying period after this one. Empty when not studying.

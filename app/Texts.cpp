@@ -13,7 +13,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "start_at_login", "answer_now", "confirm_answers", "show_progress",
       // Progress while studying: the tray's tip, the question page's corner, the progress window.
       "progress_learned", "progress_next_in", "progress_next_now", "progress_question_open",
-      "progress_held_back",
+      "progress_held_back", "progress_quiet_until",
       "progress_next_after", "progress_title", "progress_none", "progress_session", "progress_unit",
       "progress_left", "progress_right", "progress_wrong",
       "pause_menu", "paused_until", "pause_15_minutes", "pause_hour", "pause_until_tomorrow",
@@ -34,10 +34,10 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "no_knowledge_unit_caption", "no_knowledge_unit_message",
       "remove_unit_caption", "remove_unit_message",
       "empty_named_unit_caption", "empty_named_unit",
-      "no_tray_caption", "no_tray_message",
+      "no_tray_caption", "no_tray_message", "no_tray_closed_message",
       // Native windows in the trainer's language: box buttons, the About box, the language
       // items, the import's report and warning.
-      "box_yes", "box_no", "box_ok", "box_cancel", "about_notice", "language_english", "language_french",
+      "box_yes", "box_no", "box_ok", "box_cancel", "box_quit", "about_notice", "language_english", "language_french",
       "imported_caption", "imported_message", "tree_exists_caption", "tree_exists_message",
       // The store's repair at start-up and its backups in the Knowledge Manager.
       "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",

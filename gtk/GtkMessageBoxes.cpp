@@ -66,6 +66,9 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   if (buttons == app::BoxButtons::YesNo) {
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_no", "No").c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_yes", "Yes").c_str(), GTK_RESPONSE_YES);
+  } else if (buttons == app::BoxButtons::OkQuit) {
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_quit", "Quit Quibrel").c_str(), GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   } else if (buttons == app::BoxButtons::OkCancel) {
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_cancel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
@@ -90,6 +93,8 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   }
   gtk_widget_destroy(box);
   if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
+  if (buttons == app::BoxButtons::OkQuit)
+    return response == GTK_RESPONSE_REJECT ? app::BoxAnswer::Quit : app::BoxAnswer::Ok;
   if (buttons == app::BoxButtons::OkCancel)
     return response == GTK_RESPONSE_OK ? app::BoxAnswer::Ok : app::BoxAnswer::Cancel;
   return response == GTK_RESPONSE_YES ? app::BoxAnswer::Yes : app::BoxAnswer::No;

@@ -145,6 +145,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
                                              start_texts, std::time(nullptr));
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
+  app::Commands::NoteUnknownSkin(settings.skin);
   // After the reset, so the record stays for this run.
   NoteDisplayLimits(source::kApplicationMain, kLineWayland, BrowserWindow::LayerShellAvailable());
   // After the log is fresh, so that a failed copy stays on record for this run.
@@ -202,6 +203,8 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
         app::CurrentProgress(*database, session, flags.education_running(), now);
     facts.held_back = quiet.Quiet(now);
     facts.paused_until = commands.CurrentMenuState().paused_until;
+    if (const std::time_t until = quiet.QuietHoursUntil(now); until != 0)
+      facts.quiet_until = app::ClockText(until);
     tray.ShowTip(app::TrayTip(facts, texts, OrvelTray::kTipBytes));
   }, [&flags] { return flags.education_running(); }};
   services.study_changed = [&tip_update] { tip_update.Refresh(); };

@@ -36,6 +36,8 @@ class PageFiles {
   static constexpr std::string_view kEditing = "editing";
   static constexpr std::string_view kUnitManager = "unitmanager";
   static constexpr std::string_view kQuestion = "question";
+  // The frame of a page's window shell (run.htm) that shows the page itself.
+  static constexpr char kPageFrame[] = "PAGE";
 
   // `program_folder`: the pages folder, ending in "/".
   PageFiles(std::string program_folder, std::string language);

@@ -1,20 +1,11 @@
 #include "html/TreeManagerPage.h"
 
-#include <cmath>
-
+#include "base/LearnedShare.h"
 #include "html/HtmlParserW.h"
 #include "html/PageText.h"
 #include "html/RowList.h"
 
 namespace quibrel::html {
-
-int32_t TreeManagerPage::LearnedPercent(double remaining_percent) {
-  // The stored share runs past 100 after wrong answers; what the list shows is a share.
-  const double learned = 100.0 - remaining_percent;
-  if (std::isnan(learned) || learned <= 0.0) return 0;
-  if (learned >= 100.0) return 100;
-  return static_cast<int32_t>(learned);
-}
 
 std::u16string TreeManagerPage::PreviewText(const TreeRow& tree, const std::u16string& units_count) {
   return ForPage(tree.description) + u"\r\n\r\n" + units_count + UnsignedText(tree.unit_count) +
@@ -43,7 +34,7 @@ int32_t TreeManagerPage::Build(HtmlParserW& engine, const PageFiles& files,
               {u"Checked", [&](size_t i) { return std::u16string(i == selected ? u"CHECKED" : u""); }},
               {u"TreeName", [&](size_t i) { return ForPageNbsp(trees[i].name); }},
               {u"Coefficient",
-               [&](size_t i) { return SignedText(LearnedPercent(trees[i].remaining_percent)); }}});
+               [&](size_t i) { return SignedText(LearnedShare(trees[i].remaining_percent)); }}});
   });
   BuildPreview(engine, files, trees.empty() ? nullptr : &trees[selected], units_count, empty_text);
   files.Copy(PageFiles::kTreeManager, {"run.htm", "source.htm", "runint.htm", "sourceint.htm"});

@@ -31,10 +31,6 @@ class TreeManagerPage {
   static void BuildPreview(HtmlParserW& engine, const PageFiles& files, const TreeRow* tree,
                            const std::u16string& units_count, const std::u16string& empty_text = {});
 
-  // The learned share shown for a tree: 100 - remaining_percent truncated toward zero, within
-  // 0..100 (the stored share passes 100 when more answers are needed than at the start). A
-  // damaged value (not a number) shows 0.
-  static int32_t LearnedPercent(double remaining_percent);
   // description CR LF CR LF units_count <number of units> ")".
   static std::u16string PreviewText(const TreeRow& tree, const std::u16string& units_count);
 };

@@ -1,7 +1,6 @@
 #include "store/KnowledgeTree.h"
 
-#include <cmath>
-#include <limits>
+#include "base/LearnedShare.h"
 
 namespace quibrel {
 
@@ -33,13 +32,6 @@ double KnowledgeTree::PercentFor(uint32_t remaining_total, int32_t default_count
   return static_cast<double>(remaining_total) / static_cast<double>(product) * 100.0;
 }
 
-int32_t KnowledgeTree::LearnedPercent() const {
-  double learned = 100.0 - remaining_percent;
-  // A hostile or damaged double must not make the conversion undefined.
-  if (!(learned == learned)) return 0;
-  if (learned >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (learned <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(std::trunc(learned));
-}
+int32_t KnowledgeTree::LearnedPercent() const { return LearnedShare(remaining_percent); }
 
 }  // namespace quibrel

@@ -28,7 +28,7 @@ class KnowledgeTree : public XObject {
   // numerator and product taken as unsigned 32-bit. A zero product (default_count 0 or no
   // units) gives 0 when nothing is outstanding and 100 otherwise, instead of a division by zero.
   static double PercentFor(uint32_t remaining_total, int32_t default_count, uint32_t unit_count);
-  // What the tree list shows as learned: 100 - remaining_percent, truncated toward zero.
+  // The learned share every place shows (LearnedShare): within 0..100.
   int32_t LearnedPercent() const;
 
   int32_t remaining_total = 0;

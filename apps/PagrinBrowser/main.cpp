@@ -21,6 +21,7 @@
 #include "gtk/helpviewer/TFormHelpBig.h"
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
+#include "base/XdgEnvironment.h"
 #include "gtk/DisplayBackend.h"
 #include "help/BaseHtmlHelp.h"
 #include "help/HelpCommandLine.h"
@@ -63,6 +64,7 @@ constexpr uint32_t kLineWayland = 42;
 
 int main(int argc, char** argv) {
   using namespace quibrel;
+  IgnoreRelativeXdgVariables();
   const std::string text = help::JoinArguments(argc, argv);
   if (text.empty()) return 0;
 

@@ -11,6 +11,8 @@
 #include "app/SingleInstance.h"
 #include "app/TeachingLocks.h"
 #include "base/ErrorLog.h"
+#include "base/SourceIds.h"
+#include "base/XdgEnvironment.h"
 #include "gtk/DisplayBackend.h"
 #include "gtk/GtkDesktop.h"
 #include "gtk/Trainer.h"
@@ -19,15 +21,18 @@
 namespace {
 // A second start waits this long for a first one that is still starting.
 constexpr int kSecondStartPatienceMs = 5000;
+constexpr uint32_t kLineNoInstanceLock = 43;
 }  // namespace
 #include "teaching/TeachingFlags.h"
 
 int main(int argc, char** argv) {
+  quibrel::IgnoreRelativeXdgVariables();
   quibrel::SetProgramFolder(quibrel::ExecutableFolder());
   // A second start asks the running trainer to show its Knowledge Manager, then ends; the lock
-  // is held until the process ends.
+  // is held until the process ends. A lock that cannot be made at all is no second start: the
+  // trainer starts without it and says why once its log is ready.
   static quibrel::app::SingleInstance instance;
-  if (!instance.Acquired()) {
+  if (instance.HeldElsewhere()) {
     quibrel::gtk::AskRunningTrainer(kSecondStartPatienceMs);
     return 0;
   }
@@ -47,6 +52,9 @@ int main(int argc, char** argv) {
       quibrel::app::Application::PrepareFolders(quibrel::ExecutableFolder(), boxes);
   if (!folders) return 1;
   quibrel::SetDataFolders(*folders);
+  if (!instance.Acquired())
+    quibrel::LogErrorNoThrow(quibrel::source::kApplicationMain, quibrel::ErrorLogPath(),
+                             kLineNoInstanceLock, instance.Problem());
   quibrel::gtk::GtkLauncher launcher;
   const int code = quibrel::app::RunGuarded(
       [] {

@@ -29,6 +29,7 @@
 #include "decks/DeckPreview.h"
 #include "decks/DeckStore.h"
 #include "decks/TableExport.h"
+#include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
@@ -53,12 +54,32 @@ std::unique_ptr<quibrel::StoreLock> TakeLock(quibrel::StoreLock::Kind kind) {
 // Rows of each tree a dry run shows.
 constexpr size_t kPreviewRows = 10;
 
+// A stored text as it was typed, on one line a script can split at tabs: entities decoded, then
+// backslash, tab, line break and carriage return written "\\", "\t", "\n" and "\r".
+std::string ListedText(const std::u16string& stored) {
+  const std::string typed = quibrel::ToNarrow(quibrel::html::Shown(stored));
+  std::string line;
+  line.reserve(typed.size());
+  for (char c : typed) {
+    switch (c) {
+      case '\\': line += "\\\\"; break;
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      default: line += c;
+    }
+  }
+  return line;
+}
+
 const char kUsageText[] =
     "usage: quibrel-store [--folder DIR] COMMAND ...\n"
     "Works on the knowledge store the trainer in DIR (default: this program's folder) uses.\n"
     "\n"
     "  trees                  list the trees: id, learned %, units, name\n"
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
+    "                         (names as typed; \\t, \\n and \\\\ stand for tab, line break\n"
+    "                         and backslash, so each line is one record)\n"
     "  import [--dry-run] FILE\n"
     "                         import a .knw file, a table (.csv, .tsv, .txt), a .kvtml file or a\n"
     "                         deck package (.apkg, .colpkg): one new tree per deck; prints the new\n"
@@ -191,14 +212,14 @@ int Run(const std::vector<std::string>& args) {
     for (uint32_t i = 0; i < trees.Count(); ++i) {
       const KnowledgeTree& t = trees[i];
       std::cout << t.id << '\t' << t.LearnedPercent() << '\t' << t.unit_ids.Count() << '\t'
-                << ToNarrow(t.name) << "\n";
+                << ListedText(t.name) << "\n";
     }
   } else if (command == "units") {
     db.SelectTree(ParseId(args[1]));
     UnitList& units = db.unit_list();
     for (uint32_t i = 0; i < units.Count(); ++i) {
       const KnowledgeUnit& u = units[i];
-      std::cout << u.id << '\t' << u.remaining << '\t' << ToNarrow(u.name) << "\n";
+      std::cout << u.id << '\t' << u.remaining << '\t' << ListedText(u.name) << "\n";
     }
   } else if (command == "import") {
     if (knw) {

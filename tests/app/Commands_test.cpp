@@ -311,9 +311,13 @@ TEST_F(CommandsTest, SkinCopiesBothLanguagesAndWritesTheSetting) {
   EXPECT_EQ(commands_.CurrentMenuState().skin, "Vampire");
 }
 
-TEST_F(CommandsTest, UnknownSkinCopiesNothing) {
+TEST_F(CommandsTest, UnknownSkinCopiesNothingAndIsNamedInTheLog) {
   Commands::CopySkin(DataFolders::InProgramFolder(scope_.folder().str()), "Gothic");
   EXPECT_FALSE(std::filesystem::exists(scope_.folder() / "html/English"));
+  Commands::NoteUnknownSkin("Vampire");
+  EXPECT_EQ(scope_.Log(), "");
+  Commands::NoteUnknownSkin("Gothic");
+  EXPECT_NE(scope_.Log().find("Unknown skin \"Gothic\""), std::string::npos) << scope_.Log();
 }
 
 TEST_F(CommandsTest, HelpStartsTheViewerInTheCurrentLanguage) {
@@ -340,6 +344,36 @@ TEST_F(CommandsTest, ExitClosesEverythingAndStopsTeaching) {
   EXPECT_EQ(teaching_.stops, 1);
   EXPECT_EQ(loop_.quits, 1);
   EXPECT_FALSE(flags_.teaching_enabled());
+}
+
+// With no notification area the tray's Exit is out of reach: the box that says so, and closing
+// the Knowledge Manager afterwards, offer to quit. A panel that shows the icon by then asks no more.
+TEST_F(CommandsTest, WithoutATrayTheBoxAndTheManagerOfferQuit) {
+  bool shown = false;
+  desktop_.Answer(BoxAnswer::Quit);
+  commands_.NoNotificationArea([&] { return shown; });
+  EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::OkQuit);
+  EXPECT_EQ(desktop_.boxes().back().text, "en:no_tray_message");
+  EXPECT_TRUE(pages_.runs.empty());
+  EXPECT_EQ(loop_.quits, 1);
+
+  // OK: the manager opens; closing it asks again, and OK keeps the trainer running.
+  desktop_.Answer(BoxAnswer::Ok);
+  desktop_.Answer(BoxAnswer::Ok);
+  commands_.NoNotificationArea([&] { return shown; });
+  EXPECT_EQ(pages_.runs.size(), 1u);
+  EXPECT_EQ(desktop_.boxes().back().text, "en:no_tray_closed_message");
+  EXPECT_EQ(loop_.quits, 1);
+  desktop_.Answer(BoxAnswer::Quit);
+  commands_.KnowledgeManager();
+  EXPECT_EQ(pages_.runs.size(), 2u);
+  EXPECT_EQ(loop_.quits, 2);
+
+  shown = true;
+  const size_t boxes = desktop_.boxes().size();
+  commands_.KnowledgeManager();
+  EXPECT_EQ(desktop_.boxes().size(), boxes);
+  EXPECT_EQ(desktop_.unanswered(), 0u);
 }
 
 TEST_F(CommandsTest, TrayIconIsPutBackByTheTimer) {

@@ -487,7 +487,7 @@ TEST_F(QuestionTest, PageShowsTheUnitAsStored) {
   EXPECT_EQ(browser_->height(), 300u);
   EXPECT_TRUE(Contains(Page("question.htm"),
                        "<h1>&lt;b&gt; &quot;bold&quot;</h1><div>about &lt;b&gt; &quot;bold&quot;</div>"));
-  EXPECT_TRUE(Contains(browser_->Html("MAIN"), "action_yes_question"));
+  EXPECT_TRUE(Contains(browser_->Html("PAGE"), "action_yes_question"));
 }
 
 TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
@@ -495,8 +495,10 @@ TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
     const char* action;
     const char* caption;
     int32_t remaining_after_yes;
-  } cases[] = {{"action_yes_question", "[need_to_say_yes_caption]", 1},
-               {"action_no_question", "[need_to_say_no_caption]", 3}};
+    // A confirmed "didn't know" keeps the window to show the answer that was missed.
+    bool closes;
+  } cases[] = {{"action_yes_question", "[need_to_say_yes_caption]", 1, true},
+               {"action_no_question", "[need_to_say_no_caption]", 3, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     database_->ResetUnits();
@@ -509,9 +511,39 @@ TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {
     desktop_.Answer(Answer::Yes);
     EXPECT_TRUE(browser_->Click(c.action));
     EXPECT_EQ(database_->unit_list().ById(unit_).remaining, c.remaining_after_yes);
-    EXPECT_TRUE(browser_->closed());
+    EXPECT_EQ(browser_->closed(), c.closes);
   }
   EXPECT_TRUE(flags_->education_running());
+}
+
+// After a confirmed "didn't know" only the page frame is rebuilt: it opens with the answer in
+// view and the Undo that one key offers, and nothing answers twice before Undo.
+TEST_F(QuestionTest, AConfirmedMissShowsTheAnswerAndCanBeUndone) {
+  const std::string units = folder_ + "knowledge/units/fs";
+  const std::string units_before = DiskBytes(units);
+  const size_t boxes_before = desktop_.boxes().size();
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_no_question"));
+  EXPECT_FALSE(browser_->closed());
+  const std::string page = browser_->Html("PAGE");
+  EXPECT_TRUE(Contains(page, "data-answers=\"confirm given-no\""));
+  EXPECT_TRUE(Contains(page, "about &lt;b&gt;"));
+  EXPECT_EQ(session_answers_.Total().wrong, 1);
+
+  EXPECT_TRUE(browser_->Click("action_yes_question"));
+  EXPECT_TRUE(browser_->Click("action_no_question"));
+  EXPECT_EQ(desktop_.boxes().size(), boxes_before + 1);
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 3);
+
+  EXPECT_TRUE(browser_->Click("action_undo_question"));
+  EXPECT_EQ(DiskBytes(units), units_before);
+  EXPECT_EQ(session_answers_.Total().wrong, 0);
+  // Undone, the question is open to an answer again, confirmed as before.
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_yes_question"));
+  EXPECT_EQ(desktop_.boxes().size(), boxes_before + 2);
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 1);
+  EXPECT_TRUE(browser_->closed());
 }
 
 // Without confirmation one key records the answer and the window stays for its Undo, which puts

@@ -159,6 +159,13 @@ TEST_F(QuietTimesTest, PausesAskLaterAndTheNextChange) {
   EXPECT_FALSE(quiet.Quiet(At(21, 59)));
   EXPECT_TRUE(quiet.Quiet(At(22, 0)));
   EXPECT_EQ(quiet.NextChange(At(23, 0)), At(31, 0));
+  // When the quiet hours that hold a moment end, across midnight and on their last minute.
+  const struct {
+    std::time_t now;
+    std::time_t until;
+  } ends[] = {{At(21, 59), 0}, {At(22, 0), At(31, 0)}, {At(23, 30), At(31, 0)},
+              {At(30, 59), At(31, 0)}, {At(31, 0), 0}, {At(12, 0), 0}};
+  for (const auto& e : ends) EXPECT_EQ(quiet.QuietHoursUntil(e.now), e.until) << e.now;
 
   // The desktop's conditions hold on their own and have no time to end.
   quiet.SetFullScreen(true);

@@ -21,6 +21,7 @@ Texts English() {
   texts.SetNarrow("progress_question_open", "question open");
   texts.SetNarrow("progress_held_back", "next question after the quiet time");
   texts.SetNarrow("paused_until", "Paused until %1");
+  texts.SetNarrow("progress_quiet_until", "quiet hours until %1");
   texts.SetNarrow("progress_next_after", "next in %1");
   texts.SetNarrow("progress_title", "Progress: %1");
   texts.SetNarrow("progress_none", "Not studying");
@@ -51,17 +52,20 @@ TEST(StudyProgress, TheTipNamesTreeShareAndNextQuestionWithinItsBytes) {
     int64_t next;
     bool held;
     std::string paused_until;
+    std::string quiet_until;
     std::string tip;
   };
   const Case cases[] = {
-      {false, 240, false, "", "Capitals \xC2\xB7 40% learned \xC2\xB7 next question in 4 min"},
-      {false, 0, false, "", "Capitals \xC2\xB7 40% learned \xC2\xB7 next question soon"},
-      {true, 240, false, "", "Capitals \xC2\xB7 40% learned \xC2\xB7 question open"},
+      {false, 240, false, "", "", "Capitals \xC2\xB7 40% learned \xC2\xB7 next question in 4 min"},
+      {false, 0, false, "", "", "Capitals \xC2\xB7 40% learned \xC2\xB7 next question soon"},
+      {true, 240, false, "", "", "Capitals \xC2\xB7 40% learned \xC2\xB7 question open"},
       // Held back, the countdown is not what decides when the next question comes.
-      {false, 240, true, "14:35", "Capitals \xC2\xB7 40% learned \xC2\xB7 Paused until 14:35"},
-      {false, 0, true, "",
+      {false, 240, true, "14:35", "", "Capitals \xC2\xB7 40% learned \xC2\xB7 Paused until 14:35"},
+      {false, 240, true, "", "07:00", "Capitals \xC2\xB7 40% learned \xC2\xB7 quiet hours until 07:00"},
+      {false, 240, true, "14:35", "07:00", "Capitals \xC2\xB7 40% learned \xC2\xB7 Paused until 14:35"},
+      {false, 0, true, "", "",
        "Capitals \xC2\xB7 40% learned \xC2\xB7 next question after the quiet time"},
-      {true, 0, true, "14:35", "Capitals \xC2\xB7 40% learned \xC2\xB7 question open"},
+      {true, 0, true, "14:35", "", "Capitals \xC2\xB7 40% learned \xC2\xB7 question open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tip);
@@ -69,21 +73,27 @@ TEST(StudyProgress, TheTipNamesTreeShareAndNextQuestionWithinItsBytes) {
     facts.seconds_to_next = c.next;
     facts.held_back = c.held;
     facts.paused_until = c.paused_until;
+    facts.quiet_until = c.quiet_until;
     EXPECT_EQ(TrayTip(facts, texts, 63), c.tip);
   }
   facts.held_back = false;
   facts.paused_until.clear();
+  facts.quiet_until.clear();
   // The question's corner says when the next one follows it; with period 0 it follows at once.
   EXPECT_EQ(PageCorner(facts, texts, 300), "Capitals \xC2\xB7 40% learned \xC2\xB7 next in 5 min");
   EXPECT_EQ(PageCorner(facts, texts, 0), "Capitals \xC2\xB7 40% learned");
   EXPECT_EQ(PageCorner(ProgressFacts{}, texts, 300), "");
-  // A long name gives way to the rest, cut between characters.
+  // A long name gives way to the rest, cut between characters, once the countdown has taken
+  // its short form.
   facts.question_open = false;
   facts.seconds_to_next = 30;
+  facts.tree_name = "Capitals of the world, part two";
+  EXPECT_EQ(TrayTip(facts, texts, 63),
+            "Capitals of the world, part two \xC2\xB7 40% learned \xC2\xB7 next in 30 s");
   facts.tree_name = std::string(40, 'e') + "\xC3\xA9\xC3\xA9\xC3\xA9";
   const std::string tip = TrayTip(facts, texts, 63);
   EXPECT_LE(tip.size(), 63u);
-  const std::string rest = " \xC2\xB7 40% learned \xC2\xB7 next question in 30 s";
+  const std::string rest = " \xC2\xB7 40% learned \xC2\xB7 next in 30 s";
   ASSERT_GT(tip.size(), rest.size());
   EXPECT_EQ(tip.substr(tip.size() - rest.size()), rest);
   EXPECT_EQ(tip.substr(0, 3), "eee");
@@ -93,6 +103,49 @@ TEST(StudyProgress, TheTipNamesTreeShareAndNextQuestionWithinItsBytes) {
     EXPECT_LE(small.size(), max);
     // Never half a character: the text stays valid UTF-8 for the tray.
     EXPECT_TRUE(small.empty() || (static_cast<unsigned char>(small.back()) & 0xC0) != 0xC0);
+  }
+}
+
+// In every shipped language, whatever the tip says about the next question, a long name keeps
+// its first characters and the facts stay whole, within the tray's 63 bytes.
+TEST(StudyProgress, TheShippedTextsLeaveTheTipRoomForTheNameAndEveryFact) {
+  const std::string localization = std::string(QUIBREL_DIST_DIR) + "/localization/";
+  if (!std::filesystem::exists(localization + "French.loc"))
+    GTEST_SKIP() << "languages not built: " << localization;
+  testing::ProgramFolderScope scope;
+  ProgressFacts facts;
+  facts.studying = true;
+  facts.tree_name = "\xC3\x89" + std::string(60, 'w');
+  facts.learned_percent = 100;
+  facts.seconds_to_next = 7500;
+  struct Hold {
+    bool open;
+    bool held;
+    const char* paused_until;
+    const char* quiet_until;
+  };
+  const Hold holds[] = {{false, false, "", ""},     {false, true, "23:59", ""},
+                        {false, true, "", "23:59"}, {false, true, "", ""},
+                        {true, false, "", ""}};
+  for (const char* language : {"English", "French"}) {
+    Texts texts;
+    texts.LoadLanguage(localization, language);
+    for (const Hold& h : holds) {
+      facts.question_open = h.open;
+      facts.held_back = h.held;
+      facts.paused_until = h.paused_until;
+      facts.quiet_until = h.quiet_until;
+      const std::string tip = TrayTip(facts, texts, 63);
+      SCOPED_TRACE(std::string(language) + ": " + tip);
+      EXPECT_LE(tip.size(), 63u);
+      EXPECT_EQ(tip.rfind("\xC3\x89wwwww", 0), 0u);
+      EXPECT_NE(tip.find("w\xE2\x80\xA6 \xC2\xB7 "), std::string::npos);
+      const std::string learned = texts.Narrow("progress_learned");
+      EXPECT_NE(tip.find(learned.substr(learned.find("%1") + 2)), std::string::npos);
+      for (const char* until : {h.paused_until, h.quiet_until})
+        if (*until) EXPECT_EQ(tip.substr(tip.size() - 5), until);
+      if (!h.held && !h.open) EXPECT_EQ(tip.substr(tip.size() - 10), "2 h 05 min");
+    }
   }
 }
 

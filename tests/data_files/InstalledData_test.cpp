@@ -58,8 +58,8 @@ const std::vector<std::string> kTextKeys = {
     "m1Str", "m2Str", "m3Str", "m4Str", "m5Str", "m6Str", "m7Str", "m8Str", "m9Str", "m10Str",
     "m11Str", "m12Str", "m13Str", "m16Str", "m17Str", "m18Str", "m19Str", "m20Str", "m21Str",
     "answer_now", "confirm_answers", "show_progress", "progress_learned", "progress_next_in",
-    "progress_next_now", "progress_question_open", "progress_held_back", "progress_next_after",
-    "progress_title",
+    "progress_next_now", "progress_question_open", "progress_held_back", "progress_quiet_until",
+    "progress_next_after", "progress_title",
     "progress_none", "progress_session", "progress_unit", "progress_left", "progress_right",
     "progress_wrong",
     "stop_eduction", "stop_education_message", "must_stop_caption", "must_stop_message",
@@ -72,7 +72,7 @@ const std::vector<std::string> kTextKeys = {
     "no_knowledge_unit_caption", "no_knowledge_unit_message", "remove_unit_caption",
     "remove_unit_message", "empty_named_unit_caption", "empty_named_unit", "YES", "NO",
     "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "box_yes", "box_no",
-    "box_ok", "box_cancel", "about_notice", "language_english", "language_french", "imported_caption",
+    "box_ok", "box_cancel", "box_quit", "no_tray_closed_message", "about_notice", "language_english", "language_french", "imported_caption",
     "imported_message", "tree_exists_caption", "tree_exists_message", "EmptyManagerHint",
     "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
     "restore_backup_caption", "restore_backup_message", "restore_backup_done",
@@ -428,6 +428,15 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
   html::QuestionPage::Build(engine_, *files_, u"What is the capital of &quot;Peru&quot;?", u"Lima");
   CheckBuild("question", used);
   EXPECT_NE(Generated("question.htm").find("&quot;Peru&quot;"), std::string::npos);
+  // A recorded "didn't know" reloads only the shell's page frame, found by this name.
+  EXPECT_NE(Generated("run.htm").find(std::string("name=\"") + html::PageFiles::kPageFrame +
+                                      "\" src=\"question.htm\""),
+            std::string::npos);
+  StartBuild();
+  html::QuestionPage::Build(engine_, *files_, u"Peru?", u"Lima",
+                            html::QuestionPage::Answers::Confirmed, u"", true);
+  CheckBuild("question after a missed answer", used);
+  EXPECT_NE(Generated("question.htm").find("data-answers=\"confirm given-no\""), std::string::npos);
 
   StartBuild();
   html::BackupsPage::Build(engine_, *files_,

@@ -18,17 +18,6 @@ void WriteUtf16(const testing::TempFolder& dir, const std::string& name, const s
   WriteWideFile(dir / name, text);
 }
 
-TEST(TreeManagerPage, LearnedPercentTruncatesTowardZeroWithinAShare) {
-  const struct {
-    double remaining;
-    int32_t learned;
-  } cases[] = {{100.0, 0}, {33.4, 66},  {150.0, 0},    {166.0, 0},  {0.0, 100},   {99.9, 0},
-               {100.5, 0}, {-20.0, 100}, {-1e300, 100}, {1e300, 0}, {std::nan(""), 0}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(TreeManagerPage::LearnedPercent(c.remaining), c.learned) << c.remaining;
-  }
-}
-
 class TreeManagerPageTest : public ::testing::Test {
  protected:
   TreeManagerPageTest() {

@@ -119,7 +119,8 @@ TEST_F(DBTeacherTest, WrongAnswersRaiseWithoutBound) {
   EXPECT_EQ(StoredUnit(1).remaining, 6);
   EXPECT_EQ(Study(), std::vector<int32_t>(6, 1));
   EXPECT_DOUBLE_EQ(StoredTree(tree).remaining_percent, 200.0);
-  EXPECT_EQ(StoredTree(tree).LearnedPercent(), -100);
+  // The stored share runs past 100; the share shown stays a share.
+  EXPECT_EQ(StoredTree(tree).LearnedPercent(), 0);
 }
 
 TEST_F(DBTeacherTest, AnswersMoveUnitsBetweenTheLists) {

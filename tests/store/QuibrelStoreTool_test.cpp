@@ -87,7 +87,7 @@ TEST_F(ToolTest, ImportListExportAndCheck) {
 
   Outcome trees = Run({"trees"});
   EXPECT_EQ(trees.status, 0);
-  const std::string name = "\xD0\xA1\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB0 & &lt;b&gt;";  // as stored
+  const std::string name = "\xD0\xA1\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB0 & <b>";  // as typed
   EXPECT_EQ(trees.out, "1\t59\t3\t" + name + "\n2\t59\t3\t" + name + "\n");
 
   EXPECT_EQ(Run({"units", "2"}).out, "4\t0\tunit A\n5\t1\tunit B\n6\t2\tunit C\n");
@@ -118,6 +118,19 @@ TEST_F(ToolTest, ImportListExportAndCheck) {
   EXPECT_EQ(Run({"units", "1"}).out, "1\t0\tunit A\n3\t2\tunit C\n");
 }
 
+// Names are listed as typed, each record on one line that splits at its tabs.
+TEST_F(ToolTest, ListsNamesAsTypedOneRecordALine) {
+  KnowledgeTree tree;
+  tree.name = u"Tabs\there";
+  std::vector<KnowledgeUnit> list(1);
+  list[0].name = u"say &quot;hi&quot;\t&lt;b&gt; &amp; A&B\nline\\n\r";
+  list[0].remaining = 2;
+  dir_.Write("odd.knw", KnowledgeTreeFile::Encode(tree, list));
+  ASSERT_EQ(Run({"import", dir_ / "odd.knw"}).status, 0);
+  EXPECT_EQ(Run({"trees"}).out, "1\t0\t1\tTabs\\there\n");
+  EXPECT_EQ(Run({"units", "1"}).out, "1\t2\tsay \"hi\"\\t<b> & A&B\\nline\\\\n\\r\n");
+}
+
 TEST_F(ToolTest, TablesPreviewImportAndExportRoundTrip) {
   dir_.Write("words.csv",
              "cat,Katze,2\n"
@@ -139,7 +152,7 @@ TEST_F(ToolTest, TablesPreviewImportAndExportRoundTrip) {
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(imported.out, "1\n");
   EXPECT_EQ(Run({"units", "1"}).out,
-            "1\t2\tcat\n2\t3\t&lt;b&gt; & &quot;quoted&quot;\n3\t0\t#tag\n");
+            "1\t2\tcat\n2\t3\t<b> & \"quoted\"\n3\t0\t#tag\n");
 
   for (const char* ext : {".csv", ".tsv"}) {
     const std::string first = std::string("first") + ext, second = std::string("second") + ext;

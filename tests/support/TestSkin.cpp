@@ -98,7 +98,7 @@ const std::map<std::string, std::map<std::string, std::string>>& Pages() {
          "<a href=\"action_index-0\">drag</a></body></html>"}}},
       {"question",
        {{"run.htm",
-         "<html><frameset rows=\"*,0\"><frame name=\"MAIN\" src=\"question.htm\">"
+         "<html><frameset rows=\"*,0\"><frame name=\"PAGE\" src=\"question.htm\">"
          "<frame name=\"SRC\" src=\"source.htm\"></frameset></html>"},
         {"source.htm", "<p>source</p>"},
         {"question.htm",

@@ -612,11 +612,6 @@ def scenario_one_key(s):
             raise Failure("a confirmation box opened")
         if question_window(s) == []:
             raise Failure("the question closed before its Undo")
-        # A second key is not a second answer.
-        press_now(question[0], "2")
-        time.sleep(0.5)
-        if remaining_total(s, 1) != total - 1:
-            raise Failure("a second key changed the answer")
         press_now(question[0], "u")
         wait_for("the store's bytes as before the answer", lambda: store_files(s) == before)
 
@@ -637,8 +632,171 @@ def scenario_one_key(s):
             raise Failure("a confirmation box opened")
         if not s.windows("^Progress: "):
             raise Failure("the progress window went with the question")
+        # On the next question a second key goes on at once and is not a second answer.
+        question = wait_for("the next question", lambda: question_window(s), timeout=25)[0]
+        time.sleep(1.5)
+        press_now(question[0], "1")
+        wait_for("the answer in the store", lambda: remaining_total(s, 1) == total - 2)
+        press_now(question[0], "2")
+        wait_for("the question to go on at once", lambda: not question_window(s), timeout=3)
+        time.sleep(0.5)
+        if remaining_total(s, 1) != total - 2:
+            raise Failure("a second key changed the answer")
         if records_besides_lock_probe(s.log()):
             raise Failure("error records: " + s.log())
+
+
+def answer_area(window):
+    """The pixels of the question window's middle, where the answer shows once it is revealed."""
+    wid, x, y, w, h = window
+    top, bottom = int(h * 0.33), int(h * 0.66)
+    data = subprocess.run(["import", "-window", wid, "-crop", "%dx%d+0+%d" % (w, bottom - top, top),
+                           "rgb:-"], capture_output=True, timeout=30).stdout
+    if not data:
+        raise Failure("no picture of the question window")
+    return data
+
+
+def question_built_after(s, moment):
+    """True once a question page newer than `moment` (st_mtime_ns) is built and its window shows."""
+    try:
+        built = os.stat(os.path.join(s.path("temp"), "question.htm")).st_mtime_ns
+    except FileNotFoundError:
+        return None
+    return built > moment and question_window(s)
+
+
+def question_mtime(s):
+    try:
+        return os.stat(os.path.join(s.path("temp"), "question.htm")).st_mtime_ns
+    except FileNotFoundError:
+        return 0
+
+
+def tree_share(s, tree_id):
+    for line in s.store("trees").splitlines():
+        fields = line.split("\t")
+        if fields[0] == str(tree_id):
+            return int(fields[1])
+    raise Failure("no tree %d" % tree_id)
+
+
+def corner(s):
+    m = re.search(r'<div class="progress-corner">(.*?)</div>', s.temp_page("question.htm"), re.S)
+    return m.group(1).strip() if m else None
+
+
+def scenario_missed_answer(s):
+    """"I didn't know it" shows the answer before the question closes, confirmed or in one key;
+    the next answer key goes on at once; the learned share then stays at 0 %, not below, in the
+    question's corner, the Knowledge Manager and the shell tool."""
+    with window_manager():
+        path = os.path.join(s.root, "one.knw")
+        write_tree(path, "One unit", 1)
+        s.store("import", path)
+        start_studying(s)
+        run("xdotool", "mousemove", "--sync", "5", "700")
+
+        # Confirmed: 2, then Yes in the box. The window stays, the answer in view, Undo offered.
+        question = wait_question_mapped(s)
+        time.sleep(1.5)
+        veiled = answer_area(question)
+        press_now(question[0], "2")
+        s.answer_box("I did not know it", "Return")
+        wait_for("the page rebuilt with the missed answer",
+                 lambda: "given-no" in s.temp_page("question.htm"))
+        time.sleep(1)
+        if not question_window(s):
+            raise Failure("the question closed without showing the answer")
+        s.shot("confirmed miss")
+        if answer_area(question) == veiled:
+            raise Failure("the answer is not shown after a confirmed \"didn't know\"")
+        if remaining_total(s, 1) != 4:
+            raise Failure("the missed answer was not recorded once")
+        press_now(question[0], "u")
+        wait_for("the confirmed answer undone", lambda: remaining_total(s, 1) == 3)
+
+        # One key from the next question on; this one answers as it was built, confirmed.
+        s.menu(*(["Down"] * 5 + ["Return"]))
+        wait_for("Confirm answers 0 in the settings", lambda: s.setting("Confirm answers") == "0")
+        press_now(question[0], "2")
+        s.answer_box("I did not know it", "Return")
+        wait_for("the wrong answer in the store", lambda: remaining_total(s, 1) == 4)
+        built = question_mtime(s)
+        time.sleep(0.5)
+        press_now(question[0], "space")
+        question = wait_for("the next question", lambda: question_built_after(s, built))[0]
+
+        time.sleep(1.5)
+        press_now(question[0], "1")
+        wait_for("the right answer in the store", lambda: remaining_total(s, 1) == 3)
+        built = question_mtime(s)
+        press_now(question[0], "1")
+        question = wait_for("the next question", lambda: question_built_after(s, built))[0]
+        time.sleep(1.5)
+        veiled = answer_area(question)
+        press_now(question[0], "2")
+        wait_for("the wrong answer in the store", lambda: remaining_total(s, 1) == 4)
+        time.sleep(1)
+        s.shot("one-key miss")
+        if answer_area(question) == veiled:
+            raise Failure("the answer is not shown after \"didn't know\" in one key")
+        # The Undo time starts once the answer shows: the window is still there 4 s on.
+        time.sleep(3)
+        if not question_window(s):
+            raise Failure("the question closed before its Undo time was over")
+        built = question_mtime(s)
+        press_now(question[0], "2")
+        wait_for("the next question", lambda: question_built_after(s, built))
+        if remaining_total(s, 1) != 4:
+            raise Failure("the key that went on was taken as an answer")
+
+        # Two wrong answers to one right: the share shown is 0 %, not below.
+        if tree_share(s, 1) != 0:
+            raise Failure("quibrel-store shows %d %%" % tree_share(s, 1))
+        if "0% learned" not in (corner(s) or "") or "-" in corner(s):
+            raise Failure("the question's corner says %r" % corner(s))
+        listed = os.stat(os.path.join(s.path("temp"), "treelist.htm")).st_mtime_ns
+        s.menu(*MENU_STOP_STUDYING)
+        s.answer_box("Stop studying", "Return")
+        s.wait_no_page_window()
+        s.click_icon(1)
+        wait_for("the manager's tree list",
+                 lambda: os.stat(os.path.join(s.path("temp"), "treelist.htm")).st_mtime_ns > listed)
+        time.sleep(0.5)
+        shares = re.findall(r'class="pct">(-?\d+)%<', s.temp_page("treelist.htm"))
+        if shares != ["0"]:
+            raise Failure("the manager's list shows %r" % shares)
+
+
+def scenario_drill(s):
+    """Ten cards at "No pause" with one key each and the next key going on: the time is printed
+    beside the 12.3 s another flashcard program took for the same ten."""
+    with window_manager():
+        path = os.path.join(s.root, "ten.knw")
+        write_tree(path, "Ten units", 10)
+        s.store("import", path)
+        if s.setting("Confirm answers") is not None:
+            drop_setting(s, "Confirm answers")
+        with open(s.path("Quibrel.cini"), "ab") as f:
+            f.write(b"Confirm answers\r\n0\r\n")
+        start_studying(s)
+        run("xdotool", "mousemove", "--sync", "5", "700")
+        question = wait_question_mapped(s)
+        total = remaining_total(s, 1)
+        begin = time.time()
+        for card in range(10):
+            built = question_mtime(s)
+            press_now(question[0], "1")
+            press_now(question[0], "space")
+            if card < 9:
+                question = wait_for("card %d" % (card + 2), lambda: question_built_after(s, built),
+                                    timeout=10)[0]
+        wait_for("the tenth answer in the store", lambda: remaining_total(s, 1) == total - 10)
+        took = time.time() - begin
+        print("ten cards at No pause: %.1f s (the other program: 12.3 s)" % took)
+        if took > 30:
+            raise Failure("ten cards took %.1f s" % took)
 
 
 def scenario_full_screen(s):

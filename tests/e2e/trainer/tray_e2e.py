@@ -196,12 +196,36 @@ def scenario_late_tray(s):
 
 
 def scenario_no_tray_host(s):
+    """With no notification area the box explains and opens the manager; closing the manager,
+    with no icon to come back to, offers Quit, which ends the trainer."""
     s.start()
     s.wait_box(NO_TRAY_CAPTION)
     s.shot("no notification area")
     s.answer_box(NO_TRAY_CAPTION, "Return")
+    s.click_in(s.wait_page_window(), 0.968, 0.043)  # the page's close button
+    box = s.wait_box(NO_TRAY_CAPTION)
+    s.shot("quit offered")
+    # OK is the default; the button before it quits.
+    s.answer_box(NO_TRAY_CAPTION, "shift+Tab")
+    e2e.run("xdotool", "key", "--window", box[0], "Return", check=False)
+    if s.wait_exit() != 0:
+        raise Failure("Quit did not end the trainer with 0")
+
+
+def scenario_relative_runtime(s):
+    """A relative XDG_RUNTIME_DIR is ignored: the trainer starts, says nothing of a second start,
+    and a second start finds it."""
+    s.env["XDG_RUNTIME_DIR"] = "relative/run"
+    s.start()
+    s.wait_icon()
+    second = subprocess.run([s.path("Quibrel")], env=s.env, capture_output=True, timeout=15)
+    if second.returncode != 0:
+        raise Failure("the second start ended with %d" % second.returncode)
     s.wait_page_window()
-    s.shot("manager after the explanation")
+    if "Second start" in s.log():
+        raise Failure("a record of a failed second start: " + s.log())
+    if s.trainer.poll() is not None:
+        raise Failure("the first trainer ended")
 
 
 def lock_held(folder):
@@ -349,7 +373,7 @@ def main():
     if not scenario:
         print("unknown scenario " + name)
         return 2
-    session = e2e.Session(dist, tray=name in ("second_start", "sni_silent"))
+    session = e2e.Session(dist, tray=name in ("second_start", "sni_silent", "relative_runtime"))
     try:
         scenario(session)
     except Failure as failure:
