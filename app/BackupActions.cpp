@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/PageActions.h"
+#include "app/StoreMessages.h"
 #include "app/Texts.h"
 #include "base/Errors.h"
 #include "base/XFunc.h"
@@ -78,8 +79,9 @@ void PageActions::RestoreBackup() {
     // No other program may read or write while the store is exchanged under it; the database
     // opens the restored files afterwards.
     database.ReplaceStore([&] { saved = StoreBackups(KnowledgeFolder(database)).Restore(name, std::time(nullptr)); });
-  } catch (const ErrorMessage& e) {
-    failure = e.text();
+  } catch (const std::exception& e) {
+    if (!IsStoreRefusal(e) && !dynamic_cast<const ErrorMessage*>(&e)) throw;
+    failure = RefusalText(e, services_.texts);
   }
   database.unit_list().Clear();
   if (!failure.empty()) {

@@ -184,7 +184,12 @@ void PageActions::RemoveUnit() {
                services_.texts.Narrow("remove_unit_message")) != BoxAnswer::Yes) {
     return;
   }
+  // The selection moves to the neighbour, the one that took the removed unit's row, or the one
+  // above when the last row went; the list stays where the user was working.
+  UnitList& units = database.unit_list();
+  const uint32_t position = units.IndexOf(state_.selected_unit_id);
   database.DeleteUnit(state_.selected_unit_id);
+  if (units.Count() > 0) state_.selected_unit_id = units[std::min(position, units.Count() - 1)].id;
   RebuildUnitPart();
 }
 

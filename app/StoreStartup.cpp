@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/StoreMessages.h"
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/Refusal.h"
 #include "base/SourceIds.h"
 #include "store/DBTeacher.h"
 #include "store/StoreCheck.h"
@@ -42,7 +44,7 @@ std::string Listed(const std::vector<std::string>& problems) {
 // is refused by the restore, and the next older one is tried. Returns the copy restored and
 // the name the replaced store was kept under; empty when none could be.
 std::pair<std::string, std::string> RestoreNewestGood(const std::string& knowledge, std::time_t now,
-                                                      std::string* why) {
+                                                      const Texts& texts, std::string* why) {
   StoreBackups backups(knowledge);
   const std::vector<BackupEntry> entries = backups.List();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -50,7 +52,7 @@ std::pair<std::string, std::string> RestoreNewestGood(const std::string& knowled
     try {
       return {it->name, backups.Restore(it->name, now)};
     } catch (const std::exception& e) {
-      *why = e.what();
+      *why = RefusalText(e, texts);
     }
   }
   return {};
@@ -71,6 +73,30 @@ bool NeverUsed(const std::string& knowledge) {
   return true;
 }
 
+// The whole check, unless the store is as the last program that found it sound left it: a
+// big store then starts without being read whole, while any later change (a cut file, a byte
+// changed by hand, a copy put back) is read again. A sound result is stamped for the next start
+// and the next writer.
+std::vector<std::string> CheckUnlessStamped(const std::string& program_folder) {
+  StoreLock lock(program_folder + "knowledge");
+  // Shared, so no writer changes the files between the check and its stamp; a writer that
+  // keeps the store a long while only delays the start.
+  const bool locked = lock.Acquire(StoreLock::Kind::kShared, -1);
+  const std::string now = lock.FilesStamp();
+  if (locked && !lock.Stamp().empty() && lock.Stamp() == now) return {};
+  std::vector<std::string> problems = CheckKnowledge(program_folder);
+  if (locked && problems.empty() && !ImportPending(program_folder)) lock.SetStamp(now);
+  return problems;
+}
+
+// Damage a repair or a restore can mend, as against a refusal of another cause.
+bool IsDamage(const std::exception& e) {
+  if (const auto* refusal = dynamic_cast<const Refusal*>(&e))
+    return refusal->kind() == Refusal::Kind::kDamaged || refusal->kind() == Refusal::Kind::kLockIsLink;
+  if (const auto* code = dynamic_cast<const SystemCode*>(&e)) return !DiskRefusedWrite(code->system_error());
+  return true;
+}
+
 bool AnyRoutineBackup(const std::string& knowledge) {
   for (const BackupEntry& e : StoreBackups(knowledge).List())
     if (!e.before_repair) return true;
@@ -88,24 +114,28 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
   std::vector<std::string> problems;
   std::string reason;
   try {
-    if (!NeverUsed(knowledge)) problems = CheckKnowledge(program_folder);
+    if (!NeverUsed(knowledge)) problems = CheckUnlessStamped(program_folder);
   } catch (const std::exception& e) {
     problems.push_back(e.what());
   }
+  const std::string caption = Text(texts, "repair_store_caption", "Quibrel: knowledge store damaged");
   if (problems.empty()) {
     try {
       return std::make_unique<DBTeacher>(period, program_folder, flags);
-    } catch (const ErrorMessage&) {
-      // Not damage: the store is in use, say; that is said as it is.
-      throw;
     } catch (const std::exception& e) {
-      reason = e.what();
+      // Not damage (another program holds the store, the disk or the permissions refuse its
+      // files): a repair would not help. Said as it is, and the start ends.
+      if (!IsDamage(e)) {
+        boxes.Show("Quibrel", RefusalText(e, texts), BoxButtons::Ok, BoxIcon::Error);
+        return nullptr;
+      }
+      // A refusal of the store's own names its finding; its codes are only in the log.
+      if (dynamic_cast<const Refusal*>(&e)) reason = e.what();
     }
   }
   // The store's own texts (Russian, technical) stay in the error log; the user reads what is
   // wrong and what to do in the trainer's language.
-  const std::string details = problems.empty() ? "\n" + reason : Listed(problems);
-  const std::string caption = Text(texts, "repair_store_caption", "Quibrel: knowledge store damaged");
+  const std::string details = problems.empty() ? (reason.empty() ? std::string() : "\n" + reason) : Listed(problems);
   const BoxAnswer answer = boxes.Show(
       caption,
       Text(texts, "repair_store_message",
@@ -119,13 +149,15 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
     try {
       // No other program may write while the store is rebuilt under it.
       StoreLock lock(knowledge);
-      if (!lock.Acquire(StoreLock::Kind::kExclusive, -1)) throw ErrorMessage("The knowledge store is in use");
+      if (!lock.Acquire(StoreLock::Kind::kExclusive, -1))
+        throw Refusal(Refusal::Kind::kBusy, "The knowledge store is in use");
       lock.Bump();
       report = RepairKnowledge(program_folder, now);
       repaired = true;
     } catch (const std::exception& e) {
       boxes.Show(caption,
-                 Text(texts, "repair_failed_message", "The repair failed; the store was not changed.") + "\n\n" + e.what(),
+                 Text(texts, "repair_failed_message", "The repair failed; the store was not changed.") + "\n\n" +
+                     RefusalText(e, texts),
                  BoxButtons::Ok, BoxIcon::Error);
     }
     if (repaired) {
@@ -151,7 +183,7 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
       StoreLock lock(knowledge);
       if (lock.Acquire(StoreLock::Kind::kExclusive, -1)) {
         lock.Bump();
-        restored = RestoreNewestGood(knowledge, now, &why);
+        restored = RestoreNewestGood(knowledge, now, texts, &why);
       }
     }
     if (!restored.first.empty()) {

@@ -2,7 +2,8 @@
 // The knowledge database at start-up, and the store's automatic copies while the trainer runs.
 //
 // Start-up: the store is checked whole before it is opened (check's rules, see
-// store/StoreCheck.h), since a store can mount and still be damaged. For any damage the user is
+// store/StoreCheck.h), since a store can mount and still be damaged; a store whose files are as
+// the last sound check or write stamped them (store/StoreLock.h) is not read again. For any damage the user is
 // asked, in the trainer's language, to repair it (a copy of the whole store is kept first, see
 // store/StoreRepair.h) or else to put the newest backup that passes its check back (see
 // StoreBackups::Restore); the outcome is shown before the trainer goes on. The store's own
@@ -36,7 +37,10 @@ class Texts;
 // Makes the database of `program_folder` (trailing "/") over `flags`. A damaged store is offered
 // a repair, then (declined) a restore of the newest sound backup. Declined both: a store that
 // still mounts opens and refuses writes until it is repaired; one that does not raises an
-// ErrorMessage saying what to do (the mount's own error is in the log).
+// ErrorMessage saying what to do (the mount's own error is in the log). A store that cannot be
+// opened for another cause than damage (another program holds it, the disk or the permissions
+// refuse its files) is no repair's business: the user is told why and what to do, and the
+// result is null, ending the start.
 std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_folder, int32_t period,
                                                  const std::shared_ptr<TeachingFlags>& flags,
                                                  MessageBoxes& boxes, const Texts& texts, std::time_t now);

@@ -44,6 +44,9 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
       "restore_while_teaching", "no_backup_selected", "restore_newest_message", "store_not_opened_message",
       "read_only_store_caption", "read_only_store_message", "lock_is_link_message",
+      // What a refusal of the store or of a file means and what to do (app/StoreMessages.h).
+      "refused_damaged", "refused_busy", "refused_cannot_write", "refused_cannot_read", "refused_invalid_file",
+      "refused_inside_store", "refused_too_big", "refused_system_reason",
       // A deck's import: the preview box (its words in ImportTexts) and the progress window.
       "import_preview_caption", "import_preview_question", "import_progress_title",
       "import_preview_tree", "import_preview_units_one", "import_preview_units_many",

@@ -7,6 +7,7 @@
 
 #include "app/ImportTexts.h"
 #include "app/PageActions.h"
+#include "app/StoreMessages.h"
 #include "app/StudyProgress.h"
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
@@ -129,10 +130,11 @@ void PageActions::ImportTree() {
       ids = ImportDeck(*path);
       if (ids.empty()) return;
     }
-  } catch (const ErrorMessage& e) {
-    // A file the user picked that cannot be read or is damaged: the store has logged why and
-    // added nothing; tell the user instead of ending the program.
-    services_.boxes.Show(kFileErrorCaption, e.text() + "\n" + *path, BoxButtons::Ok,
+  } catch (const std::exception& e) {
+    // A file the user picked that cannot be read or is damaged, or a store that refused: the
+    // store has logged why and added nothing; tell the user instead of ending the program.
+    if (!IsStoreRefusal(e) && !dynamic_cast<const ErrorMessage*>(&e)) throw;
+    services_.boxes.Show(kFileErrorCaption, RefusalText(e, services_.texts) + "\n\n" + *path, BoxButtons::Ok,
                          BoxIcon::Error);
     return;
   }
@@ -183,8 +185,9 @@ void PageActions::ExportTree() {
   try {
     if (decks::TableSeparatorOfPath(*path) != 0) decks::ExportTreeTable(services_.database, position, *path);
     else services_.database.ExportTree(position, *path);
-  } catch (const ErrorMessage& e) {
-    services_.boxes.Show(kFileErrorCaption, e.text() + "\n" + *path, BoxButtons::Ok,
+  } catch (const std::exception& e) {
+    if (!IsStoreRefusal(e) && !dynamic_cast<const ErrorMessage*>(&e)) throw;
+    services_.boxes.Show(kFileErrorCaption, RefusalText(e, services_.texts) + "\n\n" + *path, BoxButtons::Ok,
                          BoxIcon::Error);
   }
 }

@@ -402,9 +402,9 @@ class PackageReader {
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     sqlite3_progress_handler(db, 100, PastDeadline, this);
     if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) return DbFail("open");
-    // Mapped rather than copied page by page: the private copy is read once, front to back.
-    const std::string mmap = "PRAGMA mmap_size = " + std::to_string(max_collection_);
-    sqlite3_exec(db, mmap.c_str(), nullptr, nullptr, nullptr);
+    // Read page by page through SQLite's small cache, not mapped: a mapped collection's pages
+    // count as this process's memory, and a small package may unpack to a gigabyte.
+    sqlite3_exec(db, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
 
     std::set<std::string> tables;
     {
@@ -506,6 +506,7 @@ class PackageReader {
       const First card{sqlite3_column_int64(s.get(), 2), sqlite3_column_int64(s.get(), 3),
                        sqlite3_column_int64(s.get(), 1)};
       auto [it, added] = first.try_emplace(nid, card);
+      if (added && (text_ += kNoteDeckCost) > max_text_) return TooMuchText();
       if (!added && std::tie(card.ord, card.id) < std::tie(it->second.ord, it->second.id)) it->second = card;
     }
     if (failed_) return DbFail("cards");
@@ -537,10 +538,8 @@ class PackageReader {
       // A note without cards is never studied and belongs to no deck.
       if (deck_of == note_deck_.end()) continue;
       const bool cloze = cloze_types_.count(sqlite3_column_int64(s.get(), 1)) > 0;
-      text_ += static_cast<uint64_t>(sqlite3_column_bytes(s.get(), 2));
-      if (text_ > max_text_)
-        return Fail(path_ + " unpacks to more note text than a package of its size can hold (over " +
-                    std::to_string(max_text_ >> 20) + " MiB); it was not read.");
+      text_ += static_cast<uint64_t>(sqlite3_column_bytes(s.get(), 2)) + kUnitEntryCost;
+      if (text_ > max_text_) return TooMuchText();
       AddNote(deck_of->second, ColumnText(s.get(), 2), cloze, &read.dropped);
     }
     if (failed_) return DbFail("notes");
@@ -611,6 +610,16 @@ class PackageReader {
   }
 
   const std::string& path_;
+  bool TooMuchText() {
+    return Fail(path_ + " unpacks to more note text than a package of its size can hold (over " +
+                std::to_string(max_text_ >> 20) + " MiB with what holding the notes takes); it was not read.");
+  }
+
+  // What holding a note costs besides its text: its entry in the maps from notes to decks
+  // (two while they are made), and its unit's entry and slot in the tree being built.
+  static constexpr uint64_t kNoteDeckCost = 112;
+  static constexpr uint64_t kUnitEntryCost = 64;
+
   const PackageLimits limits_;
   const uint64_t max_collection_;
   uint64_t collection_bytes_ = 0;

@@ -26,9 +26,11 @@ struct PackageLimits {
   int64_t heap_bytes = int64_t{256} << 20;
   // Reading stops after this long; negative: 20 s and 100 ms more per MiB of collection.
   int64_t deadline_ms = -1;
-  // Note text taken in all: this many times the package's size, plus text_bytes_extra.
-  uint64_t text_per_package_byte = 16;
-  uint64_t text_bytes_extra = uint64_t{64} << 20;
+  // What the notes may take in memory in all: this many times the package's size, plus
+  // text_bytes_extra. Each note counts its text and what holding it costs besides (its card's
+  // deck, its unit's entry), so a package of countless tiny notes is bounded as well.
+  uint64_t text_per_package_byte = 4;
+  uint64_t text_bytes_extra = uint64_t{32} << 20;
 };
 
 // ReadAnkiPackage under other limits, so that tests need no gigabyte.

@@ -3,11 +3,36 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/XFunc.h"
 #include "decks/AnkiPackage.h"
 #include "decks/KvtmlDeck.h"
 #include "decks/TableDeck.h"
 
 namespace quibrel::decks {
+
+void DeckUnits::Add(std::string_view question, std::string_view answer, int32_t remaining) {
+  entries_.push_back(Entry{texts_.size(), static_cast<uint32_t>(question.size()), static_cast<uint32_t>(answer.size()),
+                           remaining});
+  texts_.append(question);
+  texts_.append(answer);
+}
+
+void DeckUnits::SetDefaultRemaining(int32_t count) {
+  for (Entry& e : entries_)
+    if (e.remaining < 0) e.remaining = count;
+}
+
+KnowledgeUnit DeckUnits::operator[](size_t i) const {
+  KnowledgeUnit unit;
+  Fill(i, &unit);
+  return unit;
+}
+
+void DeckUnits::Fill(size_t i, KnowledgeUnit* unit) const {
+  unit->name = ToWide(std::string(question(i)));
+  unit->description = ToWide(std::string(answer(i)));
+  unit->remaining = remaining(i);
+}
 
 DeckFormat FormatOfPath(const std::string& path) {
   const size_t dot = path.find_last_of('.');

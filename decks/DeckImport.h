@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/KnowledgeTreeFile.h"
@@ -23,9 +24,65 @@ struct DroppedItems {
   uint32_t empty_decks = 0;  // decks of a package without a note of their own or below them
 };
 
+// A deck's units, held compactly: their plain UTF-8 texts back to back and a small entry each,
+// about a third of what the same units take as records (two UTF-16 strings and a record each).
+// A unit is made as a record only when asked for.
+class DeckUnits {
+ public:
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // `remaining`: the answers the unit still needs; negative for the tree's default (see
+  // SetDefaultRemaining).
+  void Add(std::string_view question, std::string_view answer, int32_t remaining);
+  std::string_view question(size_t i) const { return {texts_.data() + entries_[i].at, entries_[i].question_size}; }
+  std::string_view answer(size_t i) const {
+    return {texts_.data() + entries_[i].at + entries_[i].question_size, entries_[i].answer_size};
+  }
+  int32_t remaining(size_t i) const { return entries_[i].remaining; }
+  // Gives every unit that takes the tree's default its count.
+  void SetDefaultRemaining(int32_t count);
+  // Unit i as a record: name, description and remaining; id and tree id 0.
+  KnowledgeUnit operator[](size_t i) const;
+  void Fill(size_t i, KnowledgeUnit* unit) const;
+
+  // Walks the units as records, made one by one.
+  class Iterator {
+   public:
+    Iterator(const DeckUnits* units, size_t i) : units_(units), i_(i) {}
+    KnowledgeUnit operator*() const { return (*units_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const DeckUnits* units_;
+    size_t i_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+ private:
+  struct Entry {
+    uint64_t at;  // the question's first byte in texts_; the answer follows it
+    uint32_t question_size, answer_size;
+    int32_t remaining;
+  };
+  std::string texts_;
+  std::vector<Entry> entries_;
+};
+
+struct DeckTree {
+  // Name, description, remaining_percent, default_count, repeat_percent; id 0, unit_ids empty.
+  KnowledgeTree tree;
+  // In file order.
+  DeckUnits units;
+};
+
 struct DeckImport {
-  // One tree per deck; units in file order.
-  std::vector<KnowledgeTreeFile> trees;
+  // One tree per deck.
+  std::vector<DeckTree> trees;
   DroppedItems dropped;
 };
 

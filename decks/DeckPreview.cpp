@@ -54,7 +54,7 @@ std::string FillIn(const std::string& pattern, std::initializer_list<std::string
 
 std::string DescribeImport(const DeckImport& deck, size_t first_rows, const PreviewTexts& texts) {
   std::string out;
-  for (const KnowledgeTreeFile& file : deck.trees) {
+  for (const DeckTree& file : deck.trees) {
     out += FillIn(texts.tree, {OneLine(file.tree.name), Counted(static_cast<uint32_t>(file.units.size()),
                                                                   texts.units_one, texts.units_many)}) +
            "\n";

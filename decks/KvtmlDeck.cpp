@@ -157,10 +157,10 @@ class Reader {
   }
 
   // The tree read; empty of units when the file had none.
-  KnowledgeTreeFile Take(DroppedItems* dropped) {
+  DeckTree Take(DroppedItems* dropped) {
     const bool first = !entries_ && first_version_.unit_count() + first_version_dropped_.empty_notes +
                                             first_version_dropped_.duplicates > 0;
-    KnowledgeTreeFile tree = first ? first_version_.Take() : tree_.Take();
+    DeckTree tree = first ? first_version_.Take() : tree_.Take();
     std::string title = first ? first_version_title_ : title_;
     if (title.empty()) title = NameFromPath(path_);
     tree.tree.name = ToWide(title);

@@ -8,7 +8,7 @@
 namespace quibrel::decks {
 
 TreeBuilder::TreeBuilder(std::string name, DroppedItems* dropped) : dropped_(dropped) {
-  file_.tree.name = ToWide(name);
+  tree_.tree.name = ToWide(name);
 }
 
 void TreeBuilder::Add(std::string_view question, std::string_view answer, int32_t remaining) {
@@ -16,22 +16,21 @@ void TreeBuilder::Add(std::string_view question, std::string_view answer, int32_
     ++dropped_->empty_notes;
     return;
   }
-  if (pending_.size() * 2 >= slots_.size()) Grow();
+  DeckUnits& units = tree_.units;
+  if (units.size() * 2 >= slots_.size()) Grow();
   const size_t q = std::hash<std::string_view>{}(question);
   const size_t hash = q ^ (std::hash<std::string_view>{}(answer) + 0x9e3779b97f4a7c15ULL + (q << 6) + (q >> 2));
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   for (; slots_[i].second != 0; i = (i + 1) & mask) {
-    const Pending& other = pending_[slots_[i].second - 1];
-    if (slots_[i].first == hash && Question(other) == question && Answer(other) == answer) {
+    const size_t other = slots_[i].second - 1;
+    if (slots_[i].first == hash && units.question(other) == question && units.answer(other) == answer) {
       ++dropped_->duplicates;
       return;
     }
   }
-  pending_.push_back(Pending{texts_.size(), question.size(), answer.size(), remaining});
-  texts_.append(question);
-  texts_.append(answer);
-  slots_[i] = {hash, pending_.size()};
+  units.Add(question, answer, remaining);
+  slots_[i] = {hash, units.size()};
 }
 
 void TreeBuilder::Grow() {
@@ -46,19 +45,11 @@ void TreeBuilder::Grow() {
   }
 }
 
-KnowledgeTreeFile TreeBuilder::Take() {
-  file_.units.reserve(file_.units.size() + pending_.size());
-  for (const Pending& p : pending_) {
-    KnowledgeUnit& unit = file_.units.emplace_back();
-    unit.name = ToWide(std::string(Question(p)));
-    unit.description = ToWide(std::string(Answer(p)));
-    unit.remaining = p.remaining >= 0 ? p.remaining : file_.tree.default_count;
-  }
+DeckTree TreeBuilder::Take() {
   // Given back now, not when the builder goes: the caller's next step may need the memory.
-  std::vector<Pending>().swap(pending_);
   std::vector<std::pair<size_t, size_t>>().swap(slots_);
-  std::string().swap(texts_);
-  return std::move(file_);
+  tree_.units.SetDefaultRemaining(tree_.tree.default_count);
+  return std::move(tree_);
 }
 
 std::string TrimText(std::string_view text) {

@@ -20,29 +20,17 @@ class TreeBuilder {
   // Adds a unit unless both texts are empty or the same pair came before. `remaining`: the
   // answers it still needs; negative for the tree's default.
   void Add(std::string_view question, std::string_view answer, int32_t remaining = -1);
-  size_t unit_count() const { return pending_.size(); }
-  // The finished tree; every unit still needs the tree's default count of answers.
-  KnowledgeTreeFile Take();
+  size_t unit_count() const { return tree_.units.size(); }
+  // The finished tree; a unit added without its own count needs the tree's default.
+  DeckTree Take();
 
  private:
-  // One entry's texts inside `texts_`.
-  struct Pending {
-    size_t question, question_size, answer_size;  // the answer follows the question
-    int32_t remaining;
-  };
-  std::string_view Question(const Pending& p) const { return {texts_.data() + p.question, p.question_size}; }
-  std::string_view Answer(const Pending& p) const {
-    return {texts_.data() + p.question + p.question_size, p.answer_size};
-  }
   void Grow();
 
-  KnowledgeTreeFile file_;
+  DeckTree tree_;
   DroppedItems* dropped_;
-  // The texts of all entries back to back, and an open-addressing table of (hash, entry + 1)
-  // for finding repeats: no allocation per entry, so the cost per entry stays flat as trees
-  // grow (a unit copies, never moves, when a vector of them grows, so units are made at the end).
-  std::string texts_;
-  std::vector<Pending> pending_;
+  // An open-addressing table of (hash, entry + 1) over the units for finding repeats: no
+  // allocation per entry, so the cost per entry stays flat as trees grow.
   std::vector<std::pair<size_t, size_t>> slots_;
 };
 

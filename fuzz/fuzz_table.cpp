@@ -49,22 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (deck.trees.empty()) abort();
-  for (const quibrel::KnowledgeTreeFile& tree : deck.trees) {
-    if (tree.units.empty()) abort();
+  for (const quibrel::decks::DeckTree& read : deck.trees) {
+    std::vector<KnowledgeUnit> units;
+    for (const KnowledgeUnit& unit : read.units) units.push_back(unit);
+    if (units.empty()) abort();
     std::set<std::pair<std::u16string, std::u16string>> seen;
-    for (const KnowledgeUnit& unit : tree.units) {
+    for (const KnowledgeUnit& unit : units) {
       if ((Blank(unit.name) && Blank(unit.description)) || unit.remaining < 0) abort();
       if (!seen.insert({unit.name, unit.description}).second) abort();
     }
-    if (!WritesBackExactly(tree.units)) continue;
+    if (!WritesBackExactly(units)) continue;
     for (char separator : {',', '\t'}) {
-      const std::string table = quibrel::decks::EncodeTable(tree.units, separator);
+      const std::string table = quibrel::decks::EncodeTable(units, separator);
       quibrel::decks::DeckImport back;
       if (!quibrel::decks::ReadTableText(table, "t", &back, &problem)) abort();
-      if (back.trees.size() != 1 || back.trees[0].units.size() != tree.units.size()) abort();
-      for (size_t i = 0; i < tree.units.size(); ++i) {
-        const KnowledgeUnit& a = tree.units[i];
-        const KnowledgeUnit& b = back.trees[0].units[i];
+      if (back.trees.size() != 1 || back.trees[0].units.size() != units.size()) abort();
+      for (size_t i = 0; i < units.size(); ++i) {
+        const KnowledgeUnit& a = units[i];
+        const KnowledgeUnit b = back.trees[0].units[i];
         if (a.name != b.name || a.description != b.description || a.remaining != b.remaining) abort();
       }
     }

@@ -143,6 +143,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   GtkMessageBoxes start_boxes(nullptr);
   auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
                                              start_texts, std::time(nullptr));
+  if (!database) return 1;  // the user was told why and what to do
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
   app::Commands::NoteUnknownSkin(settings.skin);

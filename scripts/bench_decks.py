@@ -66,6 +66,13 @@ def make_files(folder):
                    "INSERT INTO cards VALUES (1, 1, 1, 0, 0);")
     package(os.path.join(folder, "field.apkg"), db)
     files.append(("package: one 100 MB field", os.path.join(folder, "field.apkg"), True))
+    # A million tiny notes, packed small: what holding each note costs counts, not only its text.
+    db = os.path.join(folder, "tiny.db")
+    collection(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                   "INSERT INTO notes SELECT i, 1, 'q' || i || char(31) || 'a' FROM n;"
+                   "INSERT INTO cards SELECT id, id, 1, 0, 0 FROM notes;")
+    package(os.path.join(folder, "tiny.apkg"), db)
+    files.append(("package: a million tiny notes", os.path.join(folder, "tiny.apkg"), True))
     # A 45 MB vocabulary file.
     path = os.path.join(folder, "big.kvtml")
     with open(path, "w") as f:

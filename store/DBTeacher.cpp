@@ -14,6 +14,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/Refusal.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
 #include "store/ExportTarget.h"
@@ -205,7 +206,7 @@ bool DBTeacher::Busy(StoreLock& lock, bool exclusive) {
   const std::string message = std::string("The knowledge store is in use by another program (") +
                               (exclusive ? "reading or writing" : "writing") +
                               "); try again when it has finished: " + lock.path();
-  RaiseMessage(source::kDBTeacher, kLineBusy, message);
+  RaiseRefusal(source::kDBTeacher, kLineBusy, Refusal::Kind::kBusy, message);
 }
 
 void DBTeacher::BeginWrite() {
@@ -214,8 +215,8 @@ void DBTeacher::BeginWrite() {
     if (read_only_) {
       struct stat lock {};
       if (::lstat((knowledge_ + "/" + store_format::kStoreLockFile).c_str(), &lock) == 0 && S_ISLNK(lock.st_mode))
-        RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kLockIsLink) + ": " + knowledge_);
-      RaiseMessage(source::kDBTeacher, kLineReadOnly, std::string(kReadOnly) + ": " + knowledge_);
+        RaiseRefusal(source::kDBTeacher, kLineReadOnly, Refusal::Kind::kLockIsLink, std::string(kLockIsLink) + ": " + knowledge_);
+      RaiseRefusal(source::kDBTeacher, kLineReadOnly, Refusal::Kind::kReadOnly, std::string(kReadOnly) + ": " + knowledge_);
     }
     if (!lock_->Acquire(StoreLock::Kind::kExclusive, lock_wait_ms_)) Busy(*lock_, true);
     FollowReplacedStore();
@@ -287,21 +288,7 @@ void DBTeacher::EndWrite() noexcept {
   }
 }
 
-std::string DBTeacher::StoreStamp() const {
-  std::string stamp;
-  auto put = [&](uint64_t v) {
-    for (int b = 0; b < 8; ++b) stamp.push_back(static_cast<char>(v >> (8 * b)));
-  };
-  put(lock_->Generation());
-  for (const char* store : {"/trees/", "/units/"})
-    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata", "fsclsize"}) {
-      struct stat st {};
-      if (::stat((knowledge_ + store + file).c_str(), &st) != 0) st = {};
-      put(static_cast<uint64_t>(st.st_size));
-      put(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec));
-    }
-  return stamp;
-}
+std::string DBTeacher::StoreStamp() const { return lock_->FilesStamp(); }
 
 std::vector<DBTeacher::FileIdentity> DBTeacher::StoreIdentity() const {
   std::vector<FileIdentity> identity;
@@ -468,7 +455,7 @@ void DBTeacher::CheckBeforeWriting() {
   std::string message = "The knowledge store is damaged (" + problems.front();
   if (problems.size() > 1) message += "; " + std::to_string(problems.size() - 1) + " more";
   message += "); nothing was changed. Run \"quibrel-store repair\" to mend it: " + knowledge_;
-  RaiseMessage(source::kDBTeacher, kLineDamaged, message);
+  RaiseRefusal(source::kDBTeacher, kLineDamaged, Refusal::Kind::kDamaged, message);
 }
 
 void DBTeacher::Save(XObjectList& list, XObject& record) {
@@ -741,7 +728,10 @@ bool DBTeacher::UnitNameLess(const XObject& a, const XObject& b) {
 int32_t DBTeacher::ImportTree(const std::string& path) {
   std::string bytes;
   const ReadStatus status = ReadFileBytes(path, static_cast<size_t>(kMaxImportFileSize), bytes);
-  if (status == ReadStatus::kCannotOpen) RaiseMessage(source::kDBTeacher, kLineImportOpen, kCannotOpen);
+  if (status == ReadStatus::kCannotOpen) {
+    const int error = errno;
+    RaiseRefusal(source::kDBTeacher, kLineImportOpen, Refusal::Kind::kCannotRead, kCannotOpen, error);
+  }
   KnowledgeTreeFile file;
   std::string problem;
   if (status == ReadStatus::kNotRegular) problem = "not a regular file";
@@ -751,25 +741,34 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
   }
   if (!problem.empty()) {
     LogErrorOrStderr(source::kDBTeacher, kLineImportInvalid, "Invalid knowledge tree file: " + problem + ": " + path);
-    throw ErrorMessage("Invalid knowledge tree file: " + problem);
+    throw Refusal(Refusal::Kind::kInvalidFile, "Invalid knowledge tree file: " + problem);
   }
   bytes.clear();
   bytes.shrink_to_fit();
   return ImportParsedTree(file);
 }
 
-int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) { return ImportTrees({&file}).front(); }
+namespace {
 
-std::vector<int32_t> DBTeacher::ImportParsedTrees(const std::vector<KnowledgeTreeFile>& files) {
-  std::vector<const KnowledgeTreeFile*> all;
-  for (const KnowledgeTreeFile& file : files) all.push_back(&file);
-  return ImportTrees(all);
+DBTeacher::TreeSource SourceOf(const KnowledgeTreeFile& file) {
+  return {&file.tree, static_cast<uint32_t>(file.units.size()),
+          [&file](uint32_t i, KnowledgeUnit& unit) { unit = file.units[i]; }};
 }
 
-std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTreeFile*>& files) {
+}  // namespace
+
+int32_t DBTeacher::ImportParsedTree(const KnowledgeTreeFile& file) { return ImportTreeSources({SourceOf(file)}).front(); }
+
+std::vector<int32_t> DBTeacher::ImportParsedTrees(const std::vector<KnowledgeTreeFile>& files) {
+  std::vector<TreeSource> all;
+  for (const KnowledgeTreeFile& file : files) all.push_back(SourceOf(file));
+  return ImportTreeSources(all);
+}
+
+std::vector<int32_t> DBTeacher::ImportTreeSources(const std::vector<TreeSource>& files) {
   std::vector<KnowledgeTree> trees;
-  for (const KnowledgeTreeFile* file : files) {
-    KnowledgeTree tree = file->tree;
+  for (const TreeSource& file : files) {
+    KnowledgeTree tree = *file.tree;
     tree.name = KnowledgeTreeFile::EscapeForPage(tree.name);
     tree.description = KnowledgeTreeFile::EscapeForPage(tree.description);
     // The settings within what the tree page accepts and teaching can use.
@@ -786,9 +785,11 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
     const int64_t cluster = store_format::kClusterHeaderSize + store_format::kKnowledgeClusterSize;
     int64_t needed = 0;
     int64_t units = 0;
-    for (const KnowledgeTreeFile* file : files) {
-      units += static_cast<int64_t>(file->units.size());
-      for (const KnowledgeUnit& unit : file->units) {
+    KnowledgeUnit unit;
+    for (const TreeSource& file : files) {
+      units += static_cast<int64_t>(file.count);
+      for (uint32_t i = 0; i < file.count; ++i) {
+        file.unit_at(i, unit);
         const int64_t entry = EntrySize(unit);
         needed += std::max<int64_t>(1, (entry + store_format::kKnowledgeClusterSize - 1) / store_format::kKnowledgeClusterSize) * cluster;
       }
@@ -796,7 +797,7 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
     const int64_t units_end = env_.SizeOf(knowledge_ + "/units/fs") + cluster;
     const int64_t ids_end = static_cast<int64_t>(units_->store().LastId()) + units;
     if (units_end + needed > INT32_MAX || ids_end >= INT32_MAX)
-      RaiseMessage(source::kDBTeacher, kLineTooBig,
+      RaiseRefusal(source::kDBTeacher, kLineTooBig, Refusal::Kind::kTooBig,
                    "The tree does not fit in the knowledge store (" + std::to_string(units) +
                        " units need " + std::to_string(needed >> 20) + " MiB, the unit store has room for " +
                        std::to_string(std::max<int64_t>(0, INT32_MAX - units_end) >> 20) + " MiB); nothing was changed");
@@ -807,15 +808,16 @@ std::vector<int32_t> DBTeacher::ImportTrees(const std::vector<const KnowledgeTre
   std::vector<int32_t> ids;
   ActiveChange change(*this, StoreTransaction::Changes{});
   for (size_t t = 0; t < files.size(); ++t) {
-    const KnowledgeTreeFile& file = *files[t];
+    const TreeSource& file = files[t];
     KnowledgeTree& tree = trees[t];
     const int32_t tree_id = tree_list_->Add(tree);
     // The tree is written once at the end with every unit id, rather than after each unit:
     // the same result, in time linear in the number of units.
-    const uint32_t count = static_cast<uint32_t>(file.units.size());
+    const uint32_t count = file.count;
     KnowledgeUnit unit;
     const int32_t first = units_->CreateMany(count, [&](uint32_t i) -> XObject& {
-      unit = file.units[i];
+      unit = KnowledgeUnit();
+      file.unit_at(i, unit);
       unit.tree_id = tree_id;
       unit.name = KnowledgeTreeFile::EscapeForPage(unit.name);
       unit.description = KnowledgeTreeFile::EscapeForPage(unit.description);
@@ -848,12 +850,17 @@ void DBTeacher::ExportTree(uint32_t position, const std::string& path) {
   // A folder that is not there is a file that cannot be opened, not a failed write.
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat info;
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    RaiseMessage(source::kDBTeacher, kLineExportOpen, kCannotOpen);
-  if (!WriteFileAtomically(path, bytes))
-    RaiseMessage(source::kDBTeacher, kLineExportWrite,
-                 "Can't write indicated file: " + path + ": " + std::strerror(errno));
+  struct stat info {};
+  const int found = ::stat(folder.c_str(), &info) == 0 ? 0 : errno;
+  if (found != 0 || !S_ISDIR(info.st_mode)) {
+    const int error = found != 0 ? found : ENOTDIR;
+    RaiseRefusal(source::kDBTeacher, kLineExportOpen, Refusal::Kind::kCannotWrite, kCannotOpen, error);
+  }
+  if (!WriteFileAtomically(path, bytes)) {
+    const int error = errno;
+    RaiseRefusal(source::kDBTeacher, kLineExportWrite, Refusal::Kind::kCannotWrite,
+                 "Can't write indicated file: " + path + ": " + std::strerror(error), error);
+  }
 }
 
 std::vector<KnowledgeUnit> DBTeacher::TreeUnits(uint32_t position) {

@@ -147,6 +147,16 @@ class DBTeacher : private WriteGuard {
   // Adds the trees of one package as new trees, all or nothing together; returns their ids in
   // order.
   std::vector<int32_t> ImportParsedTrees(const std::vector<KnowledgeTreeFile>& files);
+  // One tree to import whose units are made one at a time, so that a big deck is never held as
+  // units all at once: `unit_at(i, unit)` sets unit i's name, description (plain, as typed) and
+  // remaining; `unit` is reused from one call to the next. `tree` must outlive the import.
+  struct TreeSource {
+    const KnowledgeTree* tree = nullptr;
+    uint32_t count = 0;
+    std::function<void(uint32_t, KnowledgeUnit&)> unit_at;
+  };
+  // ImportParsedTrees over sources.
+  std::vector<int32_t> ImportTreeSources(const std::vector<TreeSource>& sources);
   // Writes the tree at `position` in tree_list and its units to `path` with WriteFileAtomically:
   // whole to a temporary name, flushed, renamed and the folder flushed, so a failure never leaves
   // a partial file or clobbers an existing one; a symbolic link is written through to its target.
@@ -214,11 +224,11 @@ class DBTeacher : private WriteGuard {
   void RollBackIntent();
   // After a change was undone: the trees and the current tree's units as stored.
   void ReloadAfterUndo();
-  std::vector<int32_t> ImportTrees(const std::vector<const KnowledgeTreeFile*>& files);
+
   // Reads the trees again, keeping the records that stay where they are.
   void ReloadTrees();
   void CheckBeforeWriting();
-  // The generation and each knowledge file's size and modification time.
+  // The files as they are now (StoreLock::FilesStamp).
   std::string StoreStamp() const;
   bool Busy(StoreLock& lock, bool exclusive);
   // Stores a changed record, or only the list's copy when the store cannot be written.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ErrorLog.h"
+#include "base/Refusal.h"
 #include "base/SourceIds.h"
 
 namespace quibrel {
@@ -92,7 +93,7 @@ void RefuseStoreTarget(const std::string& target, const std::string& knowledge_f
   if (!refused && ::stat(lands.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
     for (const std::string& root : roots) refused = refused || HoldsInode(root, st.st_dev, st.st_ino, 0);
   if (!refused) return;
-  RaiseMessage(source::kDBTeacher, kLineRefused,
+  RaiseRefusal(source::kDBTeacher, kLineRefused, Refusal::Kind::kInsideStore,
                "Can't export to " + target + ": it is, or leads to, a file of the knowledge store or of its backups (" +
                    lands + "), which the export would overwrite; choose a file outside " + knowledge + " and " +
                    backups);

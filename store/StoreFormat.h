@@ -26,9 +26,10 @@
 // A knowledge store (the folder holding "trees" and "units") adds:
 //   lock       flock'ed by every program using the store: shared to read, exclusive to write.
 //              uint64 generation at offset 0, raised before every write (empty = 0); then
-//              the stamp of the last writer that found the store sound: the generation and
-//              the size and modification time of each knowledge file when it finished. A
-//              writer that finds the files as stamped skips the check before writing.
+//              the stamp of the last program that found the store sound (a writer when it
+//              finished, the trainer's start after its whole check): the generation and the
+//              identity, size, modification and change time of each knowledge file. A writer
+//              or a start that finds the files as stamped skips reading them whole.
 //   intent     present only while a change runs (an import, a new unit, an answer, a deletion,
 //              any single rewrite); written whole under a temporary name and renamed into
 //              place, removed when the change is done:

@@ -1,11 +1,14 @@
 #include "store/StoreLock.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "base/ErrorLog.h"
+#include "base/Refusal.h"
 #include "base/SourceIds.h"
 #include "store/StoreCodec.h"
 
@@ -13,6 +16,8 @@ namespace quibrel {
 
 namespace {
 enum : uint32_t { kLineGeneration = 60 };
+// Longest stamp kept; a longer one is not written, and then only costs a check that runs again.
+constexpr size_t kMaxStamp = 1024;
 }  // namespace
 
 StoreLock::StoreLock(std::string folder, StoreEnv& env) : env_(env) {
@@ -92,21 +97,44 @@ void StoreLock::Bump() {
   store_codec::PutU64(raw, g);
   const int error = fd_->WriteAt(0, raw, 8);
   if (error != 0)
-    RaiseCode(source::kXFileSystem, kLineGeneration,
-              "Cannot write the store's lock file: " + std::string(std::strerror(error)) + ": " + path_, 21,
-              std::string("Cannot write the store's lock file: ") + std::strerror(error));
+    RaiseSystemCode(source::kXFileSystem, kLineGeneration,
+                    "Cannot write the store's lock file: " + std::string(std::strerror(error)) + ": " + path_, 21,
+                    std::string("Cannot write the store's lock file: ") + std::strerror(error), error);
 }
 
 std::string StoreLock::Stamp() const {
-  std::string stamp(256, '\0');
+  std::string stamp(kMaxStamp, '\0');
   const int64_t got = !fd_ ? -1 : fd_->ReadAt(8, stamp.data(), stamp.size());
   stamp.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return stamp;
 }
 
 void StoreLock::SetStamp(const std::string& stamp) {
-  if (!writable_ || stamp.size() > 256) return;
+  if (!writable_ || stamp.size() > kMaxStamp) return;
   if (fd_->WriteAt(8, stamp.data(), stamp.size()) == 0) (void)fd_->Truncate(static_cast<int64_t>(8 + stamp.size()));
+}
+
+std::string StoreLock::FilesStamp() const {
+  std::string stamp;
+  auto put = [&](uint64_t v) {
+    for (int b = 0; b < 8; ++b) stamp.push_back(static_cast<char>(v >> (8 * b)));
+  };
+  auto nanoseconds = [](const timespec& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  };
+  put(Generation());
+  const std::string knowledge = path_.substr(0, path_.size() - std::strlen("/lock"));
+  for (const char* store : {"/trees/", "/units/"})
+    for (const char* file : {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata", "fsclsize"}) {
+      struct stat st {};
+      if (::stat((knowledge + store + file).c_str(), &st) != 0) st = {};
+      put(static_cast<uint64_t>(st.st_dev));
+      put(static_cast<uint64_t>(st.st_ino));
+      put(static_cast<uint64_t>(st.st_size));
+      put(nanoseconds(st.st_mtim));
+      put(nanoseconds(st.st_ctim));
+    }
+  return stamp;
 }
 
 }  // namespace quibrel

@@ -64,6 +64,12 @@ class StoreLock {
   // that runs again.
   std::string Stamp() const;
   void SetStamp(const std::string& stamp);
+  // What the store is now, to compare with Stamp(): the generation and, for each knowledge
+  // file, its identity, length and modification and change times. The change time is kept by
+  // the system alone, so a file put back by hand with its old times still differs. Equal
+  // stamps mean no program wrote or replaced a file since; a change within the same tick of
+  // the file system's clock (a few milliseconds) after the stamp was taken cannot be told.
+  std::string FilesStamp() const;
 
   const std::string& path() const { return path_; }
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/ErrorLog.h"
+#include "base/Refusal.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
 #include "store/StoreCodec.h"
@@ -29,7 +30,7 @@ enum : uint32_t { kLineBegin = 100, kLineUndo = 101, kLineRemove = 102 };
 
 [[noreturn]] void Fail(uint32_t line, const std::string& what, const std::string& path, int error) {
   const std::string why = std::strerror(error);
-  RaiseCode(source::kDBTeacher, line, what + ": " + path + ": " + why, 21, what + ": " + why);
+  RaiseSystemCode(source::kDBTeacher, line, what + ": " + path + ": " + why, 21, what + ": " + why, error);
 }
 
 // Copies of the bytes a change will overwrite in place, read through the env. Each region is

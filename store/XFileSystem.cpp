@@ -12,6 +12,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/Refusal.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
 #include "store/StoreCodec.h"
@@ -74,11 +75,7 @@ std::unique_ptr<StoreFile> OpenFile(StoreEnv& env, const std::string& path, bool
   return file;
 }
 
-// Errors that mean the disk refused the write, not that the store is damaged.
-bool DiskRefused(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EBADF ||
-         error == EFBIG || error == EPERM || error == EACCES;
-}
+bool DiskRefused(int error) { return DiskRefusedWrite(error); }
 
 }  // namespace
 
@@ -117,8 +114,11 @@ void XFileSystem::WriteAt(StoreFile* fd, int64_t offset, const void* bytes, size
   const int error = fd->WriteAt(offset, bytes, n);
   if (error == 0) return;
   // A full or read-only disk is named as such: the store itself is not damaged by it.
-  if (DiskRefused(error))
-    Fail(21, kLineWriteFailed, std::string("Cannot write ") + what + ": " + std::strerror(error));
+  if (DiskRefused(error)) {
+    const std::string text = std::string("Cannot write ") + what + ": " + std::strerror(error);
+    RaiseSystemCode(source::kXFileSystem, kLineWriteFailed, folder_.empty() ? text : text + ": " + folder_, 21, text,
+                    error);
+  }
   Fail(21, kLineWriteFailed, kInfoDamaged, std::string("cannot write ") + what + ": " + std::strerror(error));
 }
 
@@ -176,6 +176,15 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
     folder_ = folder;
     Fail(code, line, text, detail);
   };
+  // A file the system would not open or make (a full disk, no permission) is no damage: the
+  // code says so, and the error number lets a program name the reason.
+  auto fail_mount_system = [&](int error, const std::string& text, const std::string& what) {
+    if (!DiskRefused(error)) fail_mount(16, kLineMountOpen, kMountFailed, what + ": " + std::strerror(error));
+    Unmount();
+    folder_ = folder;
+    RaiseSystemCode(source::kXFileSystem, kLineMountOpen,
+                    text + " (" + what + ": " + std::strerror(error) + "): " + folder, 16, text, error);
+  };
 
   if (cluster_size == -1) {
     geometry_fd_ = (OpenFile(env_, geometry, false));
@@ -215,16 +224,10 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
       // Written whole under a temporary name and renamed, so the geometry file exists only
       // complete: a full disk leaves no half-made store behind.
       const int error = env_.WriteWholeFile(geometry, std::string(reinterpret_cast<const char*>(raw), sizeof raw));
-      if (error != 0) {
-        if (DiskRefused(error)) {
-          const std::string text = std::string("Cannot create the store's files: ") + std::strerror(error);
-          fail_mount(16, kLineMountOpen, text.c_str(), "");
-        }
-        fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(error));
-      }
+      if (error != 0)
+        fail_mount_system(error, std::string("Cannot create the store's files: ") + std::strerror(error), "geometry");
       geometry_fd_ = (OpenFile(env_, geometry, false, &read_only_));
-      if (!(geometry_fd_ != nullptr))
-        fail_mount(16, kLineMountOpen, kMountFailed, std::string("geometry: ") + std::strerror(errno));
+      if (!(geometry_fd_ != nullptr)) fail_mount_system(errno, kMountFailed, "geometry");
     }
   }
   if (!store_codec::GeometryPossible(cluster_size, highest_type))
@@ -240,12 +243,10 @@ void XFileSystem::MountFiles(const std::string& folder, int32_t cluster_size, in
   for (int t = 0; t <= highest_type_; ++t) made = made || !env_.Exists(base + fmt::kFreeListPrefix + std::to_string(t));
 
   cluster_fd_ = (OpenFile(env_, base + fmt::kClusterFile, true, &read_only_));
-  if (!(cluster_fd_ != nullptr))
-    fail_mount(16, kLineMountOpen, kMountFailed, std::string("cluster file: ") + std::strerror(errno));
+  if (!(cluster_fd_ != nullptr)) fail_mount_system(errno, kMountFailed, "cluster file");
   for (int t = 0; t <= highest_type_; ++t) {
     std::unique_ptr<StoreFile> fd = OpenFile(env_, base + fmt::kFreeListPrefix + std::to_string(t), true, &read_only_);
-    if (!fd)
-      fail_mount(16, kLineMountOpen, kMountFailed, std::string("free list: ") + std::strerror(errno));
+    if (!fd) fail_mount_system(errno, kMountFailed, "free list");
     if (FileSize(fd.get()) == 0 && !read_only_) {
       uint8_t zero[4] = {0, 0, 0, 0};
       WriteAt(fd.get(), 0, zero, 4, "a free list");

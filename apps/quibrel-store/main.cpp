@@ -24,6 +24,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/Refusal.h"
 #include "base/XFunc.h"
 #include "decks/DeckImport.h"
 #include "decks/DeckPreview.h"
@@ -188,17 +189,18 @@ int Run(const std::vector<std::string>& args) {
       if (status == ReadStatus::kNotRegular) problem = "not a regular file";
       if (status == ReadStatus::kTooLarge)
         problem = "the file is larger than " + std::to_string(DBTeacher::kMaxImportFileSize >> 20) + " MiB";
-      deck.trees.emplace_back();
-      if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &deck.trees[0], &problem)) {
+      KnowledgeTreeFile file;
+      if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
         std::cerr << "quibrel-store: Invalid knowledge tree file: " << problem << "\n";
         return kFailure;
       }
+      std::string().swap(bytes);
       // The file's texts come back escaped for the pages; the preview shows them as typed.
-      for (KnowledgeUnit& unit : deck.trees[0].units) {
-        unit.name = ToWide(decks::PlainFromPage(unit.name));
-        unit.description = ToWide(decks::PlainFromPage(unit.description));
-      }
-      deck.trees[0].tree.name = ToWide(decks::PlainFromPage(deck.trees[0].tree.name));
+      decks::DeckTree& tree = deck.trees.emplace_back();
+      tree.tree = file.tree;
+      tree.tree.name = ToWide(decks::PlainFromPage(file.tree.name));
+      for (const KnowledgeUnit& unit : file.units)
+        tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
     } else {
       deck = *decks::ReadDeckOrThrow(import_path);
     }
@@ -287,6 +289,21 @@ int main(int argc, char** argv) {
   quibrel::SetDataFolders(folders);
   try {
     return Run(args);
+  } catch (const quibrel::ErrorCode& e) {
+    // The store's codes carry the texts of its error log; the shell gets what they mean and
+    // what to do (the log keeps the details).
+    const auto* system = dynamic_cast<const quibrel::SystemCode*>(&e);
+    if (system && quibrel::DiskRefusedWrite(system->system_error())) {
+      std::cerr << "quibrel-store: the disk refused the store's files (" << std::strerror(system->system_error())
+                << "); nothing was changed. Free some space or check the disk and its permissions, then try again\n";
+    } else if (e.code() < 16 || (e.code() > 21 && e.code() < 3000)) {
+      std::cerr << "quibrel-store: " << e.what() << "\n";
+    } else {
+      std::cerr << "quibrel-store: the knowledge store is damaged (store error " << e.code()
+                << ", details in the error log); nothing was changed. Run \"quibrel-store repair\", or put a backup "
+                   "back with \"quibrel-store restore NAME\" (see \"quibrel-store backups\")\n";
+    }
+    return kFailure;
   } catch (const std::exception& e) {
     std::cerr << "quibrel-store: " << e.what() << "\n";
     return kFailure;

@@ -354,7 +354,17 @@ TEST_F(PagesTest, RemoveImportAndExportTrees) {
   EXPECT_TRUE(browser_->Click("action_import"));
   EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::Ok);
   EXPECT_TRUE(Contains(LastBoxText(), damaged));
+  EXPECT_EQ(LastBoxText().rfind("[refused_invalid_file]", 0), 0u) << "in the user's language: " << LastBoxText();
   EXPECT_EQ(database_->tree_list().Count(), 3u);
+  EXPECT_FALSE(browser_->closed());
+
+  // An export over the store's own file is refused in the user's words; the store stays.
+  const std::string store_file = folder_ + "knowledge/units/fs";
+  const std::string before = DiskBytes(store_file);
+  desktop_.ChooseSave(store_file);
+  EXPECT_TRUE(browser_->Click("action_export"));
+  EXPECT_EQ(LastBoxText().rfind("[refused_inside_store]", 0), 0u) << LastBoxText();
+  EXPECT_EQ(DiskBytes(store_file), before);
   EXPECT_FALSE(browser_->closed());
 }
 
@@ -900,6 +910,37 @@ TEST_F(PagesTest, TheTreeAndUnitWorkedOnStaySelected) {
   desktop_.Answer(Answer::No);
   ASSERT_TRUE(browser_->Click("action_reset_unit"));
   EXPECT_EQ(LastBoxCaption(), "[reset_tree_caption] \"C renamed\"");
+}
+
+// After Remove the selection moves to the row that took the removed unit's place, or to the one
+// above when the last row went; the list does not jump back to its first unit.
+TEST_F(PagesTest, RemovingAUnitSelectsItsNeighbour) {
+  const int32_t tree = StoreTree(u"T", {u"u1", u"u2", u"u3", u"u4"});
+  Open(PageMode::KnowledgeManager);
+  ASSERT_TRUE(browser_->Click("super_id" + std::to_string(tree)));
+  ASSERT_TRUE(browser_->Click("action_edit_tree"));
+  auto id_of = [&](const std::u16string& name) {
+    for (uint32_t i = 0; i < database_->unit_list().Count(); ++i)
+      if (database_->unit_list()[i].name == name) return database_->unit_list()[i].id;
+    return -1;
+  };
+  const struct {
+    const char16_t* removed;
+    const char16_t* selected;
+  } cases[] = {{u"u2", u"u3"}, {u"u4", u"u3"}, {u"u1", u"u3"}, {u"u3", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToNarrow(c.removed));
+    const int32_t removed = id_of(c.removed);
+    ASSERT_TRUE(browser_->Click("internal_id" + std::to_string(removed)));
+    desktop_.Answer(Answer::Yes);
+    ASSERT_TRUE(browser_->Click("action_remove_unit"));
+    EXPECT_EQ(id_of(c.removed), -1);
+    if (c.selected == nullptr) continue;
+    EXPECT_EQ(state_.selected_unit_id, id_of(c.selected));
+    EXPECT_TRUE(Contains(Page("unitslist.htm"),
+                         "CHECKED><a href=\"internal_id" + std::to_string(id_of(c.selected))));
+  }
+  EXPECT_EQ(database_->unit_list().Count(), 0u);
 }
 
 }  // namespace

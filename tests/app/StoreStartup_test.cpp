@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/Texts.h"
 #include "base/Errors.h"
 #include "store/DBTeacher.h"
 #include "store/StoreCheck.h"
+#include "store/StoreLock.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/ScriptedDesktop.h"
 #include "tests/support/TempFolder.h"
@@ -75,6 +78,33 @@ TEST_F(StoreStartupTest, ANeverUsedStoreOpensWithoutABox) {
   EXPECT_TRUE(desktop_.boxes().empty());
 }
 
+// A start that found the store sound stamps it, so the next start need not read it whole; a
+// start that found damage leaves no stamp, so the damage is met again.
+TEST_F(StoreStartupTest, OnlyASoundStartIsStamped) {
+  {
+    // As a version before stamps left the store.
+    StoreLock lock(root_ + "knowledge");
+    ASSERT_TRUE(lock.Acquire(StoreLock::Kind::kExclusive, 0));
+    lock.SetStamp("");
+  }
+  OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow).reset();
+  EXPECT_TRUE(desktop_.boxes().empty());
+  {
+    StoreLock lock(root_ + "knowledge");
+    EXPECT_FALSE(lock.Stamp().empty());
+    EXPECT_EQ(lock.Stamp(), lock.FilesStamp());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  quibrel::testing::Patch(Units("xidrbata"), 0, quibrel::testing::Le32(1) + quibrel::testing::Le32(2));
+  for (int start = 0; start < 2; ++start) {
+    desktop_.Answer(BoxAnswer::No);
+    OpenKnowledgeDatabase(root_, 30, flags_, desktop_, texts_, kNow).reset();
+    EXPECT_EQ(desktop_.boxes().size(), static_cast<size_t>(start + 1)) << "start " << start << " offers the repair";
+  }
+  StoreLock lock(root_ + "knowledge");
+  EXPECT_NE(lock.Stamp(), lock.FilesStamp());
+}
+
 TEST_F(StoreStartupTest, AStoreThatDoesNotMountIsRepairedWhenTheUserAgrees) {
   Break();
   desktop_.Answer(BoxAnswer::Yes);
@@ -119,6 +149,9 @@ void PrintTo(const StartDamage& d, std::ostream* os) { *os << d.name; }
 class StoreStartupDamage : public StoreStartupTest, public ::testing::WithParamInterface<StartDamage> {};
 
 TEST_P(StoreStartupDamage, IsOfferedARepairThatKeepsEveryReadableUnit) {
+  // Damage comes later than the last write: past a tick of the file system's coarse clock, so
+  // that a change of the same length still shows in the files' times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   GetParam().damage(*this);
   ASSERT_FALSE(CheckKnowledge(root_).empty()) << "the case must damage the store";
   desktop_.Answer(BoxAnswer::Yes);

@@ -32,7 +32,7 @@ using Tree = std::pair<std::string, std::vector<Unit>>;
 
 std::vector<Tree> Trees(const DeckImport& got) {
   std::vector<Tree> trees;
-  for (const KnowledgeTreeFile& t : got.trees) {
+  for (const DeckTree& t : got.trees) {
     Tree tree{ToNarrow(t.tree.name), {}};
     for (const KnowledgeUnit& u : t.units) {
       tree.second.push_back({ToNarrow(u.name), ToNarrow(u.description)});

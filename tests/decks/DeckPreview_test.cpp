@@ -5,24 +5,18 @@
 namespace quibrel::decks {
 namespace {
 
-KnowledgeTreeFile Tree(const std::u16string& name, int units, const std::u16string& question = u"q") {
-  KnowledgeTreeFile file;
+DeckTree Tree(const std::u16string& name, int units, const std::string& question = "q") {
+  DeckTree file;
   file.tree.name = name;
-  for (int i = 0; i < units; ++i) {
-    KnowledgeUnit unit;
-    unit.name = question + std::u16string(1, static_cast<char16_t>(u'0' + i));
-    unit.description = u"a";
-    unit.remaining = i;
-    file.units.push_back(unit);
-  }
+  for (int i = 0; i < units; ++i) file.units.Add(question + std::string(1, static_cast<char>('0' + i)), "a", i);
   return file;
 }
 
 TEST(DeckPreview, ShowsEveryTreeItsFirstRowsAndWhatIsDropped) {
   DeckImport deck;
   deck.trees.push_back(Tree(u"One", 3));
-  deck.trees.push_back(Tree(u"Two\nlines", 1, u"line\r\nbreak\rand\ttab "));
-  deck.trees.push_back(Tree(u"Long", 1, std::u16string(58, u'x') + u"\u00e9\u00e9"));
+  deck.trees.push_back(Tree(u"Two\nlines", 1, "line\r\nbreak\rand\ttab "));
+  deck.trees.push_back(Tree(u"Long", 1, std::string(58, 'x') + "\u00e9\u00e9"));
   deck.dropped = {1, 2, 1};
   EXPECT_EQ(DescribeImport(deck, 2, PreviewTexts{}),
             "Tree \"One\": 3 units\n  q0 | a | 0\n  q1 | a | 1\n  ... and 1 more\n"

@@ -42,7 +42,7 @@ struct Unit {
   std::string question, answer;
   bool operator==(const Unit&) const = default;
 };
-std::vector<Unit> Units(const KnowledgeTreeFile& tree) {
+std::vector<Unit> Units(const DeckTree& tree) {
   std::vector<Unit> units;
   for (const KnowledgeUnit& u : tree.units) units.push_back({ToNarrow(u.name), ToNarrow(u.description)});
   return units;

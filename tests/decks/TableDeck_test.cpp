@@ -14,7 +14,7 @@ namespace {
 // Every tree as "name: q|a|count; q|a|count" and the dropped counts, one line per tree.
 std::string Show(const DeckImport& deck) {
   std::string s;
-  for (const KnowledgeTreeFile& t : deck.trees) {
+  for (const DeckTree& t : deck.trees) {
     s += ToNarrow(t.tree.name) + ":";
     for (const KnowledgeUnit& u : t.units)
       s += " " + ToNarrow(u.name) + "|" + ToNarrow(u.description) + "|" + std::to_string(u.remaining) + ";";

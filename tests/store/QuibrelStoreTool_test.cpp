@@ -250,6 +250,8 @@ TEST_F(ToolTest, DamagedStoresAreNamedAndNeverWrittenInto) {
        "units: cluster file ends in a partial cluster", "units: cluster file ends in a partial cluster"},
       {"cluster file emptied", [&](const std::string& u) { testing::Truncate(u + "fs", 0); },
        "units: object 1: first cluster 0 is outside the cluster file", "first cluster 0 is outside"},
+      {"geometry file cut", [](const std::string& u) { testing::Truncate(u + "fsclsize", 4); },
+       "units: ", "the knowledge store is damaged"},
       {"geometry one byte changed", [](const std::string& u) { testing::Patch(u + "fsclsize", 1, "\x03"); },
        "units: cluster file ends in a partial cluster", "units: cluster file ends in a partial cluster"},
       {"deleted-id list disagrees", [](const std::string& u) { testing::Patch(u + "xidrbata", 0, testing::Le32(1) + testing::Le32(2)); },
@@ -282,6 +284,7 @@ TEST_F(ToolTest, DamagedStoresAreNamedAndNeverWrittenInto) {
     EXPECT_EQ(imported.status, 1) << c.name << "\n" << imported.out;
     EXPECT_NE(imported.err.find(c.import_names), std::string::npos) << c.name << "\n" << imported.err;
     EXPECT_NE(imported.err.find("quibrel-store repair"), std::string::npos) << imported.err;
+    EXPECT_EQ(imported.err.find('\xD0'), std::string::npos) << c.name << ": the store code's own text: " << imported.err;
     EXPECT_TRUE(Snapshot() == before) << c.name << ": the refused import changed the store";
   }
 }
