@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
-#include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "store/StoreCheck.h"
 #include "store/StoreFormat.h"
@@ -35,10 +32,6 @@ constexpr char kRepairPrefix[] = "knowledge-before-repair-";
 constexpr size_t kTimeLength = 17;  // YYYY-MM-DD-HHMMSS
 
 [[noreturn]] void Fail(uint32_t line, const std::string& message) { RaiseMessage(kSource, line, message); }
-
-std::string Errno(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int y, int m, int d) {
@@ -126,75 +119,37 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Copies one regular file: shared extents where the file system has them, else the kernel moves
-// the bytes, else plain reads. The copy's write-back is started but not waited for: the caller
-// flushes every copied file at the end, so the disk works on all of them at once.
-void CopyFile(const std::string& from, const std::string& to, const struct stat& st) {
-  const UniqueFd in_fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in_fd.valid()) Fail(kLineCopy, Errno("Can't read", from));
-  UniqueFd out_fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out_fd.valid()) Fail(kLineCopy, Errno("Can't create", to));
-  const int in = in_fd.get(), out = out_fd.get();
-  auto fail = [&](const std::string& why) { Fail(kLineCopy, why); };
-  bool plain = false;
-  off_t done = 0;
-  const bool cloned = ::ioctl(out, FICLONE, in) == 0;
-  while (!cloned) {
-    ssize_t n;
-    if (!plain) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && done == 0) {
-        plain = true;
-        continue;
-      }
-    } else {
-      static thread_local std::vector<char> buffer(size_t{1} << 20);
-      n = ::read(in, buffer.data(), buffer.size());
-      if (n > 0) {
-        for (ssize_t put = 0; put < n;) {
-          ssize_t w = ::write(out, buffer.data() + put, static_cast<size_t>(n - put));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) fail(Errno("Can't write", to));
-          put += w;
-        }
-      }
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(Errno(plain ? "Can't read" : "Can't copy", from));
-    if (n == 0) break;
-    done += n;
-  }
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out, times) != 0) fail(Errno("Can't write", to));
-  ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (!out_fd.Close()) Fail(kLineCopy, Errno("Can't write", to));
+// The message for an env failure `error` on `path`.
+std::string Why(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
 }
 
-void CopyInto(const std::string& source, const std::string& destination, bool top, bool skip_locks) {
-  if (::mkdir(destination.c_str(), 0755) != 0) Fail(kLineCopy, Errno("Can't create", destination));
+void CopyInto(StoreEnv& env, const std::string& source, const std::string& destination, bool top, bool skip_locks) {
+  if (const int error = env.MakeFolder(destination); error != 0) Fail(kLineCopy, Why("Can't create", destination, error));
   for (const auto& [name, st] : Entries(source)) {
     const std::string from = source + "/" + name, to = destination + "/" + name;
     if (S_ISDIR(st.st_mode)) {
-      CopyInto(from, to, false, skip_locks);
+      CopyInto(env, from, to, false, skip_locks);
     } else if (S_ISREG(st.st_mode) && !(top && ((skip_locks && IsLockName(name)) || name == kBackupVerdictFile))) {
-      CopyFile(from, to, st);
+      if (const int error = env.CopyFile(from, to); error != 0) Fail(kLineCopy, Why("Can't copy", from, error));
     }
   }
 }
 
-// Flushes every file and folder under `folder` (the folder itself last) to disk.
-void FlushTree(const std::string& folder) {
+// Makes every file and folder under `folder` (the folder itself last) durable.
+void FlushTree(StoreEnv& env, const std::string& folder) {
   for (const auto& [name, st] : Entries(folder)) {
     const std::string path = folder + "/" + name;
     if (S_ISDIR(st.st_mode)) {
-      FlushTree(path);
+      FlushTree(env, path);
     } else if (S_ISREG(st.st_mode)) {
-      const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-      if (!fd.valid()) Fail(kLineCopy, Errno("Can't flush", path));
-      if (::fsync(fd.get()) != 0) Fail(kLineCopy, Errno("Can't flush", path));
+      std::unique_ptr<StoreFile> file;
+      int error = env.Open(path, StoreEnv::kRead | StoreEnv::kNoFollow, &file);
+      if (error == 0) error = file->Sync();
+      if (error != 0) Fail(kLineCopy, Why("Can't flush", path, error));
     }
   }
-  FlushFolder(folder);
+  if (const int error = env.SyncFolder(folder); error != 0) Fail(kLineCopy, Why("Can't flush", folder, error));
 }
 
 std::string VerdictText(const BackupVerdict& v) {
@@ -314,22 +269,23 @@ BackupTime LocalBackupTime(std::time_t when) {
   return t;
 }
 
-void CopyStoreFolder(const std::string& source, const std::string& destination, bool skip_locks) {
+void CopyStoreFolder(const std::string& source, const std::string& destination, bool skip_locks, StoreEnv& env) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     Fail(kLineCopy, "The store folder " + source + " does not exist");
   try {
-    CopyInto(Trimmed(source), Trimmed(destination), true, skip_locks);
-    FlushTree(Trimmed(destination));
+    CopyInto(env, Trimmed(source), Trimmed(destination), true, skip_locks);
+    FlushTree(env, Trimmed(destination));
+    if (const int error = env.SyncFolder(ParentOf(Trimmed(destination))); error != 0)
+      Fail(kLineCopy, Why("Can't flush", ParentOf(Trimmed(destination)), error));
   } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove_all(destination, ec);
+    env.RemoveAll(Trimmed(destination));
     throw;
   }
-  FlushFolder(ParentOf(Trimmed(destination)));
 }
 
-StoreBackups::StoreBackups(std::string knowledge_folder) : knowledge_(Trimmed(std::move(knowledge_folder))) {
+StoreBackups::StoreBackups(std::string knowledge_folder, StoreEnv& env)
+    : env_(env), knowledge_(Trimmed(std::move(knowledge_folder))) {
   parent_ = ParentOf(knowledge_);
   if (parent_.back() != '/') parent_ += '/';
   backups_ = parent_ + "backups";
@@ -354,7 +310,7 @@ std::vector<BackupEntry> StoreBackups::ListWithVerdicts() const {
     if (e.verdict.known) continue;
     e.verdict = CheckCopy(copy);
     // Noting it is a convenience: a copy on a read-only disk is checked again next time.
-    (void)WriteFileAtomically(copy + "/" + kBackupVerdictFile, VerdictText(e.verdict));
+    (void)env_.WriteWholeFile(copy + "/" + kBackupVerdictFile, VerdictText(e.verdict));
   }
   return list;
 }
@@ -379,8 +335,8 @@ bool StoreBackups::ChangedSinceLastBackup() const {
 }
 
 std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair, bool skip_empty) {
-  if (::mkdir(backups_.c_str(), 0755) != 0 && errno != EEXIST)
-    Fail(kLineCopy, Errno("Can't create", backups_));
+  if (const int error = env_.MakeFolder(backups_); error != 0 && error != EEXIST)
+    Fail(kLineCopy, Why("Can't create", backups_, error));
   // A name already taken (two copies in one second) moves to the next free second.
   BackupTime time = wanted;
   std::string name = BackupName(time, before_repair);
@@ -403,27 +359,26 @@ std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair, b
     name = BackupName(time, before_repair);
   }
   const std::string temporary = backups_ + "/." + name + ".part";
-  std::error_code ec;
-  std::filesystem::remove_all(temporary, ec);
-  CopyStoreFolder(knowledge_, temporary, true);
+  env_.RemoveAll(temporary);
+  CopyStoreFolder(knowledge_, temporary, true, env_);
   // The copy, not the store, is checked: it cannot change under the check.
   const BackupVerdict verdict = CheckCopy(temporary);
   if (skip_empty && verdict.sound && verdict.trees == 0 && verdict.units == 0) {
-    std::filesystem::remove_all(temporary, ec);
+    env_.RemoveAll(temporary);
     return {};
   }
-  if (!WriteFileAtomically(temporary + "/" + kBackupVerdictFile, VerdictText(verdict))) {
-    const std::string why = Errno("Can't write", temporary + "/" + kBackupVerdictFile);
-    std::filesystem::remove_all(temporary, ec);
-    Fail(kLineCopy, why);
+  if (const int error = env_.WriteWholeFile(temporary + "/" + kBackupVerdictFile, VerdictText(verdict)); error != 0) {
+    env_.RemoveAll(temporary);
+    Fail(kLineCopy, Why("Can't write", temporary + "/" + kBackupVerdictFile, error));
   }
+  // Under its final name only when whole, and reported taken only once that name is durable.
   const std::string final_path = backups_ + "/" + name;
-  if (std::rename(temporary.c_str(), final_path.c_str()) != 0) {
-    const std::string why = Errno("Can't rename the backup to", final_path);
-    std::filesystem::remove_all(temporary, ec);
-    Fail(kLineCopy, why);
+  int error = env_.Rename(temporary, final_path);
+  if (error != 0) {
+    env_.RemoveAll(temporary);
+    Fail(kLineCopy, Why("Can't rename the backup to", final_path, error));
   }
-  FlushFolder(backups_);
+  if ((error = env_.SyncFolder(backups_)) != 0) Fail(kLineCopy, Why("Can't flush", backups_, error));
   return name;
 }
 
@@ -467,17 +422,12 @@ std::vector<std::string> StoreBackups::Prune() {
     BackupEntry entry;
     const bool ours = name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0 &&
                       ParseBackupName(name.substr(1, name.size() - 6), &entry);
-    if (ours && S_ISDIR(st.st_mode) && st.st_mtime < stale) {
-      std::error_code ec;
-      std::filesystem::remove_all(backups_ + "/" + name, ec);
-    }
+    if (ours && S_ISDIR(st.st_mode) && st.st_mtime < stale) env_.RemoveAll(backups_ + "/" + name);
   }
   for (size_t i = 0; i < routine.size(); ++i) {
     if (keep[i]) continue;
-    std::error_code ec;
-    std::filesystem::remove_all(backups_ + "/" + routine[i].name, ec);
-    if (ec)
-      LogError(kSource, ErrorLogPath(), kLinePrune, "Can't remove old backup " + routine[i].name + ": " + ec.message());
+    if (const int error = env_.RemoveAll(backups_ + "/" + routine[i].name); error != 0)
+      LogError(kSource, ErrorLogPath(), kLinePrune, "Can't remove old backup " + routine[i].name + ": " + std::strerror(error));
     else
       removed.push_back(routine[i].name);
   }
@@ -491,13 +441,12 @@ std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
 
   // Staged inside the store's parent, so the exchange below is one rename on one file system.
   const std::string stage = parent_ + ".knowledge-restore";
-  std::error_code ec;
-  std::filesystem::remove_all(stage, ec);
-  if (::mkdir(stage.c_str(), 0755) != 0) Fail(kLineRestore, Errno("Can't create", stage));
-  auto drop_stage = [&] { std::filesystem::remove_all(stage, ec); };
+  env_.RemoveAll(stage);
+  if (const int error = env_.MakeFolder(stage); error != 0) Fail(kLineRestore, Why("Can't create", stage, error));
+  auto drop_stage = [&] { env_.RemoveAll(stage); };
   const std::string staged = stage + "/knowledge";
   try {
-    CopyStoreFolder(backups_ + "/" + name, staged, true);
+    CopyStoreFolder(backups_ + "/" + name, staged, true, env_);
   } catch (...) {
     drop_stage();
     throw;
@@ -512,9 +461,8 @@ std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
   }
 
   std::string saved;
-  struct stat st {};
-  const bool have_store = ::stat(knowledge_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (have_store) {
+  int error = 0;
+  if (env_.KindOf(knowledge_) == StoreEnv::Kind::kFolder) {
     try {
       saved = Take(now);
     } catch (...) {
@@ -522,25 +470,31 @@ std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
       throw;
     }
     // The lock files stay the same files, so a process waiting on one still excludes the others.
-    for (const auto& [entry, est] : Entries(knowledge_))
-      if (S_ISREG(est.st_mode) && IsLockName(entry))
-        ::link((knowledge_ + "/" + entry).c_str(), (staged + "/" + entry).c_str());
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, knowledge_.c_str(), RENAME_EXCHANGE) != 0) {
+    std::vector<std::string> names;
+    env_.List(knowledge_, &names);
+    for (const std::string& entry : names)
+      if (IsLockName(entry) && env_.KindOf(knowledge_ + "/" + entry) == StoreEnv::Kind::kFile &&
+          (error = env_.Link(knowledge_ + "/" + entry, staged + "/" + entry)) != 0)
+        break;
+    // The links are names in the staged folder: durable before it becomes the store.
+    if (error == 0) error = env_.SyncFolder(staged);
+    if (error == 0) error = env_.Exchange(staged, knowledge_);
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+      // A file system without an exchange: two renames, the old store put back if the second fails.
       const std::string old = stage + "/replaced";
-      if (std::rename(knowledge_.c_str(), old.c_str()) != 0 ||
-          std::rename(staged.c_str(), knowledge_.c_str()) != 0) {
-        const std::string why = Errno("Can't put the backup in place of", knowledge_);
-        if (::stat(knowledge_.c_str(), &st) != 0) std::rename(old.c_str(), knowledge_.c_str());
-        drop_stage();
-        Fail(kLineRestore, why);
-      }
+      error = env_.Rename(knowledge_, old);
+      if (error == 0 && (error = env_.Rename(staged, knowledge_)) != 0) env_.Rename(old, knowledge_);
     }
-  } else if (std::rename(staged.c_str(), knowledge_.c_str()) != 0) {
-    const std::string why = Errno("Can't put the backup in place of", knowledge_);
-    drop_stage();
-    Fail(kLineRestore, why);
+  } else {
+    error = env_.Rename(staged, knowledge_);
   }
-  FlushFolder(ParentOf(knowledge_));
+  if (error != 0) {
+    drop_stage();
+    Fail(kLineRestore, Why("Can't put the backup in place of", knowledge_, error));
+  }
+  // Reported done only once the exchange is durable: a power loss must not bring back the
+  // replaced store after the restore was reported.
+  if ((error = env_.SyncFolder(ParentOf(knowledge_))) != 0) Fail(kLineRestore, Why("Can't flush", knowledge_, error));
   drop_stage();
   return saved;
 }

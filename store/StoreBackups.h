@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "store/StoreEnv.h"
+
 namespace quibrel {
 
 // A civil date-time as a backup's name carries it.
@@ -83,8 +85,9 @@ BackupTime LocalBackupTime(std::time_t when);
 
 class StoreBackups {
  public:
-  // `knowledge_folder`: the store folder ("<parent>/knowledge", trailing "/" allowed).
-  explicit StoreBackups(std::string knowledge_folder);
+  // `knowledge_folder`: the store folder ("<parent>/knowledge", trailing "/" allowed). Every
+  // copy, removal and exchange goes through `env` (not owned; it outlives this object).
+  explicit StoreBackups(std::string knowledge_folder, StoreEnv& env = StoreEnv::Posix());
 
   const std::string& knowledge_folder() const { return knowledge_; }
   const std::string& backups_folder() const { return backups_; }
@@ -123,6 +126,7 @@ class StoreBackups {
   // "" when `skip_empty` and the store turned out sound and empty.
   std::string CopyTo(const BackupTime& time, bool before_repair, bool skip_empty);
 
+  StoreEnv& env_;
   std::string knowledge_;  // no trailing "/"
   std::string parent_;     // with a trailing "/"
   std::string backups_;    // no trailing "/"
@@ -135,7 +139,9 @@ inline constexpr char kBackupVerdictFile[] = "verdict";
 // must not exist), each file flushed and given its source's modification time. Top-level files of
 // `source` whose names end in "lock" are skipped when `skip_locks`, and a top-level verdict
 // file always is. Symbolic links and special
-// files are not copied. Throws ErrorMessage (logged) and removes `destination` on failure.
-void CopyStoreFolder(const std::string& source, const std::string& destination, bool skip_locks);
+// files are not copied. Every write goes through `env`; the copy is durable (files, folders and
+// its name) when this returns. Throws ErrorMessage (logged) and removes `destination` on failure.
+void CopyStoreFolder(const std::string& source, const std::string& destination, bool skip_locks,
+                     StoreEnv& env = StoreEnv::Posix());
 
 }  // namespace quibrel

@@ -1,10 +1,14 @@
 #include "store/StoreEnv.h"
 
 #include <fcntl.h>
+#include <dirent.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -142,6 +146,70 @@ class PosixEnv final : public StoreEnv {
     if (size) *size = static_cast<int64_t>(st.st_size);
     return 0;
   }
+
+  Kind KindOf(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Kind::kMissing;
+    return S_ISREG(st.st_mode) ? Kind::kFile : S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kOther;
+  }
+
+  int List(const std::string& folder, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return Errno();
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    std::sort(names->begin(), names->end());
+    return error;
+  }
+
+  int Link(const std::string& from, const std::string& to) override {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : Errno();
+  }
+
+  int Exchange(const std::string& a, const std::string& b) override {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : Errno();
+  }
+
+  int RemoveFolder(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : Errno(); }
+
+  int CopyFile(const std::string& from, const std::string& to) override {
+    const UniqueFd in(OpenFd(from, O_RDONLY | O_NOFOLLOW));
+    if (!in.valid()) return Errno();
+    UniqueFd out(OpenFd(to, O_WRONLY | O_CREAT | O_EXCL));
+    if (!out.valid()) return Errno();
+    // Shared extents where the file system has them, else the kernel moves the bytes.
+    if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+      bool moved = false;
+      for (;;) {
+        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t{1} << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !moved && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+          out = UniqueFd();
+          ::unlink(to.c_str());
+          return StoreEnv::CopyFile(from, to);
+        }
+        if (n < 0) return Errno();
+        if (n == 0) break;
+        moved = true;
+      }
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) == 0) {
+      // The copy keeps the source's modification time: a backup that matches the store's files
+      // is recognised as unchanged.
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      if (::futimens(out.get(), times) != 0) return Errno();
+    }
+    // Write-back starts now; the caller syncs every copied file at the end.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return out.Close() ? 0 : Errno();
+  }
 };
 
 }  // namespace
@@ -155,6 +223,33 @@ std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int StoreEnv::CopyFile(const std::string& from, const std::string& to) {
+  std::unique_ptr<StoreFile> in, out;
+  if (const int error = Open(from, kRead | kNoFollow, &in); error != 0) return error;
+  if (KindOf(to) != Kind::kMissing) return EEXIST;
+  if (const int error = Open(to, kWrite | kCreate | kNoFollow, &out); error != 0) return error;
+  std::string buffer(size_t{1} << 20, '\0');
+  for (int64_t at = 0;;) {
+    const int64_t n = in->ReadAt(at, buffer.data(), buffer.size());
+    if (n < 0) return Errno();
+    if (n == 0) return 0;
+    if (const int error = out->WriteAt(at, buffer.data(), static_cast<size_t>(n)); error != 0) return error;
+    at += n;
+  }
+}
+
+int StoreEnv::RemoveAll(const std::string& path) {
+  const Kind kind = KindOf(path);
+  if (kind == Kind::kMissing) return 0;
+  if (kind != Kind::kFolder) return Remove(path);
+  std::vector<std::string> names;
+  int error = List(path, &names);
+  for (const std::string& name : names)
+    if (const int e = RemoveAll(path + "/" + name); e != 0 && error == 0) error = e;
+  if (error != 0) return error;
+  return RemoveFolder(path);
 }
 
 int StoreEnv::WriteWholeFile(const std::string& path, const std::string& bytes) {

@@ -4,6 +4,10 @@
 // a test can put a double underneath that fails chosen writes or forgets what was never made
 // durable, and see what a full disk, an I/O error or a power loss would leave behind.
 //
+// Repair, restore and backups replace and copy whole folders through the same env: a folder
+// is renamed or exchanged (both names swapped in one step) like a file, and becomes durable
+// the same way, by SyncFolder of the folder that holds it.
+//
 // Ownership: the env is not owned by its users; it must outlive every file it opened and every
 // object it was handed to. StoreEnv::Posix() is the process's plain-files env; it holds no
 // state. Errors are returned as errno values (0 = done), never thrown, so that each caller
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quibrel {
 
@@ -82,6 +87,20 @@ class StoreEnv {
   virtual int SyncFolder(const std::string& path) = 0;
   // Without following a final symbolic link: whether the path exists, its identity and length.
   virtual int Stat(const std::string& path, FileIdentity* identity, int64_t* size) = 0;
+  // What the path names, without following a final symbolic link.
+  enum class Kind { kMissing, kFile, kFolder, kOther };
+  virtual Kind KindOf(const std::string& path) = 0;
+  // The names in a folder (not "." or ".."), sorted.
+  virtual int List(const std::string& folder, std::vector<std::string>* names) = 0;
+  // A second name `to` for the file at `from` (EEXIST when `to` is taken).
+  virtual int Link(const std::string& from, const std::string& to) = 0;
+  // Swaps what `a` and `b` name, files or folders, in one step (both must exist).
+  virtual int Exchange(const std::string& a, const std::string& b) = 0;
+  // Removes an empty folder.
+  virtual int RemoveFolder(const std::string& path) = 0;
+  // Makes `to` (which must not exist) a copy of the file at `from`, not yet synced. This one
+  // reads and writes through Open; a plain-files env may share the disk blocks instead.
+  virtual int CopyFile(const std::string& from, const std::string& to);
 
   // Conveniences over the verbs above.
   bool Exists(const std::string& path) { return Stat(path, nullptr, nullptr) == 0; }
@@ -93,6 +112,8 @@ class StoreEnv {
   // Replaces `path` with `bytes` whole: a temporary file beside it, synced, renamed over it and
   // the folder synced. 0 or the errno of the first failure (the old file then stays).
   int WriteWholeFile(const std::string& path, const std::string& bytes);
+  // Removes the file or the folder with everything in it; 0 when nothing is left (or was there).
+  int RemoveAll(const std::string& path);
 };
 
 // The folder part of a path ("." when it has none).

@@ -18,7 +18,6 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
-#include "base/UniqueFd.h"
 #include "base/XFunc.h"
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
@@ -50,13 +49,18 @@ std::string ReadAll(const std::string& path, int64_t limit = INT32_MAX) {
   return bytes;
 }
 
-void WriteNew(const std::string& path, const std::string& bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.valid()) RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + std::strerror(errno));
-  bool ok = WriteAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-  const std::string why = ok ? std::string() : std::strerror(errno);
-  ok = fd.Close() && ok;
-  if (!ok) RaiseMessage(kSource, kLineWrite, "Can't write " + path + ": " + (why.empty() ? std::strerror(errno) : why));
+[[noreturn]] void FailWrite(const std::string& what, const std::string& path, int error) {
+  RaiseMessage(kSource, kLineWrite, what + " " + path + ": " + std::strerror(error));
+}
+
+// A new file holding `bytes`, synced.
+void WriteNew(StoreEnv& env, const std::string& path, const std::string& bytes) {
+  if (env.KindOf(path) != StoreEnv::Kind::kMissing) FailWrite("Can't write", path, EEXIST);
+  std::unique_ptr<StoreFile> file;
+  int error = env.Open(path, StoreEnv::kWrite | StoreEnv::kCreate | StoreEnv::kNoFollow, &file);
+  if (error == 0) error = file->WriteAt(0, bytes.data(), bytes.size());
+  if (error == 0) error = file->Sync();
+  if (error != 0) FailWrite("Can't write", path, error);
 }
 
 std::string ParentFolder(std::string path) {
@@ -288,9 +292,8 @@ class Salvager {
 };
 
 // Writes a fresh, consistent store holding `objects` (by id) and `names` (id -> key).
-void WriteStore(const std::string& folder, const Salvage& s, const std::map<int32_t, std::string>& objects,
+void WriteStore(StoreEnv& env, const std::string& folder, const Salvage& s, const std::map<int32_t, std::string>& objects,
                 const std::map<int32_t, std::string>& names, int32_t last_id) {
-  CreateFolderPath(folder);
   const int64_t c = s.geometry.cluster_size;
   const int64_t stride = fmt::kClusterHeaderSize + c;
   std::string fs;
@@ -366,43 +369,46 @@ void WriteStore(const std::string& folder, const Salvage& s, const std::map<int3
   // keeps one stride and the checker can find each cluster on its boundary.
   const std::string geometry = store_codec::EncodeGeometry({s.geometry.cluster_size, 0});
 
-  // The rebuilt files go to a fresh folder that then trades places with the store's in one rename,
-  // so a kill leaves the store either as it was or wholly rebuilt. Files the rebuild does not
-  // make (the old store's leftovers) stay behind in the copy kept before the repair; lock files
-  // are linked across, so a process waiting on one still waits on the same file.
-  const std::string fresh = folder + ".repair";
-  std::error_code ec;
-  std::filesystem::remove_all(fresh, ec);
-  if (::mkdir(fresh.c_str(), 0755) != 0)
-    RaiseMessage(kSource, kLineWrite, "Can't create " + fresh + ": " + std::strerror(errno));
-  const std::string base = fresh + "/";
-  try {
-    WriteNew(base + fmt::kClusterFile, fs);
-    for (int t = 0; t <= 0; ++t)
-      WriteNew(base + fmt::kFreeListPrefix + std::to_string(t), std::string(4, '\0'));
-    WriteNew(base + fmt::kNameDirectoryFile, directory);
-    WriteNew(base + fmt::kDeletedIdsFile, deleted);
-    WriteNew(base + fmt::kIdTableFile, table);
-    WriteNew(base + fmt::kGeometryFile, geometry);
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() >= 4 && name.compare(name.size() - 4, 4, "lock") == 0 && entry.is_regular_file(ec))
-        ::link(entry.path().c_str(), (base + name).c_str());
-    }
-    FlushFolder(fresh);
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
-      const std::string old = folder + ".old";
-      std::filesystem::remove_all(old, ec);
-      if (std::rename(folder.c_str(), old.c_str()) != 0 || std::rename(fresh.c_str(), folder.c_str()) != 0)
-        RaiseMessage(kSource, kLineWrite, "Can't put the rebuilt store in place of " + folder + ": " + std::strerror(errno));
-      std::filesystem::remove_all(old, ec);
-    }
-  } catch (...) {
-    std::filesystem::remove_all(fresh, ec);
-    throw;
+  // Into a new folder that becomes the store only once both stores are whole (see
+  // RepairKnowledge).
+  if (const int error = env.MakeFolder(folder); error != 0) FailWrite("Can't create", folder, error);
+  const std::string base = folder + "/";
+  WriteNew(env, base + fmt::kClusterFile, fs);
+  for (int t = 0; t <= 0; ++t) WriteNew(env, base + fmt::kFreeListPrefix + std::to_string(t), std::string(4, '\0'));
+  WriteNew(env, base + fmt::kNameDirectoryFile, directory);
+  WriteNew(env, base + fmt::kDeletedIdsFile, deleted);
+  WriteNew(env, base + fmt::kIdTableFile, table);
+  WriteNew(env, base + fmt::kGeometryFile, geometry);
+  if (const int error = env.SyncFolder(folder); error != 0) FailWrite("Can't flush", folder, error);
+}
+
+// Puts the rebuilt knowledge folder `fresh` in place of `knowledge` in one step: a kill or a
+// failure leaves the store either as it was or wholly rebuilt, never trees of one and units of
+// the other. Files the rebuild does not make (a pending change's record, which would name
+// clusters that no longer exist) stay behind in the copy kept before the repair; the lock
+// files are linked across, so a program waiting on one still waits on the same file.
+void PutInPlace(StoreEnv& env, const std::string& fresh, const std::string& knowledge) {
+  std::vector<std::string> names;
+  env.List(knowledge, &names);
+  int error = 0;
+  for (const std::string& name : names)
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, "lock") == 0 &&
+        env.KindOf(knowledge + "/" + name) == StoreEnv::Kind::kFile &&
+        (error = env.Link(knowledge + "/" + name, fresh + "/" + name)) != 0)
+      FailWrite("Can't link", knowledge + "/" + name, error);
+  if ((error = env.SyncFolder(fresh)) != 0) FailWrite("Can't flush", fresh, error);
+  error = env.Exchange(fresh, knowledge);
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+    // A file system without an exchange: two renames, the old store put back if the second fails.
+    const std::string old = fresh + ".old";
+    env.RemoveAll(old);
+    error = env.Rename(knowledge, old);
+    if (error == 0 && (error = env.Rename(fresh, knowledge)) != 0) env.Rename(old, knowledge);
+    if (error == 0) env.RemoveAll(old);
   }
-  FlushFolder(ParentFolder(folder));
-  std::filesystem::remove_all(fresh, ec);
+  if (error != 0) FailWrite("Can't put the rebuilt store in place of", knowledge, error);
+  // Reported done only once the exchange is durable.
+  if ((error = env.SyncFolder(ParentFolder(knowledge))) != 0) FailWrite("Can't flush", ParentFolder(knowledge), error);
 }
 
 template <typename Record>
@@ -424,13 +430,13 @@ std::string Encode(const XObject& record) {
 
 }  // namespace
 
-RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now) {
+RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now, StoreEnv& env) {
   std::string root = program_folder;
   if (!root.empty() && root.back() != '/') root += '/';
   RepairReport report;
   auto say = [&](const std::string& text) { report.actions.push_back(text); };
 
-  StoreBackups backups(root + "knowledge");
+  StoreBackups backups(root + "knowledge", env);
   report.saved_copy = backups.CopyBeforeRepair(now);
   say("copied the store to " + backups.backups_folder() + "/" + report.saved_copy);
   const std::vector<std::string> problems = CheckKnowledge(root);
@@ -438,7 +444,7 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now)
 
   const std::string lock_path = root + "knowledge/" + fmt::kStoreLockFile;
   struct stat lock {};
-  if (::lstat(lock_path.c_str(), &lock) == 0 && S_ISLNK(lock.st_mode) && ::unlink(lock_path.c_str()) == 0)
+  if (::lstat(lock_path.c_str(), &lock) == 0 && S_ISLNK(lock.st_mode) && env.Remove(lock_path) == 0)
     say("lock: the lock file was a symbolic link; it is removed and made again as a file");
   const std::string trees_folder = root + "knowledge/trees", units_folder = root + "knowledge/units";
   Salvage trees = Salvager(trees_folder, "trees", DecoderOf<KnowledgeTree>(), &report.actions).Run();
@@ -567,8 +573,20 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now)
 
   const int32_t units_last = static_cast<int32_t>(std::max<int64_t>(
       units.old_slots, units.objects.empty() ? 0 : units.objects.rbegin()->first));
-  WriteStore(trees_folder, trees, trees.objects, tree_names, trees_last);
-  WriteStore(units_folder, units, units.objects, unit_names, units_last);
+  // Staged beside the store, so the exchange is one rename on one file system.
+  const std::string stage = root + ".knowledge-repair", fresh = stage + "/knowledge";
+  env.RemoveAll(stage);
+  if (const int error = env.MakeFolder(stage); error != 0) FailWrite("Can't create", stage, error);
+  try {
+    if (const int error = env.MakeFolder(fresh); error != 0) FailWrite("Can't create", fresh, error);
+    WriteStore(env, fresh + "/trees", trees, trees.objects, tree_names, trees_last);
+    WriteStore(env, fresh + "/units", units, units.objects, unit_names, units_last);
+    PutInPlace(env, fresh, root + "knowledge");
+  } catch (...) {
+    env.RemoveAll(stage);
+    throw;
+  }
+  env.RemoveAll(stage);
   say("trees: rebuilt with " + std::to_string(trees.objects.size()) + " records");
   say("units: rebuilt with " + std::to_string(units.objects.size()) + " records");
 

@@ -18,19 +18,20 @@
 // Safety: the whole folder is first copied to the backups folder beside it
 // ("knowledge-before-repair-<date-time>", see StoreBackups), and nothing is written before that
 // copy is complete. Records that cannot be read are left out of the rebuilt store and reported;
-// their bytes stay in that copy. Each store is written whole into a new folder beside it, flushed,
-// and exchanged with the store's folder in one rename, so a kill leaves each store as it was or
-// wholly rebuilt. Other files of the old folders (a pending operation's notes, say, which would
-// name clusters that no longer exist) are not carried over; they stay in the copy. Lock files
-// ("...lock") are carried over as the same files.
+// their bytes stay in that copy. Both stores are written whole into a new knowledge folder beside
+// the store, synced, and exchanged with the store's folder in one rename, so a kill leaves the
+// store as it was or wholly rebuilt. Other files of the old folder (a pending operation's notes,
+// say, which would name clusters that no longer exist) are not carried over; they stay in the
+// copy. Lock files ("...lock") are carried over as the same files.
 //
-// Failures: ErrorMessage (logged) when the copy or a write fails; the store is then as before
-// (the copy failed) or partly rebuilt with the copy intact (a later write failed).
+// Failures: ErrorMessage (logged) when the copy or a write fails; the store is then as before.
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "store/StoreEnv.h"
 
 namespace quibrel {
 
@@ -45,7 +46,8 @@ struct RepairReport {
   std::vector<std::string> summary;
 };
 
-// Repairs <program_folder>knowledge ("trees" and "units"). `now` names the copy.
-RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now);
+// Repairs <program_folder>knowledge ("trees" and "units"). `now` names the copy. Every write
+// (the copy, the rebuilt files, the exchange) goes through `env`.
+RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now, StoreEnv& env = StoreEnv::Posix());
 
 }  // namespace quibrel

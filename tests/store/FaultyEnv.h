@@ -11,10 +11,12 @@
 //              as if the machine had stopped; Crash() then shows what the disk kept
 //
 // Durability is modelled per name and per file: Sync() records the file's bytes, SyncFolder()
-// the names in that folder. Crash() puts back, for every name it knows, the state a power loss
-// may leave: with kDropAll the synced names holding their synced bytes (a file never synced is
-// empty); with kKeepNames today's names holding their synced bytes; with kKeepData the synced
-// names holding today's bytes. Folders are taken as durable once made.
+// the names in that folder. A folder renamed or exchanged takes the names inside it along; the
+// move itself is durable once the folder holding it is synced. Crash() puts back, for every
+// name it knows, the state a power loss may leave: with kDropAll the synced names holding their
+// synced bytes (a file never synced is empty); with kKeepNames today's names holding their
+// synced bytes; with kKeepData the synced names holding today's bytes. Folders are taken as
+// durable once made.
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/StoreEnv.h"
 #include "tests/store/StoreTestSupport.h"
@@ -71,6 +74,7 @@ class FaultyEnv : public StoreEnv {
     for (const auto& [path, node] : names_) std::filesystem::remove(path);
     for (const auto& [path, node] : durable_names_) std::filesystem::remove(path);
     for (const auto& [path, bytes] : keep) {
+      std::filesystem::create_directories(FolderOf(path));
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -95,11 +99,42 @@ class FaultyEnv : public StoreEnv {
   int Rename(const std::string& from_raw, const std::string& to_raw) override {
     if (Dead()) return EIO;
     const std::string from = Normal(from_raw), to = Normal(to_raw);
+    const bool folder = Posix().KindOf(from) == Kind::kFolder;
     if (const int error = Posix().Rename(from, to); error != 0) return error;
+    if (folder) {
+      MovePrefix(names_, from, to, false);
+      moves_.push_back({FolderOf(to), from, to, false});
+      return 0;
+    }
     if (names_.count(from)) names_[to] = names_[from];
     names_.erase(from);
     return 0;
   }
+
+  int Exchange(const std::string& a_raw, const std::string& b_raw) override {
+    if (Dead()) return EIO;
+    const std::string a = Normal(a_raw), b = Normal(b_raw);
+    if (const int error = Posix().Exchange(a, b); error != 0) return error;
+    MovePrefix(names_, a, b, true);
+    moves_.push_back({FolderOf(b), a, b, true});
+    return 0;
+  }
+
+  int Link(const std::string& from_raw, const std::string& to_raw) override {
+    if (Dead()) return EIO;
+    const std::string from = Normal(from_raw), to = Normal(to_raw);
+    if (const int error = Posix().Link(from, to); error != 0) return error;
+    if (!names_.count(from)) {
+      names_[from] = next_node_++;
+      synced_[names_[from]] = FileBytes(from);
+    }
+    names_[to] = names_[from];
+    return 0;
+  }
+
+  int RemoveFolder(const std::string& path) override { return Dead() ? EIO : Posix().RemoveFolder(path); }
+  Kind KindOf(const std::string& path) override { return Posix().KindOf(path); }
+  int List(const std::string& folder, std::vector<std::string>* names) override { return Posix().List(folder, names); }
 
   int Remove(const std::string& raw) override {
     if (Dead()) return EIO;
@@ -114,6 +149,14 @@ class FaultyEnv : public StoreEnv {
   int SyncFolder(const std::string& raw) override {
     if (Dead()) return EIO;
     const std::string folder = Normal(raw);
+    for (auto it = moves_.begin(); it != moves_.end();) {
+      if (it->parent != folder) {
+        ++it;
+        continue;
+      }
+      MovePrefix(durable_names_, it->from, it->to, it->exchange);
+      it = moves_.erase(it);
+    }
     for (auto it = durable_names_.begin(); it != durable_names_.end();)
       it = FolderOf(it->first) == folder ? durable_names_.erase(it) : std::next(it);
     for (const auto& [path, node] : names_)
@@ -173,6 +216,25 @@ class FaultyEnv : public StoreEnv {
     if (fault_ == Fault::kPowerLoss && writes_ > fail_at_) failed_ = true;
     return fault_ == Fault::kPowerLoss && writes_ > fail_at_;
   }
+  // Every name under folder `from` moves under `to` (and, for an exchange, back).
+  static void MovePrefix(std::map<std::string, int>& names, const std::string& from, const std::string& to,
+                         bool exchange) {
+    std::map<std::string, int> moved;
+    for (auto it = names.begin(); it != names.end();) {
+      const std::string& path = it->first;
+      auto under = [&](const std::string& folder) { return path.compare(0, folder.size() + 1, folder + "/") == 0; };
+      if (under(from)) {
+        moved[to + path.substr(from.size())] = it->second;
+      } else if (under(to)) {
+        if (exchange) moved[from + path.substr(to.size())] = it->second;
+      } else {
+        ++it;
+        continue;
+      }
+      it = names.erase(it);
+    }
+    names.insert(moved.begin(), moved.end());
+  }
   std::string Synced(int node) const {
     auto it = synced_.find(node);
     return it == synced_.end() ? std::string() : it->second;
@@ -187,6 +249,11 @@ class FaultyEnv : public StoreEnv {
   std::map<std::string, int> names_;          // what each path names now
   std::map<std::string, int> durable_names_;  // what it names after a power loss
   std::map<int, std::string> synced_;         // each file's durable bytes
+  struct Move {
+    std::string parent, from, to;
+    bool exchange;
+  };
+  std::vector<Move> moves_;  // folder moves not yet durable
 };
 
 }  // namespace quibrel::testing
