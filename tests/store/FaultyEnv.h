@@ -256,4 +256,21 @@ class FaultyEnv : public StoreEnv {
   std::vector<Move> moves_;  // folder moves not yet durable
 };
 
+// Every way the fault tables fail a write, each with the power loss that follows it.
+struct FaultCase {
+  FaultyEnv::Fault fault;
+  FaultyEnv::CrashKind crash;
+  const char* name;
+  bool power_lost = true;  // false: the process stopped there, every byte written stays
+};
+inline const FaultCase kFaults[] = {
+    {FaultyEnv::Fault::kNoSpace, FaultyEnv::CrashKind::kDropAll, "full disk"},
+    {FaultyEnv::Fault::kIo, FaultyEnv::CrashKind::kDropAll, "I/O error"},
+    {FaultyEnv::Fault::kTorn, FaultyEnv::CrashKind::kDropAll, "torn write"},
+    {FaultyEnv::Fault::kPowerLoss, FaultyEnv::CrashKind::kDropAll, "power loss, unsynced dropped"},
+    {FaultyEnv::Fault::kPowerLoss, FaultyEnv::CrashKind::kKeepNames, "power loss, names kept"},
+    {FaultyEnv::Fault::kPowerLoss, FaultyEnv::CrashKind::kKeepData, "power loss, data kept"},
+    {FaultyEnv::Fault::kPowerLoss, FaultyEnv::CrashKind::kDropAll, "killed", false},
+};
+
 }  // namespace quibrel::testing

@@ -24,6 +24,8 @@ namespace {
 using testing::FaultyEnv;
 using Fault = FaultyEnv::Fault;
 using CrashKind = FaultyEnv::CrashKind;
+using testing::FaultCase;
+using testing::kFaults;
 
 KnowledgeTreeFile MakeTree(const char16_t* name, int units, size_t description) {
   KnowledgeTreeFile file;
@@ -137,21 +139,6 @@ const Operation kOperations[] = {
 
 void PrintTo(const Operation& op, std::ostream* out) { *out << op.name; }
 
-struct FaultCase {
-  Fault fault;
-  CrashKind crash;
-  const char* name;
-  bool power_lost = true;  // false: the process stopped there, every byte written stays
-};
-const FaultCase kFaults[] = {
-    {Fault::kNoSpace, CrashKind::kDropAll, "full disk"},
-    {Fault::kIo, CrashKind::kDropAll, "I/O error"},
-    {Fault::kTorn, CrashKind::kDropAll, "torn write"},
-    {Fault::kPowerLoss, CrashKind::kDropAll, "power loss, unsynced dropped"},
-    {Fault::kPowerLoss, CrashKind::kKeepNames, "power loss, names kept"},
-    {Fault::kPowerLoss, CrashKind::kKeepData, "power loss, data kept"},
-    {Fault::kPowerLoss, CrashKind::kDropAll, "killed", false},
-};
 
 class StoreFaultTest : public ::testing::TestWithParam<Operation> {
  protected:

@@ -26,6 +26,8 @@ namespace {
 using testing::FaultyEnv;
 using Fault = FaultyEnv::Fault;
 using CrashKind = FaultyEnv::CrashKind;
+using testing::FaultCase;
+using testing::kFaults;
 
 constexpr std::time_t kNow = 1767225600;  // later than the template's own backup
 
@@ -66,21 +68,6 @@ std::string Backups(const std::string& root) {
   return out.str();
 }
 
-struct FaultCase {
-  Fault fault;
-  CrashKind crash;
-  const char* name;
-  bool power_lost = true;
-};
-const FaultCase kFaults[] = {
-    {Fault::kNoSpace, CrashKind::kDropAll, "full disk"},
-    {Fault::kIo, CrashKind::kDropAll, "I/O error"},
-    {Fault::kTorn, CrashKind::kDropAll, "torn write"},
-    {Fault::kPowerLoss, CrashKind::kDropAll, "power loss, unsynced dropped"},
-    {Fault::kPowerLoss, CrashKind::kKeepNames, "power loss, names kept"},
-    {Fault::kPowerLoss, CrashKind::kKeepData, "power loss, data kept"},
-    {Fault::kPowerLoss, CrashKind::kDropAll, "killed", false},
-};
 
 class StoreFolderFaultTest : public ::testing::TestWithParam<Operation> {
  protected:
