@@ -17,6 +17,10 @@ const std::vector<PreviewTextKey>& PreviewTextKeys() {
       {"import_preview_empty_many", &T::empty_many},
       {"import_preview_duplicates_one", &T::duplicates_one},
       {"import_preview_duplicates_many", &T::duplicates_many},
+      {"import_preview_empty_decks_one", &T::empty_decks_one},
+      {"import_preview_empty_decks_many", &T::empty_decks_many},
+      {"import_preview_empty_questions_one", &T::empty_questions_one},
+      {"import_preview_empty_questions_many", &T::empty_questions_many},
   };
   return keys;
 }

@@ -53,6 +53,8 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
       "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
       "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many",
+      "import_preview_empty_decks_one", "import_preview_empty_decks_many", "import_preview_empty_questions_one",
+      "import_preview_empty_questions_many",
   };
   return keys;
 }

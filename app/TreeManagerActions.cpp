@@ -183,7 +183,7 @@ void PageActions::ExportTree() {
       services_.dialogs.SaveTreeFile(ToNarrow(html::Shown(trees[position].name)));
   if (!path) return;
   try {
-    if (decks::TableSeparatorOfPath(*path) != 0) decks::ExportTreeTable(services_.database, position, *path);
+    if (decks::TableStyleOfPath(*path)) decks::ExportTreeTable(services_.database, position, *path);
     else services_.database.ExportTree(position, *path);
   } catch (const std::exception& e) {
     if (!IsStoreRefusal(e) && !dynamic_cast<const ErrorMessage*>(&e)) throw;

@@ -48,9 +48,9 @@ DeckFormat FormatOfPath(const std::string& path) {
 }
 
 bool ReadDeckFile(const std::string& path, DeckImport* out, std::string* problem,
-                  const ReadProgress& progress) {
+                  const ReadProgress& progress, const TableOptions& table) {
   switch (FormatOfPath(path)) {
-    case DeckFormat::kTable: return ReadTableDeck(path, out, problem, progress);
+    case DeckFormat::kTable: return ReadTableDeck(path, out, problem, progress, table);
     case DeckFormat::kKvtml: return ReadKvtmlDeck(path, out, problem, progress);
     case DeckFormat::kAnkiPackage: return ReadAnkiPackage(path, out, problem, progress);
     case DeckFormat::kKnowledgeTree:

@@ -22,6 +22,8 @@ struct DroppedItems {
   uint32_t empty_notes = 0;  // entries with neither question nor answer
   uint32_t duplicates = 0;   // an entry with the same question and answer as an earlier one
   uint32_t empty_decks = 0;  // decks of a package without a note of their own or below them
+  // Entries with an answer but no question: a unit must ask something.
+  uint32_t empty_questions = 0;
 };
 
 // A deck's units, held compactly: their plain UTF-8 texts back to back and a small entry each,
@@ -86,6 +88,15 @@ struct DeckImport {
   DroppedItems dropped;
 };
 
+// What the user decided for a table, or left to the reader to find out.
+enum class Choice { kDetect, kYes, kNo };
+
+// How to read a table; the defaults find everything out.
+struct TableOptions {
+  char separator = 0;  // 0: named by the file's header lines, else guessed
+  Choice header = Choice::kDetect;  // whether the first row names the columns
+};
+
 // Called now and then with the share read so far (0..1); returning false cancels the read.
 using ReadProgress = std::function<bool(double share)>;
 
@@ -98,7 +109,8 @@ DeckFormat FormatOfPath(const std::string& path);
 // Reads the deck file at `path`. False with a clear English reason in `problem` when the file
 // cannot be read, is not of its format, is too large, or was cancelled. Only regular files are
 // opened, without blocking.
+// `table` is used for tables only.
 bool ReadDeckFile(const std::string& path, DeckImport* out, std::string* problem,
-                  const ReadProgress& progress = {});
+                  const ReadProgress& progress = {}, const TableOptions& table = {});
 
 }  // namespace quibrel::decks

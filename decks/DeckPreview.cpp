@@ -68,14 +68,22 @@ std::string DescribeImport(const DeckImport& deck, size_t first_rows, const Prev
       out += "  " + FillIn(texts.more, {std::to_string(file.units.size() - shown)}) + "\n";
   }
   const DroppedItems& d = deck.dropped;
-  if (d.media == 0 && d.empty_notes == 0 && d.duplicates == 0) {
-    out += texts.dropped_nothing + "\n";
-  } else {
-    out += FillIn(texts.dropped, {Counted(d.media, texts.media_one, texts.media_many),
-                                  Counted(d.empty_notes, texts.empty_one, texts.empty_many),
-                                  Counted(d.duplicates, texts.duplicates_one, texts.duplicates_many)}) +
-           "\n";
+  const struct {
+    uint32_t count;
+    const std::string& one;
+    const std::string& many;
+  } kKinds[] = {{d.media, texts.media_one, texts.media_many},
+                {d.empty_notes, texts.empty_one, texts.empty_many},
+                {d.empty_questions, texts.empty_questions_one, texts.empty_questions_many},
+                {d.duplicates, texts.duplicates_one, texts.duplicates_many},
+                {d.empty_decks, texts.empty_decks_one, texts.empty_decks_many}};
+  std::string kinds;
+  for (const auto& kind : kKinds) {
+    if (kind.count == 0) continue;
+    if (!kinds.empty()) kinds += texts.list_separator;
+    kinds += Counted(kind.count, kind.one, kind.many);
   }
+  out += (kinds.empty() ? texts.dropped_nothing : FillIn(texts.dropped, {kinds})) + "\n";
   return out;
 }
 

@@ -18,7 +18,9 @@ struct PreviewTexts {
   std::string units_one = "%1 unit";
   std::string units_many = "%1 units";
   std::string more = "... and %1 more";
-  std::string dropped = "Dropped: %1, %2, %3";
+  // %1: the kinds dropped, each counted, joined by `list_separator`.
+  std::string dropped = "Dropped: %1";
+  std::string list_separator = ", ";
   std::string dropped_nothing = "Dropped: nothing";
   std::string media_one = "%1 media reference";
   std::string media_many = "%1 media references";
@@ -26,6 +28,10 @@ struct PreviewTexts {
   std::string empty_many = "%1 empty notes";
   std::string duplicates_one = "%1 duplicate";
   std::string duplicates_many = "%1 duplicates";
+  std::string empty_decks_one = "%1 empty deck";
+  std::string empty_decks_many = "%1 empty decks";
+  std::string empty_questions_one = "%1 unit with an empty question";
+  std::string empty_questions_many = "%1 units with an empty question";
 };
 
 // One block per tree:
@@ -33,8 +39,8 @@ struct PreviewTexts {
 //     question | answer | count      (the first `first_rows` units; line breaks shown as " / ",
 //     ...                             long texts cut with "...")
 //     ... and 117 more
-// and a last line "Dropped: 2 media references, 1 empty note, 0 duplicates" (or "Dropped:
-// nothing"), in the words of `texts`.
+// and a last line naming each kind dropped at least once, "Dropped: 2 media references, 1 empty
+// note" (or "Dropped: nothing"), in the words of `texts`.
 std::string DescribeImport(const DeckImport& deck, size_t first_rows, const PreviewTexts& texts);
 
 // `pattern` with each "%1".."%9" replaced by that argument, in one pass: a "%2" inside an

@@ -11,6 +11,7 @@
 #include "base/XFunc.h"
 #include "decks/HtmlText.h"
 #include "decks/RegularFile.h"
+#include "decks/TableExport.h"
 #include "decks/TreeBuilder.h"
 
 namespace quibrel::decks {
@@ -303,7 +304,7 @@ struct TableTree {
 // Reads the rows; `release` (when given) is called once every row's text is kept, so the caller
 // can give the file's bytes back before the units are made.
 bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport* out, std::string* problem,
-               const ReadProgress& progress, const std::function<void()>& release) {
+               const ReadProgress& progress, const std::function<void()>& release, const TableOptions& options) {
   std::string converted;
   std::string_view text = bytes;
   if (text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
@@ -322,7 +323,8 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
   Header header;
   const size_t rows_start = ReadHeader(text, &header);
   text.remove_prefix(rows_start);
-  const char separator = header.separator ? header.separator : GuessSeparator(text, true);
+  const char separator =
+      header.separator ? header.separator : options.separator ? options.separator : GuessSeparator(text, true);
 
   // Columns that hold the note's fields, in order.
   auto is_field = [&](size_t column) {
@@ -368,6 +370,7 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
     for (size_t column = 0; column < fields.size(); ++column) {
       if (static_cast<int>(column) == header.deck_column) deck = fields[column];
       if (!is_field(column)) continue;
+      if (!header.from_export && IsFormulaGuarded(fields[column])) fields[column].erase(0, 1);
       note.push_back(header.html ? HtmlToPlainText(fields[column], &result.dropped)
                                  : std::move(fields[column]));
     }
@@ -416,15 +419,19 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
 }  // namespace
 
 bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
-                   std::string* problem, const ReadProgress& progress) {
-  return ReadTable(bytes, tree_name, out, problem, progress, {});
+                   std::string* problem, const ReadProgress& progress, const TableOptions& options) {
+  return ReadTable(bytes, tree_name, out, problem, progress, {}, options);
 }
 
 bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
-                   const ReadProgress& progress) {
+                   const ReadProgress& progress, TableOptions options) {
   std::string bytes;
   if (!ReadRegularFile(path, &bytes, problem)) return false;
-  return ReadTable(bytes, NameFromPath(path), out, problem, progress, [&] { std::string().swap(bytes); });
+  // A ".txt" may be split by anything; a ".tsv" says what splits it.
+  const bool tsv = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".tsv") == 0 ||
+                                        path.compare(path.size() - 4, 4, ".TSV") == 0);
+  if (options.separator == 0 && tsv) options.separator = '\t';
+  return ReadTable(bytes, NameFromPath(path), out, problem, progress, [&] { std::string().swap(bytes); }, options);
 }
 
 }  // namespace quibrel::decks

@@ -10,6 +10,9 @@
 // read, exclusive to write), waits for it a short while, and otherwise refuses with a message
 // and exit status 1, having changed nothing.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +88,9 @@ const char kUsageText[] =
     "                         import a .knw file, a table (.csv, .tsv, .txt), a .kvtml file or a\n"
     "                         deck package (.apkg, .colpkg): one new tree per deck; prints the new\n"
     "                         ids. --dry-run prints what would be imported and writes nothing\n"
-    "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv\n"
-    "                         or .tsv (question, answer, count still needed)\n"
+    "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv,\n"
+    "                         .tsv or .txt (question, answer, count still needed; .txt is\n"
+    "                         tab-separated)\n"
     "  check                  verify both stores; exit 1 when damaged (an interrupted change\n"
     "                         is named, not counted as damage)\n"
     "  repair                 copy the stores aside, then rebuild them from every readable\n"
@@ -122,6 +126,13 @@ int Written() {
 // The store opened for a command that reads or writes trees; opening it undoes an interrupted
 // import.
 std::unique_ptr<quibrel::DBTeacher> OpenStore() {
+  // A folder the trainer never started in holds no store: say so, rather than what the store's
+  // files say about being absent (that stays for damage).
+  const std::string knowledge = quibrel::Folders().data + "knowledge/";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(knowledge + "trees", ec) || !std::filesystem::is_directory(knowledge + "units", ec))
+    throw quibrel::ErrorMessage("no knowledge store in " + knowledge +
+                                ": start the trainer of this folder once, or name its program folder with --folder");
   return std::make_unique<quibrel::DBTeacher>(0, quibrel::Folders().data,
                                               std::make_shared<quibrel::TeachingFlags>(), kLockWaitMs);
 }
@@ -204,8 +215,25 @@ int Trees(const std::vector<std::string>&) {
   return Written();
 }
 
+// The position of tree `id`, or a refusal naming the id.
+uint32_t TreePosition(quibrel::DBTeacher& db, const std::string& id) {
+  quibrel::TreeList& trees = db.tree_list();
+  for (uint32_t i = 0; i < trees.Count(); ++i)
+    if (trees[i].id == ParseId(id)) return i;
+  throw quibrel::ErrorMessage("no tree with id " + id + " (\"quibrel-store trees\" lists them)");
+}
+
+// A file the system will not let this program open, named with the reason, before the store
+// reads it (its own refusal names neither).
+void RefuseUnreadable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw quibrel::ErrorMessage("cannot open " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
 int Units(const std::vector<std::string>& args) {
   const auto db = OpenStore();
+  TreePosition(*db, args[1]);
   db->SelectTree(ParseId(args[1]));
   quibrel::UnitList& units = db->unit_list();
   for (uint32_t i = 0; i < units.Count(); ++i) {
@@ -257,6 +285,7 @@ int Import(const std::vector<std::string>& args) {
   const std::string& path = args.back();
   if (args[1] == "--dry-run") return DescribeImport(path);
   const bool knw = IsKnowledgeTreeFile(path);
+  if (knw) RefuseUnreadable(path);
   const auto db = OpenStore();
   if (knw) {
     std::cout << db->ImportTree(path) << "\n";
@@ -270,8 +299,8 @@ int Import(const std::vector<std::string>& args) {
 
 int Export(const std::vector<std::string>& args) {
   const auto db = OpenStore();
-  const uint32_t position = db->tree_list().IndexOf(ParseId(args[1]));
-  if (quibrel::decks::TableSeparatorOfPath(args[2]) != 0) quibrel::decks::ExportTreeTable(*db, position, args[2]);
+  const uint32_t position = TreePosition(*db, args[1]);
+  if (quibrel::decks::TableStyleOfPath(args[2])) quibrel::decks::ExportTreeTable(*db, position, args[2]);
   else db->ExportTree(position, args[2]);
   return Written();
 }

@@ -82,7 +82,9 @@ const std::vector<std::string> kTextKeys = {
     "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
     "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
     "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
-    "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many"};
+    "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many",
+      "import_preview_empty_decks_one", "import_preview_empty_decks_many", "import_preview_empty_questions_one",
+      "import_preview_empty_questions_many"};
 
 // The page action table: what a link or form in a generated page may name.
 const std::set<std::string> kActions = {

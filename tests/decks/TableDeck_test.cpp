@@ -1,6 +1,8 @@
 #include "decks/TableDeck.h"
 
 #include "decks/RegularFile.h"
+#include "decks/TableExport.h"
+#include "html/PageText.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@ std::string Show(const DeckImport& deck) {
   s += "media " + std::to_string(deck.dropped.media) + ", empty " +
        std::to_string(deck.dropped.empty_notes) + ", duplicates " +
        std::to_string(deck.dropped.duplicates);
+  if (deck.dropped.empty_questions) s += ", no question " + std::to_string(deck.dropped.empty_questions);
   return s;
 }
 
@@ -51,7 +54,12 @@ TEST(TableDeck, ReadsTables) {
        "\"a,b\",\"say \"\"hi\"\"\"\n\"two\nlines\",\"x\r\ny\"\n",
        "t: a,b|say \"hi\"|3; two\nlines|x\r\ny|3;\nmedia 0, empty 0, duplicates 0"},
       {"empty quoted field and quote inside plain field", "\"\",b\na\"b,c\n",
-       "t: |b|3; a\"b|c|3;\nmedia 0, empty 0, duplicates 0"},
+       "t: a\"b|c|3;\nmedia 0, empty 0, duplicates 0, no question 1"},
+      {"a row without a question is dropped", "a,b\n ,c\n\t,d\n", "t: a|b|3;\nmedia 0, empty 0, duplicates 0, no question 2"},
+      {"a spreadsheet's guard comes off once", "'=1+1,'+x\n''-y,'@z\n'a,'\n",
+       "t: =1+1|+x|3; '-y|@z|3; 'a|'|3;\nmedia 0, empty 0, duplicates 0"},
+      {"guards stay in another program's export", "#separator:comma\n'=a,'+b\n",
+       "t: '=a|'+b|3;\nmedia 0, empty 0, duplicates 0"},
       {"quotes decide between separators", "z,\"<a\tb\",3\nz,\"<c,d\",3\n",
        "t: z|<a\tb|3; z|<c,d|3;\nmedia 0, empty 0, duplicates 0"},
       {"quotes decide between separators in one row", "a,\"\tb\",3\n", "t: a|\tb|3;\nmedia 0, empty 0, duplicates 0"},
@@ -92,6 +100,53 @@ TEST(TableDeck, ReadsTables) {
     std::string problem;
     ASSERT_TRUE(ReadTableText(c.bytes, "t", &deck, &problem)) << c.what << ": " << problem;
     EXPECT_EQ(Show(deck), c.shown) << c.what;
+  }
+}
+
+// Typed texts, as the table writer puts them in a comma- and a tab-separated file; each table
+// reads back as typed.
+TEST(TableExport, WritesTablesSpreadsheetsShowAsTextAndReadsThemBackExactly) {
+  const struct {
+    std::string typed, csv, tsv;
+  } kCases[] = {
+      {"plain", "plain", "plain"},
+      {"=1+1", "'=1+1", "'=1+1"},
+      {"+49 30", "'+49 30", "'+49 30"},
+      {"-ing", "'-ing", "'-ing"},
+      {"@home", "'@home", "'@home"},
+      {"'=already guarded", "''=already guarded", "''=already guarded"},
+      {"'quoted'", "'quoted'", "'quoted'"},
+      {"a-b", "a-b", "a-b"},
+      {"less-than is &lt;", "\"less-than is &lt;\"", "less-than is &lt;"},
+      {"<b> & \"x\"", "\"<b> & \"\"x\"\"\"", "<b> & \"x\""},
+      {"comma, semi;", "\"comma, semi;\"", "comma, semi;"},
+      {"tab\there", "\"tab\there\"", "\"tab\there\""},
+      {"two\nlines", "\"two\nlines\"", "\"two\nlines\""},
+      {"\"starts quoted", "\"\"\"starts quoted\"", "\"\"\"starts quoted\""},
+      {"#tag", "\"#tag\"", "\"#tag\""},
+      {"=a,b", "\"'=a,b\"", "'=a,b"},
+  };
+  std::vector<KnowledgeUnit> units;
+  for (const auto& c : kCases) {
+    KnowledgeUnit unit;
+    unit.name = html::ForStore(ToWide(c.typed));
+    unit.description = u"x";
+    unit.remaining = 2;
+    units.push_back(unit);
+    EXPECT_EQ(EncodeTable({unit}, TableStyle::kCsv), c.csv + ",x,2\n") << c.typed;
+    EXPECT_EQ(EncodeTable({unit}, TableStyle::kTsv), c.tsv + "\tx\t2\n") << c.typed;
+  }
+  for (TableStyle style : {TableStyle::kCsv, TableStyle::kTsv}) {
+    DeckImport deck;
+    std::string problem;
+    TableOptions options;
+    if (style == TableStyle::kTsv) options.separator = '\t';
+    ASSERT_TRUE(ReadTableText(EncodeTable(units, style), "t", &deck, &problem, {}, options)) << problem;
+    ASSERT_EQ(deck.trees.size(), 1u);
+    ASSERT_EQ(deck.trees[0].units.size(), units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(deck.trees[0].units.question(i), kCases[i].typed) << static_cast<int>(style);
+    }
   }
 }
 
