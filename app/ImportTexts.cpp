@@ -21,6 +21,12 @@ const std::vector<PreviewTextKey>& PreviewTextKeys() {
       {"import_preview_empty_decks_many", &T::empty_decks_many},
       {"import_preview_empty_questions_one", &T::empty_questions_one},
       {"import_preview_empty_questions_many", &T::empty_questions_many},
+      {"import_preview_encoding", &T::encoding},
+      {"import_preview_header_left_out", &T::header_left_out},
+      {"import_preview_header_kept", &T::header_kept},
+      {"import_preview_header_kept_detected", &T::header_kept_detected},
+      {"import_preview_html", &T::html},
+      {"import_preview_html_not_used", &T::html_not_used},
   };
   return keys;
 }

@@ -54,7 +54,9 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
       "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many",
       "import_preview_empty_decks_one", "import_preview_empty_decks_many", "import_preview_empty_questions_one",
-      "import_preview_empty_questions_many",
+      "import_preview_empty_questions_many", "import_preview_encoding", "import_preview_header_left_out",
+      "import_preview_header_kept", "import_preview_header_kept_detected", "import_preview_html",
+      "import_preview_html_not_used",
   };
   return keys;
 }

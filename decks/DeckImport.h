@@ -82,10 +82,23 @@ struct DeckTree {
   DeckUnits units;
 };
 
+// What the reader of a table found out and decided, for the preview.
+struct TableFacts {
+  std::string encoding;          // the text encoding read: "UTF-8", "UTF-16LE", "Windows-1252", ...
+  bool has_header_lines = false;  // "#separator:"-style lines name the columns: no header row
+  bool header_detected = false;  // the first row looks like column names
+  bool header_left_out = false;  // the first row was not made a unit (detected, or as asked)
+  std::string header_row;        // the first row's cells joined by " | ", when it was looked at
+  bool html_detected = false;    // the fields look like markup
+  bool html = false;             // the fields were read as HTML
+};
+
 struct DeckImport {
   // One tree per deck.
   std::vector<DeckTree> trees;
   DroppedItems dropped;
+  // Set by the table reader only (`table.encoding` empty for other formats).
+  TableFacts table;
 };
 
 // What the user decided for a table, or left to the reader to find out.
@@ -95,6 +108,7 @@ enum class Choice { kDetect, kYes, kNo };
 struct TableOptions {
   char separator = 0;  // 0: named by the file's header lines, else guessed
   Choice header = Choice::kDetect;  // whether the first row names the columns
+  Choice html = Choice::kDetect;    // whether fields are HTML (header lines may say so too)
 };
 
 // Called now and then with the share read so far (0..1); returning false cancels the read.

@@ -67,6 +67,18 @@ std::string DescribeImport(const DeckImport& deck, size_t first_rows, const Prev
     if (shown < file.units.size())
       out += "  " + FillIn(texts.more, {std::to_string(file.units.size() - shown)}) + "\n";
   }
+  const TableFacts& table = deck.table;
+  if (!table.encoding.empty()) {
+    out += FillIn(texts.encoding, {table.encoding}) + "\n";
+    if (!table.has_header_lines && !table.header_row.empty()) {
+      const std::string& line = table.header_left_out ? texts.header_left_out
+                                : table.header_detected ? texts.header_kept_detected
+                                                        : texts.header_kept;
+      out += FillIn(line, {OneLine(ToWide(table.header_row))}) + "\n";
+    }
+    if (table.html) out += texts.html + "\n";
+    else if (table.html_detected) out += texts.html_not_used + "\n";
+  }
   const DroppedItems& d = deck.dropped;
   const struct {
     uint32_t count;

@@ -32,6 +32,13 @@ struct PreviewTexts {
   std::string empty_decks_many = "%1 empty decks";
   std::string empty_questions_one = "%1 unit with an empty question";
   std::string empty_questions_many = "%1 units with an empty question";
+  // Tables only: what the reader found out and decided.
+  std::string encoding = "Text encoding: %1";
+  std::string header_left_out = "First row left out as a header: %1";
+  std::string header_kept = "First row imported as a unit: %1";
+  std::string header_kept_detected = "First row imported as a unit, although it looks like a header: %1";
+  std::string html = "Fields read as HTML: tags dropped, entities decoded";
+  std::string html_not_used = "Fields read as plain text, although most look like HTML";
 };
 
 // One block per tree:
@@ -39,6 +46,7 @@ struct PreviewTexts {
 //     question | answer | count      (the first `first_rows` units; line breaks shown as " / ",
 //     ...                             long texts cut with "...")
 //     ... and 117 more
+// for a table, its encoding, what became of its first row and whether fields were read as HTML,
 // and a last line naming each kind dropped at least once, "Dropped: 2 media references, 1 empty
 // note" (or "Dropped: nothing"), in the words of `texts`.
 std::string DescribeImport(const DeckImport& deck, size_t first_rows, const PreviewTexts& texts);

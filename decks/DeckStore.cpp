@@ -24,7 +24,8 @@ namespace {
 enum : uint32_t { kLineRead = 20, kLineExportType = 40, kLineExportWrite = 50 };
 }  // namespace
 
-std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress) {
+std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress,
+                                          const TableOptions& table) {
   DeckImport deck;
   std::string problem;
   bool cancelled = false;
@@ -32,7 +33,7 @@ std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadPro
     cancelled = progress && !progress(share);
     return !cancelled;
   };
-  if (!ReadDeckFile(path, &deck, &problem, progress ? watched : ReadProgress{})) {
+  if (!ReadDeckFile(path, &deck, &problem, progress ? watched : ReadProgress{}, table)) {
     if (cancelled) return std::nullopt;
     // A file the system will not open is the user's to fix, not a file of the wrong kind.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

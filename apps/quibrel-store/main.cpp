@@ -84,10 +84,13 @@ const char kUsageText[] =
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
     "                         (names as typed; \\t, \\n and \\\\ stand for tab, line break\n"
     "                         and backslash, so each line is one record)\n"
-    "  import [--dry-run] FILE\n"
+    "  import [--dry-run] [--header|--no-header] [--html|--no-html] FILE\n"
     "                         import a .knw file, a table (.csv, .tsv, .txt), a .kvtml file or a\n"
     "                         deck package (.apkg, .colpkg): one new tree per deck; prints the new\n"
-    "                         ids. --dry-run prints what would be imported and writes nothing\n"
+    "                         ids. --dry-run prints what would be imported and writes nothing.\n"
+    "                         A table's first row is left out when it looks like a header\n"
+    "                         (--header / --no-header decide), and its fields are read as HTML\n"
+    "                         when most look like markup (--html / --no-html decide)\n"
     "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv,\n"
     "                         .tsv or .txt (question, answer, count still needed; .txt is\n"
     "                         tab-separated)\n"
@@ -249,6 +252,10 @@ bool IsKnowledgeTreeFile(const std::string& path) {
   return format == quibrel::decks::DeckFormat::kKnowledgeTree || format == quibrel::decks::DeckFormat::kUnknown;
 }
 
+// How `import` reads a table, from its options.
+quibrel::decks::TableOptions table_options;
+bool dry_run = false;
+
 // import --dry-run: what the import would write, read and checked as the import reads it.
 int DescribeImport(const std::string& path) {
   using namespace quibrel;
@@ -275,7 +282,7 @@ int DescribeImport(const std::string& path) {
     for (const KnowledgeUnit& unit : file.units)
       tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
   } else {
-    deck = *decks::ReadDeckOrThrow(path);
+    deck = *decks::ReadDeckOrThrow(path, {}, table_options);
   }
   std::cout << decks::DescribeImport(deck, kPreviewRows, decks::PreviewTexts{});
   return Written();
@@ -283,7 +290,7 @@ int DescribeImport(const std::string& path) {
 
 int Import(const std::vector<std::string>& args) {
   const std::string& path = args.back();
-  if (args[1] == "--dry-run") return DescribeImport(path);
+  if (dry_run) return DescribeImport(path);
   const bool knw = IsKnowledgeTreeFile(path);
   if (knw) RefuseUnreadable(path);
   const auto db = OpenStore();
@@ -291,7 +298,7 @@ int Import(const std::vector<std::string>& args) {
     std::cout << db->ImportTree(path) << "\n";
   } else {
     // The whole deck is read and checked before the first tree is written.
-    const quibrel::decks::DeckImport deck = *quibrel::decks::ReadDeckOrThrow(path);
+    const quibrel::decks::DeckImport deck = *quibrel::decks::ReadDeckOrThrow(path, {}, table_options);
     for (int32_t id : quibrel::decks::WriteDeck(*db, deck)) std::cout << id << "\n";
   }
   return Written();
@@ -305,8 +312,8 @@ int Export(const std::vector<std::string>& args) {
   return Written();
 }
 
-// A command: its name, the number of words it takes (its name included; import takes one more
-// with --dry-run), where a tree id stands among them (-1: none), checked before anything is
+// A command: its name, the number of words it takes (its name included; import's options come
+// out before they are counted), where a tree id stands among them (-1: none), checked before anything is
 // opened, and what it does, returning the exit status.
 struct Command {
   const char* name;
@@ -340,8 +347,31 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands)
     if (args[0] == c.name) command = &c;
   if (!command) return Usage("unknown command '" + args[0] + "'");
-  const bool dry_run = args[0] == "import" && args.size() == 3 && args[1] == "--dry-run";
-  if (args.size() != command->words + (dry_run ? 1 : 0)) return Usage("wrong number of arguments for " + args[0]);
+  if (args[0] == "import") {
+    using quibrel::decks::Choice;
+    const struct {
+      const char* name;
+      bool* flag;
+      Choice* choice;
+      Choice value;
+    } kOptions[] = {{"--dry-run", &dry_run, nullptr, Choice::kDetect},
+                    {"--header", nullptr, &table_options.header, Choice::kYes},
+                    {"--no-header", nullptr, &table_options.header, Choice::kNo},
+                    {"--html", nullptr, &table_options.html, Choice::kYes},
+                    {"--no-html", nullptr, &table_options.html, Choice::kNo}};
+    while (args.size() > 2 && args[1].rfind("--", 0) == 0) {
+      bool known = false;
+      for (const auto& option : kOptions) {
+        if (args[1] != option.name) continue;
+        known = true;
+        if (option.flag) *option.flag = true;
+        else *option.choice = option.value;
+      }
+      if (!known) return Usage("unknown option '" + args[1] + "' for import");
+      args.erase(args.begin() + 1);
+    }
+  }
+  if (args.size() != command->words) return Usage("wrong number of arguments for " + args[0]);
   if (command->id_at >= 0 && ParseId(args[static_cast<size_t>(command->id_at)]) == 0)
     return Usage("'" + args[static_cast<size_t>(command->id_at)] + "' is not a tree id");
 

@@ -52,6 +52,30 @@ TEST(DeckPreview, TakesEveryWordFromTheGivenTexts) {
   EXPECT_EQ(DescribeImport(DeckImport{}, 1, fr), "Rien n'est ignor\xC3\xA9\n");
 }
 
+// A table's preview says how it was read: its encoding, its first row and markup.
+TEST(DeckPreview, SaysHowATableWasRead) {
+  const struct {
+    TableFacts facts;
+    std::string lines;
+  } kCases[] = {
+      {{"UTF-8", false, false, false, "cat | Katze", false, false},
+       "Text encoding: UTF-8\nFirst row imported as a unit: cat | Katze\n"},
+      {{"Windows-1252", false, true, true, "Question | Answer", false, false},
+       "Text encoding: Windows-1252\nFirst row left out as a header: Question | Answer\n"},
+      {{"UTF-8", false, true, false, "Word | Meaning", true, false},
+       "Text encoding: UTF-8\nFirst row imported as a unit, although it looks like a header: Word | Meaning\n"
+       "Fields read as plain text, although most look like HTML\n"},
+      {{"UTF-16LE", true, false, false, "", true, true},
+       "Text encoding: UTF-16LE\nFields read as HTML: tags dropped, entities decoded\n"},
+      {{}, "" /* not a table */},
+  };
+  for (const auto& c : kCases) {
+    DeckImport deck;
+    deck.table = c.facts;
+    EXPECT_EQ(DescribeImport(deck, 1, PreviewTexts{}), c.lines + "Dropped: nothing\n") << c.lines;
+  }
+}
+
 TEST(DeckPreview, FillInReplacesEachPlaceholderOnce) {
   const struct {
     std::string pattern, filled;

@@ -145,7 +145,31 @@ TEST_F(ToolTest, TablesPreviewImportAndExportRoundTrip) {
             "  cat | Katze | 2\n"
             "  <b> & \"quoted\" | two / lines | 3\n"
             "  #tag | a;b c | 0\n"
+            "Text encoding: UTF-8\n"
+            "First row imported as a unit: cat | Katze | 2\n"
             "Dropped: 1 empty note, 1 duplicate\n");
+  // The first row's fate, from a shell.
+  dir_.Write("header.csv", "Question,Answer\ncat,Katze\n");
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+    const char* first_unit;
+  } kHeaderChoices[] = {
+      {{}, "First row left out as a header: Question | Answer\n", "  cat | Katze | 3\n"},
+      {{"--no-header"}, "First row imported as a unit, although it looks like a header: Question | Answer\n",
+       "  Question | Answer | 3\n"},
+      {{"--header", "--no-header", "--header"}, "First row left out as a header", "  cat | Katze | 3\n"},
+  };
+  for (const auto& c : kHeaderChoices) {
+    std::vector<std::string> args = {"import", "--dry-run"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir_ / "header.csv");
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(c.first_unit), std::string::npos) << o.out;
+  }
+  EXPECT_EQ(Run({"import", "--heading", dir_ / "header.csv"}).status, 2);
   EXPECT_EQ(Run({"trees"}).out, "") << "a dry run writes nothing";
 
   Outcome imported = Run({"import", dir_ / "words.csv"});
