@@ -57,6 +57,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "import_preview_empty_questions_many", "import_preview_encoding", "import_preview_header_left_out",
       "import_preview_header_kept", "import_preview_header_kept_detected", "import_preview_html",
       "import_preview_html_not_used",
+      "import_preview_images_one", "import_preview_images_many", "import_preview_sounds_one", "import_preview_sounds_many", "import_preview_choices_one", "import_preview_choices_many", "import_preview_examples_one", "import_preview_examples_many", "import_preview_conjugations_one", "import_preview_conjugations_many", "import_preview_comparisons_one", "import_preview_comparisons_many", "import_preview_languages",
   };
   return keys;
 }

@@ -24,6 +24,8 @@ struct DroppedItems {
   uint32_t empty_decks = 0;  // decks of a package without a note of their own or below them
   // Entries with an answer but no question: a unit must ask something.
   uint32_t empty_questions = 0;
+  // What a vocabulary file holds beside the words, which a unit cannot.
+  uint32_t images = 0, sounds = 0, choices = 0, examples = 0, conjugations = 0, comparisons = 0;
 };
 
 // A deck's units, held compactly: their plain UTF-8 texts back to back and a small entry each,
@@ -99,16 +101,22 @@ struct DeckImport {
   DroppedItems dropped;
   // Set by the table reader only (`table.encoding` empty for other formats).
   TableFacts table;
+  // A vocabulary file's languages in its order, and the two chosen (see ImportOptions).
+  std::vector<std::string> languages;
+  size_t question_language = 0, answer_language = 1;
 };
 
 // What the user decided for a table, or left to the reader to find out.
 enum class Choice { kDetect, kYes, kNo };
 
-// How to read a table; the defaults find everything out.
-struct TableOptions {
+// How to read a deck; the defaults find everything out.
+struct ImportOptions {
+  // Tables.
   char separator = 0;  // 0: named by the file's header lines, else guessed
   Choice header = Choice::kDetect;  // whether the first row names the columns
   Choice html = Choice::kDetect;    // whether fields are HTML (header lines may say so too)
+  // Vocabulary files: the languages (0-based, in the file's order) that ask and that answer.
+  size_t question_language = 0, answer_language = 1;
 };
 
 // Called now and then with the share read so far (0..1); returning false cancels the read.
@@ -123,8 +131,7 @@ DeckFormat FormatOfPath(const std::string& path);
 // Reads the deck file at `path`. False with a clear English reason in `problem` when the file
 // cannot be read, is not of its format, is too large, or was cancelled. Only regular files are
 // opened, without blocking.
-// `table` is used for tables only.
 bool ReadDeckFile(const std::string& path, DeckImport* out, std::string* problem,
-                  const ReadProgress& progress = {}, const TableOptions& table = {});
+                  const ReadProgress& progress = {}, const ImportOptions& options = {});
 
 }  // namespace quibrel::decks

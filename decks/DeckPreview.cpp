@@ -67,6 +67,13 @@ std::string DescribeImport(const DeckImport& deck, size_t first_rows, const Prev
     if (shown < file.units.size())
       out += "  " + FillIn(texts.more, {std::to_string(file.units.size() - shown)}) + "\n";
   }
+  if (deck.languages.size() > 2) {
+    std::string names;
+    for (size_t i = 0; i < deck.languages.size(); ++i)
+      names += (i ? ", " : "") + std::to_string(i + 1) + " " + OneLine(ToWide(deck.languages[i]));
+    out += FillIn(texts.languages, {names, std::to_string(deck.question_language + 1),
+                                    std::to_string(deck.answer_language + 1)}) + "\n";
+  }
   const TableFacts& table = deck.table;
   if (!table.encoding.empty()) {
     out += FillIn(texts.encoding, {table.encoding}) + "\n";
@@ -88,7 +95,13 @@ std::string DescribeImport(const DeckImport& deck, size_t first_rows, const Prev
                 {d.empty_notes, texts.empty_one, texts.empty_many},
                 {d.empty_questions, texts.empty_questions_one, texts.empty_questions_many},
                 {d.duplicates, texts.duplicates_one, texts.duplicates_many},
-                {d.empty_decks, texts.empty_decks_one, texts.empty_decks_many}};
+                {d.empty_decks, texts.empty_decks_one, texts.empty_decks_many},
+                {d.images, texts.images_one, texts.images_many},
+                {d.sounds, texts.sounds_one, texts.sounds_many},
+                {d.choices, texts.choices_one, texts.choices_many},
+                {d.examples, texts.examples_one, texts.examples_many},
+                {d.conjugations, texts.conjugations_one, texts.conjugations_many},
+                {d.comparisons, texts.comparisons_one, texts.comparisons_many}};
   std::string kinds;
   for (const auto& kind : kKinds) {
     if (kind.count == 0) continue;

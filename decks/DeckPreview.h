@@ -32,6 +32,21 @@ struct PreviewTexts {
   std::string empty_decks_many = "%1 empty decks";
   std::string empty_questions_one = "%1 unit with an empty question";
   std::string empty_questions_many = "%1 units with an empty question";
+  std::string images_one = "%1 image";
+  std::string images_many = "%1 images";
+  std::string sounds_one = "%1 sound";
+  std::string sounds_many = "%1 sounds";
+  std::string choices_one = "%1 multiple-choice option";
+  std::string choices_many = "%1 multiple-choice options";
+  std::string examples_one = "%1 example";
+  std::string examples_many = "%1 examples";
+  std::string conjugations_one = "%1 conjugation";
+  std::string conjugations_many = "%1 conjugations";
+  std::string comparisons_one = "%1 comparison";
+  std::string comparisons_many = "%1 comparisons";
+  // Vocabulary files with more than two languages: %1 the languages numbered, %2 and %3 the
+  // numbers asking and answering.
+  std::string languages = "Languages: %1; asking %2, answering %3";
   // Tables only: what the reader found out and decided.
   std::string encoding = "Text encoding: %1";
   std::string header_left_out = "First row left out as a header: %1";

@@ -25,7 +25,7 @@ enum : uint32_t { kLineRead = 20, kLineExportType = 40, kLineExportWrite = 50 };
 }  // namespace
 
 std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress,
-                                          const TableOptions& table) {
+                                          const ImportOptions& options) {
   DeckImport deck;
   std::string problem;
   bool cancelled = false;
@@ -33,14 +33,17 @@ std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadPro
     cancelled = progress && !progress(share);
     return !cancelled;
   };
-  if (!ReadDeckFile(path, &deck, &problem, progress ? watched : ReadProgress{}, table)) {
+  if (!ReadDeckFile(path, &deck, &problem, progress ? watched : ReadProgress{}, options)) {
     if (cancelled) return std::nullopt;
     // A file the system will not open is the user's to fix, not a file of the wrong kind.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int error = fd < 0 ? errno : 0;
     if (fd >= 0) ::close(fd);
+    // Some readers name the file in their reason already.
+    while (!problem.empty() && problem.back() == '.') problem.pop_back();
+    const bool named = problem.find(path) != std::string::npos;
     RaiseRefusal(source::kDecks, kLineRead, error != 0 ? Refusal::Kind::kCannotRead : Refusal::Kind::kInvalidFile,
-                 "Cannot import the file: " + problem + ": " + path, error);
+                 "Cannot import the file: " + problem + (named ? "" : ": " + path), error);
   }
   return deck;
 }

@@ -15,7 +15,7 @@ namespace quibrel::decks {
 // ReadDeckFile, with a failure logged and thrown as ErrorMessage("Cannot import the file: why").
 // nullopt when `progress` cancelled the read (not logged: the user chose it).
 std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress = {},
-                                          const TableOptions& table = {});
+                                          const ImportOptions& options = {});
 
 // Adds every tree of `deck` as a new tree, all or nothing together; returns their ids in order.
 std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck);

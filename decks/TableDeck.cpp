@@ -442,7 +442,7 @@ Sample SampleRows(std::string_view text, char separator, bool from_export) {
 // Reads the rows; `release` (when given) is called once every row's text is kept, so the caller
 // can give the file's bytes back before the units are made.
 bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport* out, std::string* problem,
-               const ReadProgress& progress, const std::function<void()>& release, const TableOptions& options) {
+               const ReadProgress& progress, const std::function<void()>& release, const ImportOptions& options) {
   std::string converted;
   std::string_view text = bytes;
   TableFacts facts;
@@ -595,12 +595,12 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
 }  // namespace
 
 bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
-                   std::string* problem, const ReadProgress& progress, const TableOptions& options) {
+                   std::string* problem, const ReadProgress& progress, const ImportOptions& options) {
   return ReadTable(bytes, tree_name, out, problem, progress, {}, options);
 }
 
 bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
-                   const ReadProgress& progress, TableOptions options) {
+                   const ReadProgress& progress, ImportOptions options) {
   std::string bytes;
   if (!ReadRegularFile(path, &bytes, problem)) return false;
   // A ".txt" may be split by anything; a ".tsv" says what splits it.

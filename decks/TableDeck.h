@@ -18,12 +18,12 @@ namespace quibrel::decks {
 
 // A ".tsv" file is split at tabs unless `options` or its header lines name another separator.
 bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
-                   const ReadProgress& progress, TableOptions options = {});
+                   const ReadProgress& progress, ImportOptions options = {});
 
 // The same for a table already in memory; `tree_name` names the tree when the file names no
 // deck.
 bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
                    std::string* problem, const ReadProgress& progress = {},
-                   const TableOptions& options = {});
+                   const ImportOptions& options = {});
 
 }  // namespace quibrel::decks

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto style : {quibrel::decks::TableStyle::kCsv, quibrel::decks::TableStyle::kTsv}) {
       const std::string table = quibrel::decks::EncodeTable(stored, style);
       quibrel::decks::DeckImport back;
-      quibrel::decks::TableOptions options;
+      quibrel::decks::ImportOptions options;
       if (style == quibrel::decks::TableStyle::kTsv) options.separator = '\t';
       if (!quibrel::decks::ReadTableText(table, "t", &back, &problem, {}, options)) abort();
       if (back.trees.size() != 1 || back.trees[0].units.size() != units.size()) abort();

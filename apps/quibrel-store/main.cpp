@@ -84,13 +84,15 @@ const char kUsageText[] =
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
     "                         (names as typed; \\t, \\n and \\\\ stand for tab, line break\n"
     "                         and backslash, so each line is one record)\n"
-    "  import [--dry-run] [--header|--no-header] [--html|--no-html] FILE\n"
+    "  import [--dry-run] [--header|--no-header] [--html|--no-html] [--languages Q,A] FILE\n"
     "                         import a .knw file, a table (.csv, .tsv, .txt), a .kvtml file or a\n"
     "                         deck package (.apkg, .colpkg): one new tree per deck; prints the new\n"
     "                         ids. --dry-run prints what would be imported and writes nothing.\n"
     "                         A table's first row is left out when it looks like a header\n"
     "                         (--header / --no-header decide), and its fields are read as HTML\n"
-    "                         when most look like markup (--html / --no-html decide)\n"
+    "                         when most look like markup (--html / --no-html decide). A .kvtml\n"
+    "                         file's languages Q and A (numbered from 1) ask and answer;\n"
+    "                         by default the first two\n"
     "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv,\n"
     "                         .tsv or .txt (question, answer, count still needed; .txt is\n"
     "                         tab-separated)\n"
@@ -253,7 +255,7 @@ bool IsKnowledgeTreeFile(const std::string& path) {
 }
 
 // How `import` reads a table, from its options.
-quibrel::decks::TableOptions table_options;
+quibrel::decks::ImportOptions import_options;
 bool dry_run = false;
 
 // import --dry-run: what the import would write, read and checked as the import reads it.
@@ -282,7 +284,7 @@ int DescribeImport(const std::string& path) {
     for (const KnowledgeUnit& unit : file.units)
       tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
   } else {
-    deck = *decks::ReadDeckOrThrow(path, {}, table_options);
+    deck = *decks::ReadDeckOrThrow(path, {}, import_options);
   }
   std::cout << decks::DescribeImport(deck, kPreviewRows, decks::PreviewTexts{});
   return Written();
@@ -298,7 +300,7 @@ int Import(const std::vector<std::string>& args) {
     std::cout << db->ImportTree(path) << "\n";
   } else {
     // The whole deck is read and checked before the first tree is written.
-    const quibrel::decks::DeckImport deck = *quibrel::decks::ReadDeckOrThrow(path, {}, table_options);
+    const quibrel::decks::DeckImport deck = *quibrel::decks::ReadDeckOrThrow(path, {}, import_options);
     for (int32_t id : quibrel::decks::WriteDeck(*db, deck)) std::cout << id << "\n";
   }
   return Written();
@@ -355,11 +357,23 @@ int main(int argc, char** argv) {
       Choice* choice;
       Choice value;
     } kOptions[] = {{"--dry-run", &dry_run, nullptr, Choice::kDetect},
-                    {"--header", nullptr, &table_options.header, Choice::kYes},
-                    {"--no-header", nullptr, &table_options.header, Choice::kNo},
-                    {"--html", nullptr, &table_options.html, Choice::kYes},
-                    {"--no-html", nullptr, &table_options.html, Choice::kNo}};
+                    {"--header", nullptr, &import_options.header, Choice::kYes},
+                    {"--no-header", nullptr, &import_options.header, Choice::kNo},
+                    {"--html", nullptr, &import_options.html, Choice::kYes},
+                    {"--no-html", nullptr, &import_options.html, Choice::kNo}};
     while (args.size() > 2 && args[1].rfind("--", 0) == 0) {
+      if (args[1] == "--languages") {
+        // "Q,A": the numbers, from 1, of the languages that ask and answer.
+        const size_t comma = args.size() > 3 ? args[2].find(',') : std::string::npos;
+        const int32_t q = comma == std::string::npos ? 0 : ParseId(args[2].substr(0, comma));
+        const int32_t a = comma == std::string::npos ? 0 : ParseId(args[2].substr(comma + 1));
+        if (q == 0 || a == 0 || q == a || q > 1000 || a > 1000)
+          return Usage("--languages needs two different language numbers, as in --languages 1,3");
+        import_options.question_language = static_cast<size_t>(q - 1);
+        import_options.answer_language = static_cast<size_t>(a - 1);
+        args.erase(args.begin() + 1, args.begin() + 3);
+        continue;
+      }
       bool known = false;
       for (const auto& option : kOptions) {
         if (args[1] != option.name) continue;

@@ -139,7 +139,7 @@ TEST(TableExport, WritesTablesSpreadsheetsShowAsTextAndReadsThemBackExactly) {
   for (TableStyle style : {TableStyle::kCsv, TableStyle::kTsv}) {
     DeckImport deck;
     std::string problem;
-    TableOptions options;
+    ImportOptions options;
     if (style == TableStyle::kTsv) options.separator = '\t';
     ASSERT_TRUE(ReadTableText(EncodeTable(units, style), "t", &deck, &problem, {}, options)) << problem;
     ASSERT_EQ(deck.trees.size(), 1u);
@@ -197,7 +197,7 @@ TEST(TableDeck, FindsEncodingHeaderRowAndMarkup) {
   for (const auto& c : kCases) {
     DeckImport deck;
     std::string problem;
-    TableOptions options;
+    ImportOptions options;
     options.header = c.header;
     options.html = c.html;
     ASSERT_TRUE(ReadTableText(c.bytes, "t", &deck, &problem, {}, options)) << c.what << ": " << problem;

@@ -234,6 +234,8 @@ TEST_F(ToolTest, ExitStatusesAndUsage) {
       {{"--folder"}, false, 2, "--folder needs a folder"},
       {{"--folder", "/no/such/folder", "trees"}, false, 1, "no such folder"},
       {{"units", "42"}, true, 1, "no tree with id 42"},
+      {{"import", "--languages", "2,2", "f.kvtml"}, true, 2, "two different language numbers"},
+      {{"import", "--languages", "f.kvtml"}, true, 2, "two different language numbers"},
       {{"export", "42", "f.csv"}, true, 1, "no tree with id 42"},
       {{"import", "/no/such/file.knw"}, true, 1, "cannot open /no/such/file.knw: No such file or directory"},
   };
@@ -245,6 +247,12 @@ TEST_F(ToolTest, ExitStatusesAndUsage) {
       EXPECT_NE(o.err.find("usage: quibrel-store"), std::string::npos);
     }
   }
+  // A reader's reason that names the file already is not followed by the name again.
+  dir_.Write("bad.kvtml", "<?xml version=\"1.0\"?><nope/>");
+  Outcome bad = Run({"import", dir_ / "bad.kvtml"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "quibrel-store: Cannot import the file: " + (dir_ / "bad.kvtml") +
+                         " is not a KVTML vocabulary file (its root element is not <kvtml>)\n");
   // A folder the trainer never started in.
   std::filesystem::create_directories(dir_ / "new");
   for (const char* command : {"trees", "import"}) {
