@@ -46,7 +46,11 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "read_only_store_caption", "read_only_store_message", "lock_is_link_message",
       // What a refusal of the store or of a file means and what to do (app/StoreMessages.h).
       "refused_damaged", "refused_busy", "refused_cannot_write", "refused_cannot_read", "refused_invalid_file",
-      "refused_inside_store", "refused_too_big", "refused_system_reason",
+      "refused_inside_store", "refused_too_big", "refused_backup_damaged", "refused_system_reason",
+      // What a check found and what a repair or a restore did (app/StoreMessages.h).
+      "store_findings", "store_findings_trees", "store_findings_units", "store_findings_links", "store_findings_lock",
+      "store_findings_other", "repair_kept", "repair_lost", "repair_found", "repair_geometry", "repair_lock",
+      "repair_links", "repair_log", "restore_summary",
       // A deck's import: the preview box (its words in ImportTexts) and the progress window.
       "import_preview_caption", "import_preview_question", "import_progress_title",
       "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
