@@ -732,20 +732,21 @@ int32_t DBTeacher::ImportTree(const std::string& path) {
     const int error = errno;
     RaiseRefusal(source::kDBTeacher, kLineImportOpen, Refusal::Kind::kCannotRead, kCannotOpen, error);
   }
-  KnowledgeTreeFile file;
+  KnowledgeTree tree;
+  uint32_t count = 0;
   std::string problem;
   if (status == ReadStatus::kNotRegular) problem = "not a regular file";
   if (status == ReadStatus::kTooLarge)
     problem = "the file is larger than " + std::to_string(kMaxImportFileSize >> 20) + " MiB";
-  if (problem.empty() && !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
-  }
+  // Checked whole first, then each unit read again from the file's bytes as it is stored:
+  // units held in memory all at once take several times the file's size.
+  if (problem.empty()) KnowledgeTreeFile::Scan(bytes, &tree, &count, nullptr, &problem);
   if (!problem.empty()) {
     LogErrorOrStderr(source::kDBTeacher, kLineImportInvalid, "Invalid knowledge tree file: " + problem + ": " + path);
     throw Refusal(Refusal::Kind::kInvalidFile, "Invalid knowledge tree file: " + problem);
   }
-  bytes.clear();
-  bytes.shrink_to_fit();
-  return ImportParsedTree(file);
+  KnowledgeTreeFileUnits units(bytes);
+  return ImportTreeSources({{&tree, count, [&units](uint32_t i, KnowledgeUnit& unit) { units.At(i, unit); }}}).front();
 }
 
 namespace {
