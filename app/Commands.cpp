@@ -73,6 +73,7 @@ BoxAnswer Commands::Ask(const char* caption_key, const char* text_key) {
 void Commands::LoadTexts(const std::string& language) {
   try {
     texts_.LoadLanguage(folders_.program + "localization/", language);
+    FollowLanguageInToolkit(language);
   } catch (...) {
     LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineLocalization,
                     "Localization loading error occured");

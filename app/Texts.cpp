@@ -1,5 +1,11 @@
 #include "app/Texts.h"
 
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
 #include "base/Localization.h"
 #include "base/XFunc.h"
 
@@ -107,6 +113,16 @@ const std::u16string& Texts::Wide(std::string_view key) const {
 Texts& CurrentTexts() {
   static Texts texts;
   return texts;
+}
+
+void FollowLanguageInToolkit(const std::string& language) {
+  ::setenv("LANGUAGE", language == "French" ? "fr" : "en", 1);
+  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+  if (messages && (std::strcmp(messages, "C") == 0 || std::strcmp(messages, "POSIX") == 0))
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+  // Translations gettext found already are kept until its catalogue counter moves; setting the
+  // domain again moves it.
+  if (const char* domain = ::textdomain(nullptr)) ::textdomain(std::string(domain).c_str());
 }
 
 }  // namespace quibrel::app

@@ -46,4 +46,9 @@ class Texts {
 // The one table the trainer's windows, menus and pages read.
 Texts& CurrentTexts();
 
+// The toolkit's own words (a file dialog's places and columns, its stock labels) come from
+// gettext, which follows LANGUAGE unless the messages locale is plain C: sets both for
+// `language` ("English", "French"). Main thread, at start-up and at a language change.
+void FollowLanguageInToolkit(const std::string& language);
+
 }  // namespace quibrel::app

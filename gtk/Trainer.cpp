@@ -138,8 +138,11 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   app::Texts start_texts;
   try {
     start_texts.LoadLanguage(folder + "localization/", settings.language);
+    // The boxes' buttons read the process-wide table: a repair box asks in one language only.
+    texts = start_texts;
   } catch (...) {
   }
+  app::FollowLanguageInToolkit(settings.language);
   GtkMessageBoxes start_boxes(nullptr);
   auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
                                              start_texts, std::time(nullptr));
