@@ -487,9 +487,9 @@ def measure_growth(session, rows, questions=200):
             settle()
             before = tree_memory(session)[0]
         answer_knew_it(session, window)
-        e2e.wait_for("the next question", lambda: question(session) and question(session)[0][0] != window[0])
+        next_painted(session, window[0], time.time())
         window = question(session)[0]
-        time.sleep(0.3)
+        time.sleep(0.5)
     settle()
     after = tree_memory(session)[0]
     rows.append(("MB added over %d questions" % questions, after - before, 5))
