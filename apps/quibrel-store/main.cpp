@@ -234,18 +234,23 @@ int DescribeImport(const std::string& path) {
     if (status == ReadStatus::kNotRegular) problem = "not a regular file";
     if (status == ReadStatus::kTooLarge)
       problem = "the file is larger than " + std::to_string(DBTeacher::kMaxImportFileSize >> 20) + " MiB";
-    KnowledgeTreeFile file;
-    if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
+    // Each unit goes into the preview's compact list as it is read, never into a list of units.
+    decks::DeckTree& tree = deck.trees.emplace_back();
+    uint32_t count = 0;
+    if (!problem.empty() ||
+        !KnowledgeTreeFile::Scan(bytes, &tree.tree, &count,
+                                 [&](uint32_t, KnowledgeUnit& unit) {
+                                   // The file's texts come back escaped for the pages; the
+                                   // preview shows them as typed.
+                                   tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description),
+                                                  unit.remaining);
+                                 },
+                                 &problem)) {
       std::cerr << "quibrel-store: Invalid knowledge tree file: " << problem << "\n";
       return kFailure;
     }
     std::string().swap(bytes);
-    // The file's texts come back escaped for the pages; the preview shows them as typed.
-    decks::DeckTree& tree = deck.trees.emplace_back();
-    tree.tree = file.tree;
-    tree.tree.name = ToWide(decks::PlainFromPage(file.tree.name));
-    for (const KnowledgeUnit& unit : file.units)
-      tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
+    tree.tree.name = ToWide(decks::PlainFromPage(tree.tree.name));
   } else {
     deck = *decks::ReadDeckOrThrow(path);
   }

@@ -92,7 +92,7 @@ const std::set<std::string> kActions = {
     "action_add_unit", "action_back", "internal_id", "save_unit", "action_help_editing_unit",
     "action_back_unit", "action_help_question", "action_yes_question", "action_no_question",
     "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units",
-    "action_undo_question", "action_later_question"};
+    "action_undo_question", "action_later_question", "action_edit_question"};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

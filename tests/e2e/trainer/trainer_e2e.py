@@ -1074,8 +1074,11 @@ def scenario_repaired_store(s):
         f.truncate(0)  # as a full disk leaves it: the store no longer mounts
     s.start()
     offer = s.wait_box(REPAIR_BOX)[0]
+    s.shot("repair offer")
     press_in(offer, "Return")  # Yes, the default
-    press_in(next_box(s, REPAIR_BOX, offer)[0], "Return")
+    summary = next_box(s, REPAIR_BOX, offer)[0]
+    s.shot("repair summary")
+    press_in(summary, "Return")
     s.wait_icon()
     s.store("check")  # exits 1, and so fails the scenario, when the store is still damaged
     if "World capitals" not in s.store("trees"):
