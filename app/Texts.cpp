@@ -60,6 +60,11 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
       "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
       "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many",
+      "import_preview_empty_decks_one", "import_preview_empty_decks_many", "import_preview_empty_questions_one",
+      "import_preview_empty_questions_many", "import_preview_encoding", "import_preview_header_left_out",
+      "import_preview_header_kept", "import_preview_header_kept_detected", "import_preview_html",
+      "import_preview_html_not_used",
+      "import_preview_images_one", "import_preview_images_many", "import_preview_sounds_one", "import_preview_sounds_many", "import_preview_choices_one", "import_preview_choices_many", "import_preview_examples_one", "import_preview_examples_many", "import_preview_conjugations_one", "import_preview_conjugations_many", "import_preview_comparisons_one", "import_preview_comparisons_many", "import_preview_languages",
   };
   return keys;
 }

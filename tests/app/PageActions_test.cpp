@@ -440,7 +440,7 @@ TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
   EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::OkCancel);
   EXPECT_EQ(LastBoxText(),
             "Tree \"words\": 2 units\n  cat | Katze | 3\n  <dog> | Hund | 1\n"
-            "Dropped: 0 media references, 0 empty notes, 1 duplicate\n\n"
+            "Text encoding: UTF-8\nFirst row imported as a unit: cat | Katze\nDropped: 1 duplicate\n\n"
             "[import_preview_question]");
   EXPECT_EQ(StoreBytes(folder_), before) << "a cancelled preview writes nothing";
 
