@@ -62,15 +62,23 @@ def write_tiny_knw(path, units):
         f.write((text("q") + text("") + struct.pack("<i", 1)) * units)
 
 
+# Run from a small process of its own: a child's peak memory counts its parent's resident memory
+# from before exec, and this script's own grows with the files it compared.
+PEAK_OF = ("import os, subprocess, sys\n"
+           "p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)\n"
+           "err = p.stderr.read()\n"
+           "_, status, usage = os.wait4(p.pid, 0)\n"
+           "print(usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status))\n"
+           "sys.stderr.write(err.decode(errors='replace'))\n")
+
+
 def peak_memory(argv):
     """Runs argv; returns its peak resident memory in bytes."""
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(argv), err))
-    return usage.ru_maxrss * 1024
+    done = subprocess.run([sys.executable, "-c", PEAK_OF] + argv, capture_output=True, text=True)
+    peak, status = (int(v) for v in done.stdout.split())
+    if status != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(argv), done.stderr))
+    return peak
 
 
 def fresh_folder(root, name):
