@@ -185,14 +185,14 @@ class Reader {
     std::vector<std::unique_ptr<TreeBuilder>> builders;
     std::unordered_map<std::string, uint32_t> tree_of_name;
     for (const auto& [lesson, ids] : lessons_) {
-      for (const std::string& id : ids) {
-        const auto entry = entry_index_.find(id);
-        if (entry == entry_index_.end() || tree_of[entry->second] != UINT32_MAX) continue;
+      for (uint32_t entry : ids) {
+        if (tree_of[entry] != UINT32_MAX) continue;
         auto [named, added] = tree_of_name.emplace(lesson, static_cast<uint32_t>(builders.size()));
         if (added) builders.push_back(std::make_unique<TreeBuilder>(lesson, &dropped_));
-        tree_of[entry->second] = named->second;
+        tree_of[entry] = named->second;
       }
     }
+    decltype(lessons_)().swap(lessons_);
     std::unique_ptr<TreeBuilder> rest;
     for (size_t i = 0; i < entry_list_.size(); ++i) {
       const StoredEntry& e = entry_list_[i];
@@ -253,11 +253,25 @@ class Reader {
       if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
     std::string question, answer;
     Compose(translations, order, &question, &answer);
-    entry_index_.emplace(Attribute(e, "id"), static_cast<uint32_t>(entry_list_.size()));
+    // Most files number their entries 0, 1, 2, ...: such an id costs a bit, any other a map entry.
+    const std::string id = Attribute(e, "id");
+    const bool is_index = id == std::to_string(entry_list_.size());
+    id_is_index_.push_back(is_index);
+    if (!is_index) entry_index_.emplace(id, static_cast<uint32_t>(entry_list_.size()));
     entry_list_.push_back({entry_texts_.size(), static_cast<uint32_t>(question.size()), static_cast<uint32_t>(answer.size())});
     entry_texts_ += question;
     entry_texts_ += answer;
     return true;
+  }
+
+  // The entry read with that id, or UINT32_MAX (an id no entry before the lessons has).
+  uint32_t EntryOfId(const std::string& id) const {
+    if (!id.empty() && id.size() <= 9 && id.find_first_not_of("0123456789") == std::string::npos) {
+      const size_t n = std::stoul(id);
+      if (n < id_is_index_.size() && id_is_index_[n] && id == std::to_string(n)) return static_cast<uint32_t>(n);
+    }
+    const auto found = entry_index_.find(id);
+    return found == entry_index_.end() ? UINT32_MAX : found->second;
   }
 
   // <lessons>: each <container> with its <name>, its <entry id="..."/> references and its
@@ -270,9 +284,12 @@ class Reader {
       if (!TextOf(FirstChild(c, "name"), &name)) return false;
       if (name.empty()) name = "Lesson " + std::to_string(lessons_.size() + 1);
       const std::string full = prefix.empty() ? name : prefix + "::" + name;
-      std::vector<std::string> ids;
-      for (const xmlNode* e = c->children; e; e = e->next)
-        if (IsElement(e, "entry")) ids.push_back(Attribute(e, "id"));
+      std::vector<uint32_t> ids;
+      for (const xmlNode* e = c->children; e; e = e->next) {
+        if (!IsElement(e, "entry")) continue;
+        const uint32_t entry = EntryOfId(Attribute(e, "id"));
+        if (entry != UINT32_MAX) ids.push_back(entry);
+      }
       bool below = false;
       const bool listed = !ids.empty();
       lessons_.emplace_back(full, std::move(ids));
@@ -374,7 +391,8 @@ class Reader {
   std::string entry_texts_;
   std::vector<StoredEntry> entry_list_;
   std::unordered_map<std::string, uint32_t> entry_index_;
-  std::vector<std::pair<std::string, std::vector<std::string>>> lessons_;
+  std::vector<bool> id_is_index_;
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> lessons_;
   std::vector<std::string> language_names_;
   std::string title_, first_version_title_;
   std::vector<std::string> columns_;
@@ -415,6 +433,7 @@ bool ReadAs(std::string_view bytes, const char* encoding, const std::string& pat
     *xml_failed = true;
     return false;
   }
+  reader.reset();  // its buffers go before the trees are made
   DeckImport result;
   result.languages = read.language_names();
   for (size_t chosen : {options.question_language, options.answer_language}) {
