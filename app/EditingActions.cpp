@@ -16,7 +16,6 @@ namespace quibrel::app {
 
 namespace {
 // The tree form's field naming what follows the save; the "New unit" button sets it.
-constexpr char kThenField[] = "then";
 constexpr char kThenAddUnit[] = "add_unit";
 // The long unit list's paging link and search form: their fields, and the log line of an
 // address that does not carry them as they should be.
@@ -78,11 +77,43 @@ void PageActions::EditTree() {
 
 void PageActions::BackToTree() {
   Lock lock(services_.menu_lock);
+  if (editing_asked_) return BackToQuestion();
   BuildSelectedTreeEditing();
+}
+
+bool PageActions::TreeFormChanged() {
+  if (state_.new_tree) {
+    return !StoredFormText(host_->GetField("name")).empty() ||
+           !StoredFormText(host_->GetField("description")).empty() ||
+           !SameFormNumber(host_->GetField("repetitions"), 15) || !SameFormNumber(host_->GetField("default"), 3);
+  }
+  const KnowledgeTree& tree = services_.database.tree_list().ById(state_.selected_tree_id);
+  return !SameFormText(host_->GetField("name"), tree.name) ||
+         !SameFormText(host_->GetField("description"), tree.description) ||
+         !SameFormNumber(host_->GetField("repetitions"), tree.repeat_percent) ||
+         !SameFormNumber(host_->GetField("default"), tree.default_count);
 }
 
 void PageActions::SaveTree() {
   Lock lock(services_.menu_lock);
+  const std::string then = host_->GetField(kThenField);
+  const bool leaving = IsLeaveTarget(then);
+  if (leaving) {
+    if (!TreeFormChanged()) return LeaveTo(then);
+    switch (AskLeave()) {
+      case BoxAnswer::No: return LeaveTo(then);
+      case BoxAnswer::Yes:
+        // The page's own checks were skipped on the way out; an unreadable number would be saved as 0.
+        if (!FormNumberIn(host_->GetField("repetitions"), 0, 100) ||
+            !FormNumberIn(host_->GetField("default"), 1, 999)) {
+          services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
+                                 ToNarrow(services_.texts.Wide("MessageVoidPercentValue")), BoxButtons::Ok, BoxIcon::Warning);
+          return;
+        }
+        break;
+      default: return;
+    }
+  }
   TreeList& trees = services_.database.tree_list();
   KnowledgeTree tree = state_.new_tree ? KnowledgeTree() : trees.ById(state_.selected_tree_id);
   std::u16string name = StoredFormText(host_->GetField("name"));
@@ -101,10 +132,11 @@ void PageActions::SaveTree() {
     trees.Update(tree);
   }
   // "New unit" sends the tree's form too: its edits are saved before the unit page opens.
-  if (host_->GetField(kThenField) == kThenAddUnit) {
+  if (then == kThenAddUnit) {
     AddUnit();
     return;
   }
+  if (leaving) return LeaveTo(then);
   BuildTreeManager();
 }
 

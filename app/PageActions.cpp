@@ -1,5 +1,6 @@
 #include "app/PageActions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
@@ -62,6 +63,41 @@ int32_t FormNumber(const std::string& field) {
   return static_cast<int32_t>(value);
 }
 
+namespace {
+std::u16string WithoutCarriageReturns(std::u16string text) {
+  text.erase(std::remove(text.begin(), text.end(), u'\r'), text.end());
+  return text;
+}
+// The digits of a form number, blanks aside; nullopt when anything else is there.
+std::optional<int64_t> PlainNumber(const std::string& field) {
+  const size_t first = field.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  const size_t last = field.find_last_not_of(" \t");
+  if (last - first >= 9) return std::nullopt;
+  int64_t value = 0;
+  for (size_t i = first; i <= last; ++i) {
+    if (field[i] < '0' || field[i] > '9') return std::nullopt;
+    value = value * 10 + (field[i] - '0');
+  }
+  return value;
+}
+}  // namespace
+
+bool SameFormText(const std::string& field, const std::u16string& stored) {
+  return WithoutCarriageReturns(html::Shown(StoredFormText(field))) ==
+         WithoutCarriageReturns(html::Shown(stored));
+}
+
+bool SameFormNumber(const std::string& field, int32_t stored) {
+  const std::optional<int64_t> value = PlainNumber(field);
+  return value && *value == stored;
+}
+
+bool FormNumberIn(const std::string& field, int32_t low, int32_t high) {
+  const std::optional<int64_t> value = PlainNumber(field);
+  return value && *value >= low && *value <= high;
+}
+
 const std::vector<PageActions::Action>& PageActions::Actions() {
   static const std::vector<Action> actions = {
       {"action_quit", [](PageActions& p) { p.Quit(); }},
@@ -95,6 +131,7 @@ const std::vector<PageActions::Action>& PageActions::Actions() {
       {"find_units", [](PageActions& p) { p.FindUnits(); }},
       {"action_undo_question", [](PageActions& p) { p.UndoAnswer(); }},
       {"action_later_question", [](PageActions& p) { p.AskLater(); }},
+      {"action_edit_question", [](PageActions& p) { p.EditAskedUnit(); }},
   };
   return actions;
 }
@@ -208,6 +245,25 @@ void PageActions::Inform(const char* caption_key, const char* text_key) {
                        BoxButtons::Ok, BoxIcon::Information);
 }
 
+BoxAnswer PageActions::AskLeave() {
+  return services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
+                              services_.texts.Narrow("leave_unsaved_message"),
+                              BoxButtons::SaveDiscardStay, BoxIcon::Question);
+}
+
+bool PageActions::IsLeaveTarget(const std::string& then) {
+  return then == "action_back" || then == "action_edit_unit" || then == "action_back_unit" ||
+         then == kThenQuit;
+}
+
+void PageActions::LeaveTo(const std::string& then) {
+  if (editing_asked_) return BackToQuestion();
+  if (then == "action_back") return Back();
+  if (then == "action_edit_unit") return EditUnit();
+  if (then == "action_back_unit") return BackToTree();
+  if (then == kThenQuit) return Quit();
+}
+
 void PageActions::InformNoUnits() {
   // The box's text is the "caption" key's and its title the "message" key's, as it always was.
   Inform("no_knowledge_unit_message", "no_knowledge_unit_caption");
@@ -225,6 +281,7 @@ void PageActions::CloseWindow() {
 
 void PageActions::Quit() {
   Lock lock(services_.menu_lock);
+  if (editing_asked_) return BackToQuestion();
   CloseWindow();
 }
 

@@ -116,6 +116,15 @@ class PageActions : public PageSession {
   BoxAnswer AskAbout(const char* caption_key, const std::u16string& stored_name,
                      const std::string& text);
   void Inform(const char* caption_key, const char* text_key);
+  // Leaving an editor whose form holds changes: Yes saves, No discards, Cancel stays.
+  BoxAnswer AskLeave();
+  // Whether an editor form's "then" names a way out of the editor (the page sends the form on
+  // its way out, so nothing typed is lost unasked), and going there.
+  static bool IsLeaveTarget(const std::string& then);
+  void LeaveTo(const std::string& then);
+  // Whether the sent tree or unit form differs from what is stored (or from an empty form).
+  bool TreeFormChanged();
+  bool UnitFormChanged();
   void InformNoUnits();
   void Help(int topic);
   void CloseWindow();
@@ -170,6 +179,10 @@ class PageActions : public PageSession {
   void UndoAnswer();
   void StopTeaching();
   void AskLater();
+  // The question window shows the asked unit's editor; every way out of it (save, discard, back,
+  // close) comes back to the same question, or closes the window when it was answered already.
+  void EditAskedUnit();
+  void BackToQuestion();
   void ShowBackups();
   void RestoreBackup();
 
@@ -186,6 +199,8 @@ class PageActions : public PageSession {
     bool correct;
   };
   std::optional<GivenAnswer> given_;
+  // The question window shows the asked unit's editor.
+  bool editing_asked_ = false;
 };
 
 // Form input as stored: UTF-8 to UTF-16, spaces (U+0020) trimmed at both ends, then '&', '"',
@@ -194,6 +209,17 @@ std::u16string StoredFormText(const std::string& field);
 // The file name offered for a tree's export: the name as it shows with ".knw", every character
 // kept but '/' (as '_'), cut on a character boundary to the 255 bytes a file name may have.
 std::string TreeFileName(const std::string& shown_name);
+// The editor forms' field naming where the user goes after the form: "" (Save), "add_unit"
+// (the tree form's New unit), or one of the ways out that ask about changes first:
+// "action_back", "action_edit_unit", "action_back_unit", "action_quit".
+inline constexpr char kThenField[] = "then";
+inline constexpr char kThenQuit[] = "action_quit";
+// Typed text against a stored one as both show, line breaks in either form alike.
+bool SameFormText(const std::string& field, const std::u16string& stored);
+// A form number that reads, blanks aside, as exactly `stored`.
+bool SameFormNumber(const std::string& field, int32_t stored);
+// A form number of digits only (blanks aside) within [low, high].
+bool FormNumberIn(const std::string& field, int32_t low, int32_t high);
 // C atol on a form value: leading blanks, a sign, digits up to the first non-digit; no digits
 // give 0. Saturates at the 32-bit limits.
 int32_t FormNumber(const std::string& field);

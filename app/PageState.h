@@ -10,6 +10,8 @@
 //   sources           the source-page flags
 //   window_size       the window size of the last full page build
 //   import_folder     the folder of the last tree file imported; "" before the first import
+//   export_folder     the folder of the last export; "" before the first (the dialog then
+//                     opens on the user's documents folder)
 //   unit_find         the search text of a long unit list; cleared when another tree is opened
 //
 // Distinct from current_unit_id (the unit being asked, TeachingFlags). Main thread only.
@@ -30,6 +32,7 @@ struct PageState {
   SourcePageFlags sources;
   html::WindowSize window_size;
   std::string import_folder;
+  std::string export_folder;
   std::u16string unit_find;
 };
 

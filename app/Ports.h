@@ -14,8 +14,9 @@
 namespace quibrel::app {
 
 // OkQuit: OK (the default, also Escape) and a button that ends the trainer, for a desktop where
-// the tray's menu and its Exit are out of reach.
-enum class BoxButtons { Ok, YesNo, OkCancel, OkQuit };
+// the tray's menu and its Exit are out of reach. SaveDiscardStay: leaving an editor with
+// changes; Save answers Yes (the default), Discard No, and Stay (also Escape) Cancel.
+enum class BoxButtons { Ok, YesNo, OkCancel, OkQuit, SaveDiscardStay };
 enum class BoxIcon { Information, Question, Warning, Error };
 enum class BoxAnswer { Ok, Yes, No, Cancel, Quit };
 
@@ -35,8 +36,10 @@ class FileDialogs {
   // Opens on `start_folder` (a path, no trailing "/" needed). Offers ".knw" and every deck file
   // type the importer reads.
   virtual std::optional<std::string> OpenTreeFile(const std::string& start_folder) = 0;
-  // Offers ".knw", ".csv" and ".tsv"; the path's extension says which the user chose.
-  virtual std::optional<std::string> SaveTreeFile(const std::string& suggested_name) = 0;
+  // Offers ".knw", ".csv" and ".tsv"; the path's extension says which the user chose. Opens on
+  // `start_folder`, or on the user's documents folder when it is "".
+  virtual std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
+                                                  const std::string& start_folder) = 0;
   // A long file task's progress: called now and then with the share done (0..1). Once the task
   // has run half a second a progress bar with a Cancel button shows. False when the user
   // cancelled. FileProgressDone ends the task and removes the bar.
@@ -58,6 +61,9 @@ class PageWindow {
   virtual void SetTopmost(bool topmost) = 0;
   // Starts moving the window with the pointer, as a drag on a title bar would.
   virtual void BeginDrag() = 0;
+  // Whether the window catches the question's answer keys (1, 2, Space, U) for the page; off
+  // while a question window shows a form the user types into.
+  virtual void SetQuestionKeys(bool /*catch_keys*/) {}
   // The toolkit's window object, handed to the window routines of Halmond.so; null in tests.
   virtual void* NativeWindow() { return nullptr; }
 };

@@ -91,6 +91,25 @@ void PageActions::AskLater() {
   CloseWindow();
 }
 
+void PageActions::EditAskedUnit() {
+  Lock lock(services_.menu_lock);
+  if (mode_ != PageMode::Question || editing_asked_) return;
+  // The unit asked is the one in the list being taught; the worker waits for this window.
+  state_.selected_unit_id = services_.flags.current_unit_id();
+  state_.new_unit = false;
+  editing_asked_ = true;
+  if (window_) window_->SetQuestionKeys(false);
+  BuildUnitManager(false);
+}
+
+void PageActions::BackToQuestion() {
+  editing_asked_ = false;
+  if (window_) window_->SetQuestionKeys(true);
+  // An answer given before the edit stays given: the question is done.
+  if (given_) return CloseWindow();
+  BuildQuestion();
+}
+
 void PageActions::StopTeaching() {
   if (Ask("stop_eduction", services_.texts.Narrow("stop_education_message")) != BoxAnswer::Yes) {
     return;

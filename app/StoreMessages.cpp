@@ -1,10 +1,14 @@
 #include "app/StoreMessages.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "app/Texts.h"
 #include "base/Errors.h"
 #include "base/Refusal.h"
+#include "base/XFunc.h"
+#include "store/StoreRepair.h"
 
 namespace quibrel::app {
 
@@ -50,6 +54,27 @@ const KindText kKindTexts[] = {
      false},
     {Refusal::Kind::kTooBig, "refused_too_big", "This does not fit in the knowledge store, so nothing was changed.",
      false},
+    {Refusal::Kind::kBackupDamaged, "refused_backup_damaged",
+     "This backup is damaged. Choose an older one; its problems are listed in the error log.", false},
+};
+
+// The findings' and summaries' texts: key, English. %N% and the other %NAMES% are numbers.
+const std::pair<const char*, const char*> kSummaryTexts[] = {
+    {"store_findings", "The check found %N% problems, each listed in the error log:"},
+    {"store_findings_trees", "%N% in the records of the trees"},
+    {"store_findings_units", "%N% in the records of the units"},
+    {"store_findings_links", "%N% in the links between trees and their units"},
+    {"store_findings_lock", "the lock file is a symbolic link"},
+    {"store_findings_other", "%N% that keep the store from being read"},
+    {"repair_kept", "Kept: %TREES% trees and %UNITS% units."},
+    {"repair_lost", "Could not be read, and stay only in the copy: %TREES% trees and %UNITS% units."},
+    {"repair_found", "Found again although the store's index had lost them: %N% records."},
+    {"repair_geometry", "The store's layout file was wrong; the layout was read from the records themselves."},
+    {"repair_lock", "The lock file was a symbolic link; it was replaced by a file."},
+    {"repair_links",
+     "Links mended: %N% (units back in their own trees: %OWN%; units put in the tree \"Recovered\": %RECOVERED%)."},
+    {"repair_log", "Each change is listed in the error log."},
+    {"restore_summary", "Your knowledge now holds %TREES% trees and %UNITS% units."},
 };
 
 constexpr char kReasonKey[] = "refused_system_reason";
@@ -69,7 +94,30 @@ const KindText& Of(Refusal::Kind kind) {
   return kKindTexts[0];
 }
 
+const char* SummaryEnglish(const char* key) {
+  for (const auto& [k, english] : kSummaryTexts)
+    if (std::strcmp(k, key) == 0) return english;
+  return "";
+}
+
+// The text of `key` with its %NAMES% replaced by the numbers given.
+std::string Summary(const Texts& texts, const char* key,
+                    std::initializer_list<std::pair<const char*, size_t>> numbers = {}) {
+  std::string out = Text(texts, key, SummaryEnglish(key));
+  for (const auto& [name, n] : numbers) out = ReplaceAll(out, name, std::to_string(n));
+  return out;
+}
+
 }  // namespace
+
+const std::vector<std::string>& SummaryKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const auto& text : kSummaryTexts) out.emplace_back(text.first);
+    return out;
+  }();
+  return keys;
+}
 
 const std::vector<std::string>& RefusalKeys() {
   static const std::vector<std::string> keys = [] {
@@ -108,6 +156,59 @@ std::string RefusalText(const std::exception& e, const Texts& texts) {
   if (k.with_detail && !detail.empty()) out += "\n\n" + detail;
   if (system_error != 0) out += "\n\n" + Text(texts, kReasonKey, kReasonEnglish) + " " + std::strerror(system_error);
   return out;
+}
+
+std::string FindingsText(const std::vector<std::string>& problems, const Texts& texts) {
+  size_t trees = 0, units = 0, links = 0, other = 0;
+  bool lock = false;
+  for (const std::string& p : problems) {
+    if (p.rfind("trees: ", 0) == 0) {
+      ++trees;
+    } else if (p.rfind("units: ", 0) == 0) {
+      ++units;
+    } else if (p.rfind("links: ", 0) == 0) {
+      ++links;
+    } else if (p.rfind("lock: ", 0) == 0) {
+      lock = true;
+    } else {
+      ++other;
+    }
+  }
+  std::string out = Summary(texts, "store_findings", {{"%N%", problems.size()}});
+  auto line = [&](size_t n, const char* key) {
+    if (n > 0) out += "\n\u2022 " + Summary(texts, key, {{"%N%", n}});
+  };
+  line(trees, "store_findings_trees");
+  line(units, "store_findings_units");
+  line(links, "store_findings_links");
+  line(lock ? 1 : 0, "store_findings_lock");
+  line(other, "store_findings_other");
+  return out;
+}
+
+std::string RepairSummaryText(const RepairReport& report, const Texts& texts) {
+  std::vector<std::string> lines;
+  lines.push_back(Summary(texts, "repair_kept", {{"%TREES%", report.trees.kept}, {"%UNITS%", report.units.kept}}));
+  if (report.trees.unreadable + report.units.unreadable > 0)
+    lines.push_back(
+        Summary(texts, "repair_lost", {{"%TREES%", report.trees.unreadable}, {"%UNITS%", report.units.unreadable}}));
+  if (report.trees.found + report.units.found > 0)
+    lines.push_back(Summary(texts, "repair_found", {{"%N%", report.trees.found + report.units.found}}));
+  if (report.trees.geometry_mended || report.units.geometry_mended) lines.push_back(Summary(texts, "repair_geometry"));
+  if (report.lock_replaced) lines.push_back(Summary(texts, "repair_lock"));
+  if (report.links_mended > 0)
+    lines.push_back(Summary(texts, "repair_links",
+                            {{"%N%", report.links_mended},
+                             {"%OWN%", report.units_back_in_own_tree},
+                             {"%RECOVERED%", report.units_recovered}}));
+  lines.push_back(Summary(texts, "repair_log"));
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
+
+std::string RestoreSummaryText(size_t trees, size_t units, const Texts& texts) {
+  return Summary(texts, "restore_summary", {{"%TREES%", trees}, {"%UNITS%", units}});
 }
 
 }  // namespace quibrel::app

@@ -21,6 +21,7 @@ namespace quibrel::app {
 namespace {
 
 constexpr uint32_t kLineBackupFailed = 610;
+constexpr uint32_t kLineDamage = 611;
 
 std::string Text(const Texts& texts, const char* key, const char* english) {
   const std::string& text = texts.Narrow(key);
@@ -31,13 +32,19 @@ std::string Text(const Texts& texts, const char* key, const char* english) {
 
 namespace {
 
-// The first few problems, for a box; the rest are counted.
-std::string Listed(const std::vector<std::string>& problems) {
-  constexpr size_t kShown = 5;
-  std::string out;
-  for (size_t i = 0; i < problems.size() && i < kShown; ++i) out += "\n" + problems[i];
-  if (problems.size() > kShown) out += "\n(" + std::to_string(problems.size() - kShown) + " more)";
-  return out;
+// The check's lines are technical (and a store code's text is Russian): the error log keeps
+// them, the box says in the user's language how many there are of each kind.
+void LogProblems(const std::vector<std::string>& problems) {
+  std::string all = "The knowledge store is damaged:";
+  for (const std::string& p : problems) all += "\n" + p;
+  LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineDamage, all);
+}
+
+// Trees and units of the database as it now reads.
+std::string HeldText(DBTeacher& database, const Texts& texts) {
+  size_t units = 0;
+  for (uint32_t i = 0; i < database.tree_list().Count(); ++i) units += database.tree_list()[i].unit_ids.Count();
+  return RestoreSummaryText(database.tree_list().Count(), units, texts);
 }
 
 // Puts back the newest routine copy that restores, newest first: a copy that fails its check
@@ -135,7 +142,9 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
   }
   // The store's own texts (Russian, technical) stay in the error log; the user reads what is
   // wrong and what to do in the trainer's language.
-  const std::string details = problems.empty() ? (reason.empty() ? std::string() : "\n" + reason) : Listed(problems);
+  if (problems.empty() && !reason.empty()) problems.push_back(reason);
+  LogProblems(problems);
+  const std::string details = problems.empty() ? std::string() : "\n" + FindingsText(problems, texts);
   const BoxAnswer answer = boxes.Show(
       caption,
       Text(texts, "repair_store_message",
@@ -162,13 +171,11 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
     }
     if (repaired) {
       auto database = std::make_unique<DBTeacher>(period, program_folder, flags);
-      std::string summary;
-      for (const std::string& line : report.summary) summary += "\n" + line;
       boxes.Show(caption,
                  Text(texts, "repair_done_message",
                       "The knowledge store was repaired. If something is missing, the Backups page of the "
                       "Knowledge Manager puts an earlier copy back. The copy made before the repair is:") +
-                     "\n" + program_folder + "backups/" + report.saved_copy + "\n" + summary,
+                     "\n" + program_folder + "backups/" + report.saved_copy + "\n\n" + RepairSummaryText(report, texts),
                  BoxButtons::Ok, BoxIcon::Information);
       return database;
     }
@@ -190,7 +197,7 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
       auto database = std::make_unique<DBTeacher>(period, program_folder, flags);
       boxes.Show(caption,
                  Text(texts, "restore_backup_done", "The backup was restored. The knowledge it replaced was backed up as:") +
-                     "\n" + restored.second,
+                     "\n" + restored.second + "\n\n" + HeldText(*database, texts),
                  BoxButtons::Ok, BoxIcon::Information);
       return database;
     }

@@ -6,16 +6,17 @@
 // the last sound check or write stamped them (store/StoreLock.h) is not read again. For any damage the user is
 // asked, in the trainer's language, to repair it (a copy of the whole store is kept first, see
 // store/StoreRepair.h) or else to put the newest backup that passes its check back (see
-// StoreBackups::Restore); the outcome is shown before the trainer goes on. The store's own
-// messages stay in the error log.
+// StoreBackups::Restore); the outcome is shown before the trainer goes on, counted in a few
+// lines. The check's and the repair's lines, technical and partly Russian, go to the error log.
 //
 // Automatic copies: one at start-up and then one a day while the trainer runs, each only when the
 // store changed since the newest copy (see store/StoreBackups.h for names and the keep rule).
 //
 // Main thread only. Texts: the keys "repair_store_caption", "repair_store_message",
 // "repair_done_message", "repair_failed_message", "restore_newest_message",
-// "restore_backup_done", "restore_backup_failed" and "store_not_opened_message"; an empty text (texts not loaded) falls back
-// to English, since a damaged store may be met before the language could be read.
+// "restore_backup_done", "restore_backup_failed" and "store_not_opened_message", and the
+// findings' and summaries' keys of app/StoreMessages.h; an empty text (texts not loaded) falls
+// back to English, since a damaged store may be met before the language could be read.
 
 #include <cstdint>
 #include <ctime>

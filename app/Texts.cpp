@@ -37,8 +37,11 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "no_tray_caption", "no_tray_message", "no_tray_closed_message",
       // Native windows in the trainer's language: box buttons, the About box, the language
       // items, the import's report and warning.
-      "box_yes", "box_no", "box_ok", "box_cancel", "box_quit", "about_notice", "language_english", "language_french",
-      "imported_caption", "imported_message", "tree_exists_caption", "tree_exists_message",
+      "box_yes", "box_no", "box_ok", "box_cancel", "box_quit", "box_save", "box_discard", "box_stay",
+      "dialog_import_title", "dialog_open", "dialog_save", "filter_trees", "filter_trees_decks", "filter_tables",
+      "filter_vocabulary", "filter_packages", "filter_csv", "filter_tsv",
+      "leave_unsaved_caption", "leave_unsaved_message", "about_notice", "language_english", "language_french",
+      "imported_caption", "imported_message", "exported_caption", "exported_message", "tree_exists_caption", "tree_exists_message",
       // The store's repair at start-up and its backups in the Knowledge Manager.
       "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
       "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
@@ -46,13 +49,22 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "read_only_store_caption", "read_only_store_message", "lock_is_link_message",
       // What a refusal of the store or of a file means and what to do (app/StoreMessages.h).
       "refused_damaged", "refused_busy", "refused_cannot_write", "refused_cannot_read", "refused_invalid_file",
-      "refused_inside_store", "refused_too_big", "refused_system_reason",
+      "refused_inside_store", "refused_too_big", "refused_backup_damaged", "refused_system_reason",
+      // What a check found and what a repair or a restore did (app/StoreMessages.h).
+      "store_findings", "store_findings_trees", "store_findings_units", "store_findings_links", "store_findings_lock",
+      "store_findings_other", "repair_kept", "repair_lost", "repair_found", "repair_geometry", "repair_lock",
+      "repair_links", "repair_log", "restore_summary",
       // A deck's import: the preview box (its words in ImportTexts) and the progress window.
       "import_preview_caption", "import_preview_question", "import_progress_title",
       "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
       "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
       "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
       "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many",
+      "import_preview_empty_decks_one", "import_preview_empty_decks_many", "import_preview_empty_questions_one",
+      "import_preview_empty_questions_many", "import_preview_encoding", "import_preview_header_left_out",
+      "import_preview_header_kept", "import_preview_header_kept_detected", "import_preview_html",
+      "import_preview_html_not_used",
+      "import_preview_images_one", "import_preview_images_many", "import_preview_sounds_one", "import_preview_sounds_many", "import_preview_choices_one", "import_preview_choices_many", "import_preview_examples_one", "import_preview_examples_many", "import_preview_conjugations_one", "import_preview_conjugations_many", "import_preview_comparisons_one", "import_preview_comparisons_many", "import_preview_languages",
   };
   return keys;
 }

@@ -179,17 +179,25 @@ void PageActions::ExportTree() {
     return;
   }
   const uint32_t position = trees.IndexOf(state_.selected_tree_id);
+  const std::u16string name = trees[position].name;
   std::optional<std::string> path =
-      services_.dialogs.SaveTreeFile(ToNarrow(html::Shown(trees[position].name)));
+      services_.dialogs.SaveTreeFile(ToNarrow(html::Shown(name)), state_.export_folder);
   if (!path) return;
+  const size_t slash = path->rfind('/');
+  if (slash != std::string::npos) state_.export_folder = slash == 0 ? "/" : path->substr(0, slash);
   try {
-    if (decks::TableSeparatorOfPath(*path) != 0) decks::ExportTreeTable(services_.database, position, *path);
+    if (decks::TableStyleOfPath(*path)) decks::ExportTreeTable(services_.database, position, *path);
     else services_.database.ExportTree(position, *path);
   } catch (const std::exception& e) {
     if (!IsStoreRefusal(e) && !dynamic_cast<const ErrorMessage*>(&e)) throw;
     services_.boxes.Show(kFileErrorCaption, RefusalText(e, services_.texts) + "\n\n" + *path, BoxButtons::Ok,
                          BoxIcon::Error);
+    return;
   }
+  // The user chose a folder in a dialog that is gone now: say where the file is.
+  services_.boxes.Show(services_.texts.Narrow("exported_caption") + " \"" + ToNarrow(html::Shown(name)) + "\"",
+                       services_.texts.Narrow("exported_message") + "\n" + *path, BoxButtons::Ok,
+                       BoxIcon::Information);
 }
 
 void PageActions::StartTeaching() {

@@ -2,7 +2,9 @@
 
 #include "app/PageActions.h"
 #include "app/Texts.h"
+#include "base/XFunc.h"
 #include "html/UnitManagerPage.h"
+#include "html/UnitWindow.h"
 #include "store/DBTeacher.h"
 
 namespace quibrel::app {
@@ -39,9 +41,39 @@ void PageActions::AddUnit() {
   BuildUnitManager(true);
 }
 
+bool PageActions::UnitFormChanged() {
+  DBTeacher& database = services_.database;
+  if (state_.new_unit) {
+    return !StoredFormText(host_->GetField("name")).empty() ||
+           !StoredFormText(host_->GetField("description")).empty() ||
+           !SameFormNumber(host_->GetField("default"),
+                           database.tree_list().ById(state_.selected_tree_id).default_count);
+  }
+  const KnowledgeUnit& unit = database.unit_list().ById(state_.selected_unit_id);
+  return !SameFormText(host_->GetField("name"), unit.name) ||
+         !SameFormText(host_->GetField("description"), unit.description) ||
+         !SameFormNumber(host_->GetField("default"), unit.remaining);
+}
+
 void PageActions::SaveUnit() {
+  const std::string then = host_ ? host_->GetField(kThenField) : std::string();
+  const bool leaving = IsLeaveTarget(then);
   {
     Lock lock(services_.menu_lock);
+    if (leaving) {
+      if (!UnitFormChanged()) return LeaveTo(then);
+      switch (AskLeave()) {
+        case BoxAnswer::No: return LeaveTo(then);
+        case BoxAnswer::Yes:
+          if (!FormNumberIn(host_->GetField("default"), 0, 999)) {
+            services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
+                                 ToNarrow(services_.texts.Wide("MessageVoidValue")), BoxButtons::Ok, BoxIcon::Warning);
+            return;
+          }
+          break;
+        default: return;
+      }
+    }
     DBTeacher& database = services_.database;
     KnowledgeUnit unit =
         state_.new_unit ? KnowledgeUnit() : database.unit_list().ById(state_.selected_unit_id);
@@ -60,8 +92,12 @@ void PageActions::SaveUnit() {
     } else {
       database.unit_list().Update(unit);
     }
+    // The list comes back as the user left it, the saved unit picked and in view; a search it
+    // no longer matches would hide it, so that search goes.
+    if (!html::NameMatches(unit.name, state_.unit_find)) state_.unit_find.clear();
   }
-  EditTree();
+  if (then == kThenQuit || editing_asked_) return Quit();
+  BackToTree();
 }
 
 }  // namespace quibrel::app

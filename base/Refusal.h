@@ -27,6 +27,7 @@ class Refusal : public ErrorMessage {
     kInvalidFile,  // a file the user named is not of its kind, or is too large
     kInsideStore,  // a file the user named is one of the store's own or of its backups
     kTooBig,       // what was asked for does not fit in the store
+    kBackupDamaged,  // a backup chosen to put back fails its check: choose another
   };
   // `system_error`: the errno the system failed with, 0 when the failure was not the system's.
   Refusal(Kind kind, std::string text, int system_error = 0)

@@ -48,10 +48,10 @@ DeckFormat FormatOfPath(const std::string& path) {
 }
 
 bool ReadDeckFile(const std::string& path, DeckImport* out, std::string* problem,
-                  const ReadProgress& progress) {
+                  const ReadProgress& progress, const ImportOptions& options) {
   switch (FormatOfPath(path)) {
-    case DeckFormat::kTable: return ReadTableDeck(path, out, problem, progress);
-    case DeckFormat::kKvtml: return ReadKvtmlDeck(path, out, problem, progress);
+    case DeckFormat::kTable: return ReadTableDeck(path, out, problem, progress, options);
+    case DeckFormat::kKvtml: return ReadKvtmlDeck(path, out, problem, progress, options);
     case DeckFormat::kAnkiPackage: return ReadAnkiPackage(path, out, problem, progress);
     case DeckFormat::kKnowledgeTree:
     case DeckFormat::kUnknown: break;

@@ -22,6 +22,10 @@ struct DroppedItems {
   uint32_t empty_notes = 0;  // entries with neither question nor answer
   uint32_t duplicates = 0;   // an entry with the same question and answer as an earlier one
   uint32_t empty_decks = 0;  // decks of a package without a note of their own or below them
+  // Entries with an answer but no question: a unit must ask something.
+  uint32_t empty_questions = 0;
+  // What a vocabulary file holds beside the words, which a unit cannot.
+  uint32_t images = 0, sounds = 0, choices = 0, examples = 0, conjugations = 0, comparisons = 0;
 };
 
 // A deck's units, held compactly: their plain UTF-8 texts back to back and a small entry each,
@@ -80,10 +84,39 @@ struct DeckTree {
   DeckUnits units;
 };
 
+// What the reader of a table found out and decided, for the preview.
+struct TableFacts {
+  std::string encoding;          // the text encoding read: "UTF-8", "UTF-16LE", "Windows-1252", ...
+  bool has_header_lines = false;  // "#separator:"-style lines name the columns: no header row
+  bool header_detected = false;  // the first row looks like column names
+  bool header_left_out = false;  // the first row was not made a unit (detected, or as asked)
+  std::string header_row;        // the first row's cells joined by " | ", when it was looked at
+  bool html_detected = false;    // the fields look like markup
+  bool html = false;             // the fields were read as HTML
+};
+
 struct DeckImport {
   // One tree per deck.
   std::vector<DeckTree> trees;
   DroppedItems dropped;
+  // Set by the table reader only (`table.encoding` empty for other formats).
+  TableFacts table;
+  // A vocabulary file's languages in its order, and the two chosen (see ImportOptions).
+  std::vector<std::string> languages;
+  size_t question_language = 0, answer_language = 1;
+};
+
+// What the user decided for a table, or left to the reader to find out.
+enum class Choice { kDetect, kYes, kNo };
+
+// How to read a deck; the defaults find everything out.
+struct ImportOptions {
+  // Tables.
+  char separator = 0;  // 0: named by the file's header lines, else guessed
+  Choice header = Choice::kDetect;  // whether the first row names the columns
+  Choice html = Choice::kDetect;    // whether fields are HTML (header lines may say so too)
+  // Vocabulary files: the languages (0-based, in the file's order) that ask and that answer.
+  size_t question_language = 0, answer_language = 1;
 };
 
 // Called now and then with the share read so far (0..1); returning false cancels the read.
@@ -99,6 +132,6 @@ DeckFormat FormatOfPath(const std::string& path);
 // cannot be read, is not of its format, is too large, or was cancelled. Only regular files are
 // opened, without blocking.
 bool ReadDeckFile(const std::string& path, DeckImport* out, std::string* problem,
-                  const ReadProgress& progress = {});
+                  const ReadProgress& progress = {}, const ImportOptions& options = {});
 
 }  // namespace quibrel::decks

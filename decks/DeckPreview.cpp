@@ -67,15 +67,48 @@ std::string DescribeImport(const DeckImport& deck, size_t first_rows, const Prev
     if (shown < file.units.size())
       out += "  " + FillIn(texts.more, {std::to_string(file.units.size() - shown)}) + "\n";
   }
-  const DroppedItems& d = deck.dropped;
-  if (d.media == 0 && d.empty_notes == 0 && d.duplicates == 0) {
-    out += texts.dropped_nothing + "\n";
-  } else {
-    out += FillIn(texts.dropped, {Counted(d.media, texts.media_one, texts.media_many),
-                                  Counted(d.empty_notes, texts.empty_one, texts.empty_many),
-                                  Counted(d.duplicates, texts.duplicates_one, texts.duplicates_many)}) +
-           "\n";
+  if (deck.languages.size() > 2) {
+    std::string names;
+    for (size_t i = 0; i < deck.languages.size(); ++i)
+      names += (i ? ", " : "") + std::to_string(i + 1) + " " + OneLine(ToWide(deck.languages[i]));
+    out += FillIn(texts.languages, {names, std::to_string(deck.question_language + 1),
+                                    std::to_string(deck.answer_language + 1)}) + "\n";
   }
+  const TableFacts& table = deck.table;
+  if (!table.encoding.empty()) {
+    out += FillIn(texts.encoding, {table.encoding}) + "\n";
+    if (!table.has_header_lines && !table.header_row.empty()) {
+      const std::string& line = table.header_left_out ? texts.header_left_out
+                                : table.header_detected ? texts.header_kept_detected
+                                                        : texts.header_kept;
+      out += FillIn(line, {OneLine(ToWide(table.header_row))}) + "\n";
+    }
+    if (table.html) out += texts.html + "\n";
+    else if (table.html_detected) out += texts.html_not_used + "\n";
+  }
+  const DroppedItems& d = deck.dropped;
+  const struct {
+    uint32_t count;
+    const std::string& one;
+    const std::string& many;
+  } kKinds[] = {{d.media, texts.media_one, texts.media_many},
+                {d.empty_notes, texts.empty_one, texts.empty_many},
+                {d.empty_questions, texts.empty_questions_one, texts.empty_questions_many},
+                {d.duplicates, texts.duplicates_one, texts.duplicates_many},
+                {d.empty_decks, texts.empty_decks_one, texts.empty_decks_many},
+                {d.images, texts.images_one, texts.images_many},
+                {d.sounds, texts.sounds_one, texts.sounds_many},
+                {d.choices, texts.choices_one, texts.choices_many},
+                {d.examples, texts.examples_one, texts.examples_many},
+                {d.conjugations, texts.conjugations_one, texts.conjugations_many},
+                {d.comparisons, texts.comparisons_one, texts.comparisons_many}};
+  std::string kinds;
+  for (const auto& kind : kKinds) {
+    if (kind.count == 0) continue;
+    if (!kinds.empty()) kinds += texts.list_separator;
+    kinds += Counted(kind.count, kind.one, kind.many);
+  }
+  out += (kinds.empty() ? texts.dropped_nothing : FillIn(texts.dropped, {kinds})) + "\n";
   return out;
 }
 

@@ -18,7 +18,9 @@ struct PreviewTexts {
   std::string units_one = "%1 unit";
   std::string units_many = "%1 units";
   std::string more = "... and %1 more";
-  std::string dropped = "Dropped: %1, %2, %3";
+  // %1: the kinds dropped, each counted, joined by `list_separator`.
+  std::string dropped = "Dropped: %1";
+  std::string list_separator = ", ";
   std::string dropped_nothing = "Dropped: nothing";
   std::string media_one = "%1 media reference";
   std::string media_many = "%1 media references";
@@ -26,6 +28,32 @@ struct PreviewTexts {
   std::string empty_many = "%1 empty notes";
   std::string duplicates_one = "%1 duplicate";
   std::string duplicates_many = "%1 duplicates";
+  std::string empty_decks_one = "%1 empty deck";
+  std::string empty_decks_many = "%1 empty decks";
+  std::string empty_questions_one = "%1 unit with an empty question";
+  std::string empty_questions_many = "%1 units with an empty question";
+  std::string images_one = "%1 image";
+  std::string images_many = "%1 images";
+  std::string sounds_one = "%1 sound";
+  std::string sounds_many = "%1 sounds";
+  std::string choices_one = "%1 multiple-choice option";
+  std::string choices_many = "%1 multiple-choice options";
+  std::string examples_one = "%1 example";
+  std::string examples_many = "%1 examples";
+  std::string conjugations_one = "%1 conjugation";
+  std::string conjugations_many = "%1 conjugations";
+  std::string comparisons_one = "%1 comparison";
+  std::string comparisons_many = "%1 comparisons";
+  // Vocabulary files with more than two languages: %1 the languages numbered, %2 and %3 the
+  // numbers asking and answering.
+  std::string languages = "Languages: %1; asking %2, answering %3";
+  // Tables only: what the reader found out and decided.
+  std::string encoding = "Text encoding: %1";
+  std::string header_left_out = "First row left out as a header: %1";
+  std::string header_kept = "First row imported as a unit: %1";
+  std::string header_kept_detected = "First row imported as a unit, although it looks like a header: %1";
+  std::string html = "Fields read as HTML: tags dropped, entities decoded";
+  std::string html_not_used = "Fields read as plain text, although most look like HTML";
 };
 
 // One block per tree:
@@ -33,8 +61,9 @@ struct PreviewTexts {
 //     question | answer | count      (the first `first_rows` units; line breaks shown as " / ",
 //     ...                             long texts cut with "...")
 //     ... and 117 more
-// and a last line "Dropped: 2 media references, 1 empty note, 0 duplicates" (or "Dropped:
-// nothing"), in the words of `texts`.
+// for a table, its encoding, what became of its first row and whether fields were read as HTML,
+// and a last line naming each kind dropped at least once, "Dropped: 2 media references, 1 empty
+// note" (or "Dropped: nothing"), in the words of `texts`.
 std::string DescribeImport(const DeckImport& deck, size_t first_rows, const PreviewTexts& texts);
 
 // `pattern` with each "%1".."%9" replaced by that argument, in one pass: a "%2" inside an

@@ -14,12 +14,13 @@ namespace quibrel::decks {
 
 // ReadDeckFile, with a failure logged and thrown as ErrorMessage("Cannot import the file: why").
 // nullopt when `progress` cancelled the read (not logged: the user chose it).
-std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress = {});
+std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadProgress& progress = {},
+                                          const ImportOptions& options = {});
 
 // Adds every tree of `deck` as a new tree, all or nothing together; returns their ids in order.
 std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck);
 
-// Writes the tree at `position` in tree_list as a ".csv" or ".tsv" table (see TableExport.h),
+// Writes the tree at `position` in tree_list as a ".csv", ".tsv" or ".txt" table (see TableExport.h),
 // whole or not at all. Throws ErrorMessage (logged) when the path has neither extension or the
 // file cannot be written.
 void ExportTreeTable(DBTeacher& database, uint32_t position, const std::string& path);

@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "base/XFunc.h"
+#include "decks/AnkiFieldText.h"
 #include "decks/HtmlText.h"
 #include "decks/RegularFile.h"
+#include "decks/TableExport.h"
 #include "decks/TreeBuilder.h"
 
 namespace quibrel::decks {
@@ -93,6 +95,26 @@ size_t FirstNonText(std::string_view s) {
     i += n + 1;
   }
   return std::string_view::npos;
+}
+
+// Windows-1252's characters for the bytes 0x80..0x9F; 0 where it has none, and the byte stands for
+// Latin-1's character of the same number. Every other byte is Latin-1's.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void Windows1252ToUtf8(std::string_view bytes, std::string* out) {
+  out->reserve(bytes.size() + bytes.size() / 4);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out->push_back(c);
+      continue;
+    }
+    const char16_t mapped = b < 0xA0 ? kWindows1252High[b - 0x80] : 0;
+    AppendUtf8(*out, mapped != 0 ? mapped : b);
+  }
 }
 
 // RFC 4180 records: fields in double quotes may hold separators, line breaks and doubled quotes;
@@ -214,6 +236,7 @@ char GuessSeparator(std::string_view text, bool tab_first) {
 struct Header {
   char separator = 0;
   bool html = false;
+  bool html_named = false;  // an "#html:" line said whether fields are HTML
   bool from_export = false;  // any header line: the columns are fields, no count column
   std::string deck;          // "#deck:" for every row
   // 0-based columns that are not note fields; -1 when absent.
@@ -256,6 +279,7 @@ size_t ReadHeader(std::string_view text, Header* header) {
       header->separator = SeparatorByName(value);
     } else if (key == "html") {
       header->html = value == "true";
+      header->html_named = true;
     } else if (key == "deck") {
       header->deck = std::string(value);
     } else if (key == "deck column") {
@@ -293,6 +317,68 @@ bool IsDocumentInfoRow(const std::vector<std::string>& fields, size_t rows_so_fa
   return rows_so_far < 2 && fields.size() >= 1 && (fields[0] == "Title:" || fields[0] == "Author:");
 }
 
+// The first cells of a header row: the words tables name their columns with, in English and
+// French, lowercase, without accents' variants (both spellings listed).
+bool IsHeaderWord(std::string_view cell) {
+  static constexpr std::string_view kWords[] = {
+      "question", "questions", "answer", "answers", "front", "back", "word", "words", "term", "terms",
+      "definition", "definitions", "translation", "translations", "meaning", "meanings", "prompt", "response",
+      "count", "remaining", "side 1", "side 2", "source", "target", "english", "french", "german", "spanish",
+      "italian", "russian", "language", "native", "foreign", "expression", "phrase", "vocabulary",
+      "r\xC3\xA9ponse", "reponse", "r\xC3\xA9ponses", "reponses", "recto", "verso", "mot", "mots", "terme",
+      "termes", "d\xC3\xA9" "finition", "definition", "traduction", "traductions", "sens", "signification",
+      "compte", "anglais", "fran\xC3\xA7" "ais", "francais", "allemand", "espagnol", "italien", "russe",
+      "langue", "expression", "vocabulaire"};
+  while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) cell.remove_prefix(1);
+  while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t' || cell.back() == ':')) cell.remove_suffix(1);
+  if (cell.empty() || cell.size() > 24) return false;
+  std::string lower(cell);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // "Réponse" and "Définition" start with a capital that is two bytes in UTF-8.
+  for (size_t at; (at = lower.find("\xC3\x89")) != std::string::npos;) lower.replace(at, 2, "\xC3\xA9");
+  for (std::string_view word : kWords)
+    if (lower == word) return true;
+  return false;
+}
+
+// A field that holds markup: a tag ("<b>", "</i>", "<br/>", "<div class=...>") or an entity
+// ("&amp;", "&#233;").
+bool LooksLikeMarkup(std::string_view field) {
+  for (size_t i = field.find_first_of("<&"); i != std::string_view::npos; i = field.find_first_of("<&", i + 1)) {
+    size_t n = i + 1;
+    if (field[i] == '<') {
+      if (n < field.size() && field[n] == '/') ++n;
+      const size_t name = n;
+      while (n < field.size() && ((field[n] >= 'a' && field[n] <= 'z') || (field[n] >= 'A' && field[n] <= 'Z') ||
+                                  (n > name && field[n] >= '0' && field[n] <= '9')))
+        ++n;
+      if (n > name && n < field.size() && (field[n] == '>' || field[n] == ' ' || field[n] == '/') &&
+          field.find('>', n) != std::string_view::npos)
+        return true;
+    } else {
+      if (n < field.size() && field[n] == '#') ++n;
+      const size_t body = n;
+      while (n < field.size() && n - body < 10 &&
+             ((field[n] >= 'a' && field[n] <= 'z') || (field[n] >= 'A' && field[n] <= 'Z') ||
+              (field[n] >= '0' && field[n] <= '9')))
+        ++n;
+      if (n - body >= 2 && n < field.size() && field[n] == ';') return true;
+    }
+  }
+  return false;
+}
+
+// A note field with a cloze deletion ("{{c1::...}}").
+bool HasCloze(std::string_view field) {
+  for (size_t at = field.find("{{c"); at != std::string_view::npos; at = field.find("{{c", at + 3)) {
+    size_t n = at + 3;
+    while (n < field.size() && field[n] >= '0' && field[n] <= '9') ++n;
+    if (n > at + 3 && field.compare(n, 2, "::") == 0) return true;
+  }
+  return false;
+}
+
 // One deck's tree as it is read: texts kept compactly until the end (see TreeBuilder).
 struct TableTree {
   std::unique_ptr<TreeBuilder> builder;
@@ -300,29 +386,100 @@ struct TableTree {
   uint64_t remaining_total = 0;
 };
 
+// The cells of a header row as the preview shows them: the first few, joined.
+std::string HeaderRowText(const std::vector<std::string>& fields) {
+  std::string text;
+  for (size_t i = 0; i < fields.size() && i < 3; ++i) text += (i ? " | " : "") + fields[i].substr(0, 40);
+  if (fields.size() > 3) text += " | ...";
+  return text;
+}
+
+// What the first rows say about the whole table: whether its first row names the columns, and
+// whether its fields are HTML. Looks at no more than the first rows, however wide they are.
+struct Sample {
+  bool header = false;
+  std::string header_row;
+  size_t markup_fields = 0, fields = 0;
+};
+
+Sample SampleRows(std::string_view text, char separator, bool from_export) {
+  Sample sample;
+  RecordReader reader(text, separator);
+  std::vector<std::string> fields;
+  std::string ignored;
+  std::vector<std::string> first;
+  size_t rows = 0, info_rows = 0, count_rows = 0, later_rows = 0;
+  while (rows < kSampleRows && !reader.AtEnd()) {
+    if (!reader.Next(&fields, &ignored)) break;
+    if (!from_export && IsDocumentInfoRow(fields, info_rows + rows)) {
+      ++info_rows;
+      continue;
+    }
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    for (size_t i = 0; i < fields.size() && i < 8; ++i) {
+      if (IsBlank(fields[i])) continue;
+      ++sample.fields;
+      sample.markup_fields += LooksLikeMarkup(fields[i]);
+    }
+    if (rows == 0) {
+      first.swap(fields);
+    } else {
+      ++later_rows;
+      count_rows += fields.size() >= 3 && CountOf(fields[2]) >= 0;
+    }
+    ++rows;
+  }
+  if (from_export || first.empty()) return sample;
+  sample.header_row = HeaderRowText(first);
+  const bool named = IsHeaderWord(first[0]) && (first.size() < 2 || IsHeaderWord(first[1]));
+  // A count column under a third cell that is no count: the first row names it.
+  const bool count_named = later_rows > 0 && count_rows == later_rows && first.size() >= 3 &&
+                           !IsBlank(first[2]) && CountOf(first[2]) < 0;
+  sample.header = named || count_named;
+  return sample;
+}
+
 // Reads the rows; `release` (when given) is called once every row's text is kept, so the caller
 // can give the file's bytes back before the units are made.
 bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport* out, std::string* problem,
-               const ReadProgress& progress, const std::function<void()>& release) {
+               const ReadProgress& progress, const std::function<void()>& release, const ImportOptions& options) {
   std::string converted;
   std::string_view text = bytes;
+  TableFacts facts;
   if (text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")) {
+    facts.encoding = text[0] == '\xFE' ? "UTF-16BE" : "UTF-16LE";
     if (!Utf16ToUtf8(text.substr(2), text[0] == '\xFE', &converted, problem)) return false;
     text = converted;
   } else {
+    facts.encoding = "UTF-8";
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const size_t bad = FirstNonText(text);
+    if (bad != std::string_view::npos && text.find('\0') != std::string_view::npos)
+      return Fail(problem, "Not a text file: a NUL byte at byte " + std::to_string(text.find('\0')));
+    // Spreadsheets on Windows write their own code page, and name it nowhere.
     if (bad != std::string_view::npos) {
-      return Fail(problem, std::string("Not a text file: ") +
-                               (text[bad] == '\0' ? "a NUL byte" : "invalid UTF-8") + " at byte " +
-                               std::to_string(bad));
+      facts.encoding = "Windows-1252";
+      Windows1252ToUtf8(text, &converted);
+      text = converted;
     }
   }
 
   Header header;
   const size_t rows_start = ReadHeader(text, &header);
   text.remove_prefix(rows_start);
-  const char separator = header.separator ? header.separator : GuessSeparator(text, true);
+  const char separator =
+      header.separator ? header.separator : options.separator ? options.separator : GuessSeparator(text, true);
+
+  const Sample sample = SampleRows(text, separator, header.from_export);
+  facts.has_header_lines = header.from_export;
+  facts.header_detected = sample.header;
+  facts.header_row = sample.header_row;
+  facts.header_left_out = !header.from_export && (options.header == Choice::kYes ||
+                                                  (options.header == Choice::kDetect && sample.header));
+  // Most fields look like markup: read as HTML, unless the header lines or the user say otherwise.
+  facts.html_detected = sample.markup_fields * 2 > sample.fields;
+  facts.html = options.html == Choice::kYes ||
+               (options.html == Choice::kDetect && (header.html || (!header.html_named && facts.html_detected)));
 
   // Columns that hold the note's fields, in order.
   auto is_field = [&](size_t column) {
@@ -345,12 +502,17 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
     }
     return builders[it->second];
   };
+  auto plain = [&](std::string& field, ClozeSide side, DroppedItems* dropped) {
+    if (side != ClozeSide::kNone) return facts.html ? AnkiFieldToText(field, dropped, side) : ResolveCloze(field, side);
+    return facts.html ? HtmlToPlainText(field, dropped) : std::move(field);
+  };
 
   const int32_t default_count = KnowledgeTree().default_count;
   RecordReader reader(text, separator);
   std::vector<std::string> fields;
   std::vector<std::string> note;
   size_t rows = 0;
+  bool first_row = true;
   while (!reader.AtEnd()) {
     if (progress && (rows & 1023) == 0 && rows > 0 &&
         !progress(static_cast<double>(rows_start + reader.position()) /
@@ -363,28 +525,44 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
       continue;
     }
     ++rows;
+    if (fields.size() == 1 && fields[0].empty()) {
+      ++result.dropped.empty_notes;
+      continue;
+    }
+    if (first_row) {
+      first_row = false;
+      if (facts.header_left_out) continue;
+    }
     note.clear();
     std::string deck;
     for (size_t column = 0; column < fields.size(); ++column) {
       if (static_cast<int>(column) == header.deck_column) deck = fields[column];
       if (!is_field(column)) continue;
-      note.push_back(header.html ? HtmlToPlainText(fields[column], &result.dropped)
-                                 : std::move(fields[column]));
+      if (!header.from_export && IsFormulaGuarded(fields[column])) fields[column].erase(0, 1);
+      note.push_back(std::move(fields[column]));
     }
     note.resize(std::max<size_t>(note.size(), 2));
-    std::string& question = note[0];
-    std::string& answer = note[1];
+    // A cloze note of another program's export asks its first field with the deletions hidden
+    // and answers with them shown, as a package's cloze note does.
+    const bool cloze = header.from_export && HasCloze(note[0]);
+    std::string question = plain(note[0], cloze ? ClozeSide::kQuestion : ClozeSide::kNone, &result.dropped);
+    std::string answer = cloze ? plain(note[0], ClozeSide::kAnswer, nullptr) : std::string();
     int32_t count = -1;
     // The third column is the count still needed when it is one; any other text there, and
     // every further column, belongs to the answer rather than being lost.
-    for (size_t extra = 2; extra < note.size(); ++extra) {
+    for (size_t extra = 1; extra < note.size(); ++extra) {
       if (extra == 2 && !header.from_export) {
         count = CountOf(note[2]);
         if (count >= 0 || IsBlank(note[2])) continue;
       }
-      if (IsBlank(note[extra])) continue;
+      std::string field = plain(note[extra], ClozeSide::kNone, &result.dropped);
+      if (extra == 1 && !cloze) {
+        answer = std::move(field);
+        continue;
+      }
+      if (IsBlank(field)) continue;
       if (!answer.empty()) answer.push_back('\n');
-      answer.append(note[extra]);
+      answer.append(field);
     }
     if (IsBlank(question) && IsBlank(answer)) {
       ++result.dropped.empty_notes;
@@ -409,6 +587,7 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
         100.0, KnowledgeTree::PercentFor(static_cast<uint32_t>(total), tree.default_count,
                                          static_cast<uint32_t>(result.trees.back().units.size())));
   }
+  result.table = std::move(facts);
   *out = std::move(result);
   return true;
 }
@@ -416,15 +595,19 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
 }  // namespace
 
 bool ReadTableText(std::string_view bytes, const std::string& tree_name, DeckImport* out,
-                   std::string* problem, const ReadProgress& progress) {
-  return ReadTable(bytes, tree_name, out, problem, progress, {});
+                   std::string* problem, const ReadProgress& progress, const ImportOptions& options) {
+  return ReadTable(bytes, tree_name, out, problem, progress, {}, options);
 }
 
 bool ReadTableDeck(const std::string& path, DeckImport* out, std::string* problem,
-                   const ReadProgress& progress) {
+                   const ReadProgress& progress, ImportOptions options) {
   std::string bytes;
   if (!ReadRegularFile(path, &bytes, problem)) return false;
-  return ReadTable(bytes, NameFromPath(path), out, problem, progress, [&] { std::string().swap(bytes); });
+  // A ".txt" may be split by anything; a ".tsv" says what splits it.
+  const bool tsv = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".tsv") == 0 ||
+                                        path.compare(path.size() - 4, 4, ".TSV") == 0);
+  if (options.separator == 0 && tsv) options.separator = '\t';
+  return ReadTable(bytes, NameFromPath(path), out, problem, progress, [&] { std::string().swap(bytes); }, options);
 }
 
 }  // namespace quibrel::decks

@@ -3,30 +3,26 @@
 #include <cctype>
 
 #include "base/XFunc.h"
+#include "html/PageText.h"
 
 namespace quibrel::decks {
 
-std::string PlainFromPage(const std::u16string& stored) {
-  std::string text = ToNarrow(stored);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&') {
-      if (text.compare(i, 6, "&quot;") == 0) { out += '"'; i += 5; continue; }
-      if (text.compare(i, 4, "&lt;") == 0) { out += '<'; i += 3; continue; }
-      if (text.compare(i, 4, "&gt;") == 0) { out += '>'; i += 3; continue; }
-    }
-    out += text[i];
-  }
-  return out;
-}
+std::string PlainFromPage(const std::u16string& stored) { return ToNarrow(html::Shown(stored)); }
 
 namespace {
 
-void AppendField(const std::string& field, std::string* out) {
-  // Every separator the reader might guess is quoted, not only the one in use.
-  const bool quote = field.find_first_of(",;\t\"\r\n") != std::string::npos ||
-                     (!field.empty() && field[0] == '#');
+// Starts like a formula: "=", "+", "-" or "@" after any number of apostrophes.
+bool LooksLikeFormula(std::string_view field) {
+  const size_t first = field.find_first_not_of('\'');
+  return first != std::string_view::npos && std::string_view("=+-@").find(field[first]) != std::string_view::npos;
+}
+
+void AppendField(const std::string& text, TableStyle style, std::string* out) {
+  const std::string guarded = LooksLikeFormula(text) ? "'" + text : std::string();
+  const std::string& field = guarded.empty() ? text : guarded;
+  const char* special = style == TableStyle::kCsv ? ",;\t\"\r\n" : "\t\r\n";
+  const bool quote = field.find_first_of(special) != std::string::npos ||
+                     (!field.empty() && (field[0] == '#' || field[0] == '"'));
   if (!quote) {
     out->append(field);
     return;
@@ -41,12 +37,17 @@ void AppendField(const std::string& field, std::string* out) {
 
 }  // namespace
 
-std::string EncodeTable(const std::vector<KnowledgeUnit>& units, char separator) {
+bool IsFormulaGuarded(std::string_view field) {
+  return field.size() >= 2 && field[0] == '\'' && LooksLikeFormula(field.substr(1));
+}
+
+std::string EncodeTable(const std::vector<KnowledgeUnit>& units, TableStyle style) {
+  const char separator = style == TableStyle::kCsv ? ',' : '\t';
   std::string out;
   for (const KnowledgeUnit& unit : units) {
-    AppendField(PlainFromPage(unit.name), &out);
+    AppendField(PlainFromPage(unit.name), style, &out);
     out.push_back(separator);
-    AppendField(PlainFromPage(unit.description), &out);
+    AppendField(PlainFromPage(unit.description), style, &out);
     out.push_back(separator);
     out += std::to_string(unit.remaining);
     out.push_back('\n');
@@ -54,7 +55,7 @@ std::string EncodeTable(const std::vector<KnowledgeUnit>& units, char separator)
   return out;
 }
 
-char TableSeparatorOfPath(const std::string& path) {
+std::optional<TableStyle> TableStyleOfPath(const std::string& path) {
   auto ends_with = [&](const char* ext) {
     const std::string e(ext);
     if (path.size() < e.size()) return false;
@@ -62,9 +63,9 @@ char TableSeparatorOfPath(const std::string& path) {
       if (std::tolower(static_cast<unsigned char>(path[path.size() - e.size() + i])) != e[i]) return false;
     return true;
   };
-  if (ends_with(".csv")) return ',';
-  if (ends_with(".tsv")) return '\t';
-  return 0;
+  if (ends_with(".csv")) return TableStyle::kCsv;
+  if (ends_with(".tsv") || ends_with(".txt")) return TableStyle::kTsv;
+  return std::nullopt;
 }
 
 }  // namespace quibrel::decks

@@ -16,6 +16,10 @@ void TreeBuilder::Add(std::string_view question, std::string_view answer, int32_
     ++dropped_->empty_notes;
     return;
   }
+  if (question.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    ++dropped_->empty_questions;
+    return;
+  }
   DeckUnits& units = tree_.units;
   if (units.size() * 2 >= slots_.size()) Grow();
   const size_t q = std::hash<std::string_view>{}(question);

@@ -1,6 +1,6 @@
 #pragma once
 // Collects one tree's units from a reader: plain question and answer texts in file order, with
-// empty entries and repeats within the tree left out and counted.
+// empty entries, entries without a question and repeats within the tree left out and counted.
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ class TreeBuilder {
   // `dropped` must outlive the builder; it receives the counts.
   TreeBuilder(std::string name, DroppedItems* dropped);
 
-  // Adds a unit unless both texts are empty or the same pair came before. `remaining`: the
+  // Adds a unit unless the question is empty (or both texts are) or the same pair came before. `remaining`: the
   // answers it still needs; negative for the tree's default.
   void Add(std::string_view question, std::string_view answer, int32_t remaining = -1);
   size_t unit_count() const { return tree_.units.size(); }

@@ -12,6 +12,7 @@
 #include "decks/HtmlText.h"
 #include "decks/TableDeck.h"
 #include "decks/TableExport.h"
+#include "html/PageText.h"
 #include "fuzz/FuzzProgramFolder.h"
 
 namespace {
@@ -20,12 +21,10 @@ using quibrel::KnowledgeUnit;
 
 bool Blank(const std::u16string& s) { return s.find_first_not_of(u" \t\r\n") == std::u16string::npos; }
 
-// Texts the table writer cannot give back unchanged: the page escapes it undoes, a leading
-// byte-order mark, and the document lines a vocabulary export starts with.
+// Texts the table writer cannot give back unchanged: a leading byte-order mark, and the document lines a vocabulary export starts with.
 bool WritesBackExactly(const std::vector<KnowledgeUnit>& units) {
   for (size_t i = 0; i < units.size(); ++i) {
     const std::string q = quibrel::ToNarrow(units[i].name), a = quibrel::ToNarrow(units[i].description);
-    if (q.find('&') != std::string::npos || a.find('&') != std::string::npos) return false;
     if (i == 0 && q.rfind("\xEF\xBB\xBF", 0) == 0) return false;
     if (i < 2 && (q == "Title:" || q == "Author:")) return false;
   }
@@ -55,14 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (units.empty()) abort();
     std::set<std::pair<std::u16string, std::u16string>> seen;
     for (const KnowledgeUnit& unit : units) {
-      if ((Blank(unit.name) && Blank(unit.description)) || unit.remaining < 0) abort();
+      if (Blank(unit.name) || unit.remaining < 0) abort();
       if (!seen.insert({unit.name, unit.description}).second) abort();
     }
     if (!WritesBackExactly(units)) continue;
-    for (char separator : {',', '\t'}) {
-      const std::string table = quibrel::decks::EncodeTable(units, separator);
+    // Stored as the import stores them, then written out.
+    std::vector<KnowledgeUnit> stored = units;
+    for (KnowledgeUnit& unit : stored) {
+      unit.name = quibrel::html::ForStore(unit.name);
+      unit.description = quibrel::html::ForStore(unit.description);
+    }
+    for (auto style : {quibrel::decks::TableStyle::kCsv, quibrel::decks::TableStyle::kTsv}) {
+      const std::string table = quibrel::decks::EncodeTable(stored, style);
       quibrel::decks::DeckImport back;
-      if (!quibrel::decks::ReadTableText(table, "t", &back, &problem)) abort();
+      quibrel::decks::ImportOptions options;
+      if (style == quibrel::decks::TableStyle::kTsv) options.separator = '\t';
+      if (!quibrel::decks::ReadTableText(table, "t", &back, &problem, {}, options)) abort();
       if (back.trees.size() != 1 || back.trees[0].units.size() != units.size()) abort();
       for (size_t i = 0; i < units.size(); ++i) {
         const KnowledgeUnit& a = units[i];

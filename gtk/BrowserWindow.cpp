@@ -278,6 +278,7 @@ void BrowserWindow::RunModal(PageMode mode) {
     pointer_presents_ = false;
     if (question) {
       // Ahead of the view: a key pressed while the page still loads is held, not lost.
+      question_keys_ = true;
       g_signal_connect(window_, "key-press-event", G_CALLBACK(&BrowserWindow::OnQuestionKey), this);
       if (!question_takes_focus_) {
         // Someone typing elsewhere keeps typing there; the question waits for the pointer.
@@ -413,9 +414,10 @@ void BrowserWindow::StopPointerWatch() {
 
 int BrowserWindow::OnQuestionKey(GtkWidget*, void* event, void* self) {
   auto* key = static_cast<GdkEventKey*>(event);
+  auto* window = static_cast<BrowserWindow*>(self);
+  if (!window->question_keys_) return FALSE;
   const char* name = QuestionKey(key->keyval, key->state);
   if (!name) return FALSE;
-  auto* window = static_cast<BrowserWindow*>(self);
   window->held_keys_.push_back(name);
   window->DeliverKeys();
   return TRUE;
@@ -478,6 +480,11 @@ void BrowserWindow::DropKeys() {
   keys_in_flight_ = 0;
   key_tries_ = 0;
   held_keys_.clear();
+}
+
+void BrowserWindow::SetQuestionKeys(bool catch_keys) {
+  question_keys_ = catch_keys;
+  if (!catch_keys) DropKeys();
 }
 
 void BrowserWindow::Close() {

@@ -56,6 +56,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   void SetSize(unsigned width, unsigned height) override;
   void SetTopmost(bool topmost) override;
   void BeginDrag() override;
+  void SetQuestionKeys(bool catch_keys) override;
   void* NativeWindow() override { return window_; }
 
   GtkWindow* Window() const { return window_; }
@@ -136,6 +137,8 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
 
   // Question keys caught by the window, oldest first, until the page has taken them.
   std::vector<std::string> held_keys_;
+  // Off while the question window shows the asked unit's editor; on again for each window.
+  bool question_keys_ = true;
   size_t keys_in_flight_ = 0;
   unsigned key_retry_ = 0;
   unsigned key_tries_ = 0;

@@ -32,7 +32,11 @@ GtkFileFilter* Filter(const char* name, std::initializer_list<const char*> exten
   return filter;
 }
 
-GtkFileFilter* TreeFilter() { return Filter("Quibrel knowledge trees (*.knw)", {"knw"}); }
+// Filter names and dialog words in the trainer's language, as the boxes' buttons are: GTK's own
+// words follow the process locale, which need not be the language the user chose.
+GtkFileFilter* TreeFilter() {
+  return Filter(BoxLabel("filter_trees", "Quibrel knowledge trees (*.knw)").c_str(), {"knw"});
+}
 
 std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
   std::optional<std::string> chosen;
@@ -50,33 +54,45 @@ std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
 
 std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start_folder) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      nullptr, owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      BoxLabel("dialog_import_title", "Import").c_str(), owner_ ? owner_() : nullptr,
+      GTK_FILE_CHOOSER_ACTION_OPEN, BoxLabel("dialog_open", "Open").c_str(),
+      BoxLabel("box_cancel", "Cancel").c_str());
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   if (!start_folder.empty()) gtk_file_chooser_set_current_folder(files, start_folder.c_str());
-  gtk_file_chooser_add_filter(files, Filter("Knowledge trees and decks",
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_trees_decks", "Knowledge trees and decks").c_str(),
                                             {"knw", "csv", "tsv", "txt", "kvtml", "apkg", "colpkg"}));
   gtk_file_chooser_add_filter(files, TreeFilter());
-  gtk_file_chooser_add_filter(files, Filter("Tables (*.csv, *.tsv, *.txt)", {"csv", "tsv", "txt"}));
-  gtk_file_chooser_add_filter(files, Filter("Vocabulary files (*.kvtml)", {"kvtml"}));
-  gtk_file_chooser_add_filter(files, Filter("Deck packages (*.apkg, *.colpkg)", {"apkg", "colpkg"}));
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_tables", "Tables (*.csv, *.tsv, *.txt)").c_str(),
+                                            {"csv", "tsv", "txt"}));
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_vocabulary", "Vocabulary files (*.kvtml)").c_str(),
+                                            {"kvtml"}));
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_packages", "Deck packages (*.apkg, *.colpkg)").c_str(),
+                                            {"apkg", "colpkg"}));
   gtk_file_chooser_set_local_only(files, TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   return RunChooser(chooser);
 }
 
-std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& suggested_name) {
+std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& suggested_name,
+                                                        const std::string& start_folder) {
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(suggested_name.empty() ? nullptr : suggested_name.c_str(),
                                   owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                  nullptr, nullptr);
-  GtkFileFilter* csv = Filter("Comma-separated table (*.csv)", {"csv"});
-  GtkFileFilter* tsv = Filter("Tab-separated table (*.tsv)", {"tsv"});
+                                  BoxLabel("dialog_save", "Save").c_str(), BoxLabel("box_cancel", "Cancel").c_str());
+  GtkFileFilter* csv = Filter(BoxLabel("filter_csv", "Comma-separated table (*.csv)").c_str(), {"csv"});
+  GtkFileFilter* tsv = Filter(BoxLabel("filter_tsv", "Tab-separated table (*.tsv)").c_str(), {"tsv"});
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), csv);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), tsv);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // Never the program's own folder: the last folder used, else the documents folder the user's
+  // desktop names (XDG user dirs), else home.
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const std::string folder =
+      !start_folder.empty() ? start_folder : documents ? std::string(documents) : std::string(g_get_home_dir());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
   if (!suggested_name.empty()) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
                                       app::TreeFileName(suggested_name).c_str());

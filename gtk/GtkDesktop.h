@@ -23,7 +23,8 @@ class GtkFileDialogs : public app::FileDialogs {
   void SetOwner(OwnerSource owner) { owner_ = std::move(owner); }
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   // The tree's name is the dialog's title and, with ".knw", the suggested file name.
-  std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
+  std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
+                                          const std::string& start_folder) override;
   // A small modal window with a bar and Cancel, shown once the task has run half a second.
   bool FileProgress(double share) override;
   void FileProgressDone() override;

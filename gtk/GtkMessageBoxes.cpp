@@ -69,6 +69,10 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   } else if (buttons == app::BoxButtons::OkQuit) {
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_quit", "Quit Quibrel").c_str(), GTK_RESPONSE_REJECT);
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
+  } else if (buttons == app::BoxButtons::SaveDiscardStay) {
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_stay", "Stay").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_discard", "Discard").c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_save", "Save").c_str(), GTK_RESPONSE_YES);
   } else if (buttons == app::BoxButtons::OkCancel) {
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_cancel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
@@ -81,7 +85,9 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
   gtk_window_set_position(GTK_WINDOW(box), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   // Yes is the default answer, as on the desktops the trainer's users come from.
   gtk_dialog_set_default_response(GTK_DIALOG(box),
-                                  buttons == app::BoxButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+                                  buttons == app::BoxButtons::YesNo || buttons == app::BoxButtons::SaveDiscardStay
+                                      ? GTK_RESPONSE_YES
+                                      : GTK_RESPONSE_OK);
   int response;
   {
     open_.emplace_back(caption, GTK_DIALOG(box));
@@ -97,6 +103,11 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
     return response == GTK_RESPONSE_REJECT ? app::BoxAnswer::Quit : app::BoxAnswer::Ok;
   if (buttons == app::BoxButtons::OkCancel)
     return response == GTK_RESPONSE_OK ? app::BoxAnswer::Ok : app::BoxAnswer::Cancel;
+  if (buttons == app::BoxButtons::SaveDiscardStay) {
+    // Only a button said aloud discards; Escape or the window's close keeps the edit.
+    if (response == GTK_RESPONSE_YES) return app::BoxAnswer::Yes;
+    return response == GTK_RESPONSE_NO ? app::BoxAnswer::No : app::BoxAnswer::Cancel;
+  }
   return response == GTK_RESPONSE_YES ? app::BoxAnswer::Yes : app::BoxAnswer::No;
 }
 

@@ -19,6 +19,13 @@ std::u16string FoldCase(std::u16string_view text) {
   return out;
 }
 
+bool NameMatches(std::u16string_view stored_name, const std::u16string& find) {
+  if (find.empty()) return true;
+  const std::u16string needle = FoldCase(find);
+  const std::u16string name = FoldCase(Shown(stored_name));
+  return std::search(name.begin(), name.end(), needle.begin(), needle.end()) != name.end();
+}
+
 std::optional<size_t> ParsePageNumber(const std::string& text) {
   if (text.empty() || text.size() > 7) return std::nullopt;
   size_t value = 0;
@@ -42,12 +49,8 @@ UnitWindow ShowUnits(const std::vector<UnitRow>& units, int32_t selected_id,
     matching.resize(units.size());
     for (size_t i = 0; i < units.size(); ++i) matching[i] = i;
   } else {
-    const std::u16string needle = FoldCase(find);
-    for (size_t i = 0; i < units.size(); ++i) {
-      const std::u16string name = FoldCase(Shown(units[i].name));
-      if (std::search(name.begin(), name.end(), needle.begin(), needle.end()) != name.end())
-        matching.push_back(i);
-    }
+    for (size_t i = 0; i < units.size(); ++i)
+      if (NameMatches(units[i].name, find)) matching.push_back(i);
   }
   window.matches = matching.size();
   if (!window.paged) {

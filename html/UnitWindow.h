@@ -36,6 +36,9 @@ struct UnitWindow {
 UnitWindow ShowUnits(const std::vector<UnitRow>& units, int32_t selected_id,
                      const std::u16string& find, std::optional<size_t> page = std::nullopt);
 
+// Whether a unit of `stored_name` is listed under the search text `find` (an empty one lists all).
+bool NameMatches(std::u16string_view stored_name, const std::u16string& find);
+
 // `text` folded for a search without regard to case (ASCII and Latin-1 letters, Greek and
 // Cyrillic basic letters).
 std::u16string FoldCase(std::u16string_view text);

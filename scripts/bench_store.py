@@ -12,10 +12,15 @@ run: a plain `cp -r` of the knowledge folder the row writes or reads (the same b
 Then the import's cost per unit at 10,000 and at 100,000 units, less the cost of importing one
 unit: it must stay linear (the 100,000-unit cost per unit at most 1.3 times the 10,000-unit one).
 
+Last, the peak resident memory of `import` and `import --dry-run` of a .knw file of a million
+near-empty units (16 MB), where holding each unit costs most beside its bytes: at most 4 times the
+file's size plus 64 MiB.
+
 usage: bench_store.py QUIBREL_STORE [UNITS]
 """
 
 import os
+import resource
 import shutil
 import statistics
 import struct
@@ -49,6 +54,31 @@ def write_csv(path, units):
         for i in range(units):
             f.write('Question number %d?,"The answer material of a typical unit, a sentence or two long (%d).",%d\n'
                     % (i, i, i % 4))
+
+
+def write_tiny_knw(path, units):
+    with open(path, "wb") as f:
+        f.write(text("Tiny units") + text("") + struct.pack("<dii", 100.0, 3, 15) + struct.pack("<I", units))
+        f.write((text("q") + text("") + struct.pack("<i", 1)) * units)
+
+
+# Run from a small process of its own: a child's peak memory counts its parent's resident memory
+# from before exec, and this script's own grows with the files it compared.
+PEAK_OF = ("import os, subprocess, sys\n"
+           "p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)\n"
+           "err = p.stderr.read()\n"
+           "_, status, usage = os.wait4(p.pid, 0)\n"
+           "print(usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status))\n"
+           "sys.stderr.write(err.decode(errors='replace'))\n")
+
+
+def peak_memory(argv):
+    """Runs argv; returns its peak resident memory in bytes."""
+    done = subprocess.run([sys.executable, "-c", PEAK_OF] + argv, capture_output=True, text=True)
+    peak, status = (int(v) for v in done.stdout.split())
+    if status != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(argv), done.stderr))
+    return peak
 
 
 def fresh_folder(root, name):
@@ -143,6 +173,21 @@ def main():
         print("import per unit: %.2f us at %d, %.2f us at %d: x%.2f (limit x%.1f)  %s"
               % (per_small * 1e6, units // 10, per_large * 1e6, units, ratio, LINEAR_LIMIT,
                  "ok" if ratio <= LINEAR_LIMIT else "OVER"))
+
+        # Written by a child: a child's peak memory counts its parent's from before exec.
+        tiny = os.path.join(root, "tiny.knw")
+        subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, %r); import bench_store; "
+                        "bench_store.write_tiny_knw(%r, 1000000)" % (os.path.dirname(os.path.abspath(__file__)), tiny)],
+                       check=True)
+        size = os.path.getsize(tiny)
+        goal = 4 * size + 64 * (1 << 20)
+        for command in (["import", "--dry-run", tiny], ["import", tiny]):
+            folder = fresh_folder(root, "tiny")
+            peak = peak_memory([tool, "--folder", folder] + command)
+            ok = peak <= goal
+            failed = failed or not ok
+            print("%-22s %.1f MB file: peak %.1f MB, goal %.1f MB  %s"
+                  % (" ".join(command[:-1]) + " .knw", size / 1e6, peak / 1e6, goal / 1e6, "ok" if ok else "OVER"))
         return 1 if failed else 0
 
 

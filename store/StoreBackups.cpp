@@ -16,6 +16,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/Refusal.h"
 #include "base/XFunc.h"
 #include "store/StoreCheck.h"
 #include "store/StoreFormat.h"
@@ -124,14 +125,19 @@ std::string Why(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
 }
 
+// The system refused: the user is told the system's reason and to free space or check the disk.
+[[noreturn]] void FailWhy(uint32_t line, const std::string& what, const std::string& path, int error) {
+  RaiseRefusal(kSource, line, Refusal::Kind::kCannotWrite, Why(what, path, error), error);
+}
+
 void CopyInto(StoreEnv& env, const std::string& source, const std::string& destination, bool top, bool skip_locks) {
-  if (const int error = env.MakeFolder(destination); error != 0) Fail(kLineCopy, Why("Can't create", destination, error));
+  if (const int error = env.MakeFolder(destination); error != 0) FailWhy(kLineCopy, "Can't create", destination, error);
   for (const auto& [name, st] : Entries(source)) {
     const std::string from = source + "/" + name, to = destination + "/" + name;
     if (S_ISDIR(st.st_mode)) {
       CopyInto(env, from, to, false, skip_locks);
     } else if (S_ISREG(st.st_mode) && !(top && ((skip_locks && IsLockName(name)) || name == kBackupVerdictFile))) {
-      if (const int error = env.CopyFile(from, to); error != 0) Fail(kLineCopy, Why("Can't copy", from, error));
+      if (const int error = env.CopyFile(from, to); error != 0) FailWhy(kLineCopy, "Can't copy", from, error);
     }
   }
 }
@@ -146,10 +152,10 @@ void FlushTree(StoreEnv& env, const std::string& folder) {
       std::unique_ptr<StoreFile> file;
       int error = env.Open(path, StoreEnv::kRead | StoreEnv::kNoFollow, &file);
       if (error == 0) error = file->Sync();
-      if (error != 0) Fail(kLineCopy, Why("Can't flush", path, error));
+      if (error != 0) FailWhy(kLineCopy, "Can't flush", path, error);
     }
   }
-  if (const int error = env.SyncFolder(folder); error != 0) Fail(kLineCopy, Why("Can't flush", folder, error));
+  if (const int error = env.SyncFolder(folder); error != 0) FailWhy(kLineCopy, "Can't flush", folder, error);
 }
 
 std::string VerdictText(const BackupVerdict& v) {
@@ -277,7 +283,7 @@ void CopyStoreFolder(const std::string& source, const std::string& destination, 
     CopyInto(env, Trimmed(source), Trimmed(destination), true, skip_locks);
     FlushTree(env, Trimmed(destination));
     if (const int error = env.SyncFolder(ParentOf(Trimmed(destination))); error != 0)
-      Fail(kLineCopy, Why("Can't flush", ParentOf(Trimmed(destination)), error));
+      FailWhy(kLineCopy, "Can't flush", ParentOf(Trimmed(destination)), error);
   } catch (...) {
     env.RemoveAll(Trimmed(destination));
     throw;
@@ -336,7 +342,7 @@ bool StoreBackups::ChangedSinceLastBackup() const {
 
 std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair, bool skip_empty) {
   if (const int error = env_.MakeFolder(backups_); error != 0 && error != EEXIST)
-    Fail(kLineCopy, Why("Can't create", backups_, error));
+    FailWhy(kLineCopy, "Can't create", backups_, error);
   // A name already taken (two copies in one second) moves to the next free second.
   BackupTime time = wanted;
   std::string name = BackupName(time, before_repair);
@@ -369,16 +375,16 @@ std::string StoreBackups::CopyTo(const BackupTime& wanted, bool before_repair, b
   }
   if (const int error = env_.WriteWholeFile(temporary + "/" + kBackupVerdictFile, VerdictText(verdict)); error != 0) {
     env_.RemoveAll(temporary);
-    Fail(kLineCopy, Why("Can't write", temporary + "/" + kBackupVerdictFile, error));
+    FailWhy(kLineCopy, "Can't write", temporary + "/" + kBackupVerdictFile, error);
   }
   // Under its final name only when whole, and reported taken only once that name is durable.
   const std::string final_path = backups_ + "/" + name;
   int error = env_.Rename(temporary, final_path);
   if (error != 0) {
     env_.RemoveAll(temporary);
-    Fail(kLineCopy, Why("Can't rename the backup to", final_path, error));
+    FailWhy(kLineCopy, "Can't rename the backup to", final_path, error);
   }
-  if ((error = env_.SyncFolder(backups_)) != 0) Fail(kLineCopy, Why("Can't flush", backups_, error));
+  if ((error = env_.SyncFolder(backups_)) != 0) FailWhy(kLineCopy, "Can't flush", backups_, error);
   return name;
 }
 
@@ -442,7 +448,7 @@ std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
   // Staged inside the store's parent, so the exchange below is one rename on one file system.
   const std::string stage = parent_ + ".knowledge-restore";
   env_.RemoveAll(stage);
-  if (const int error = env_.MakeFolder(stage); error != 0) Fail(kLineRestore, Why("Can't create", stage, error));
+  if (const int error = env_.MakeFolder(stage); error != 0) FailWhy(kLineRestore, "Can't create", stage, error);
   auto drop_stage = [&] { env_.RemoveAll(stage); };
   const std::string staged = stage + "/knowledge";
   try {
@@ -457,7 +463,7 @@ std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
     std::string text = "Backup " + name + " is damaged and was not restored:";
     for (size_t i = 0; i < problems.size() && i < 5; ++i) text += "\n  " + problems[i];
     if (problems.size() > 5) text += "\n  (" + std::to_string(problems.size() - 5) + " more)";
-    Fail(kLineRestore, text);
+    RaiseRefusal(kSource, kLineRestore, Refusal::Kind::kBackupDamaged, text);
   }
 
   std::string saved;
@@ -490,11 +496,11 @@ std::string StoreBackups::Restore(const std::string& name, std::time_t now) {
   }
   if (error != 0) {
     drop_stage();
-    Fail(kLineRestore, Why("Can't put the backup in place of", knowledge_, error));
+    FailWhy(kLineRestore, "Can't put the backup in place of", knowledge_, error);
   }
   // Reported done only once the exchange is durable: a power loss must not bring back the
   // replaced store after the restore was reported.
-  if ((error = env_.SyncFolder(ParentOf(knowledge_))) != 0) Fail(kLineRestore, Why("Can't flush", knowledge_, error));
+  if ((error = env_.SyncFolder(ParentOf(knowledge_))) != 0) FailWhy(kLineRestore, "Can't flush", knowledge_, error);
   drop_stage();
   return saved;
 }

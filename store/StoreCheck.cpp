@@ -140,168 +140,189 @@ struct Caps {
   Overlay clusters, ids, directory, deleted, free0;
 };
 
-StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool keep_objects) {
-  StoreCheckResult result;
-  auto problem = [&](const std::string& text) { result.problems.push_back(text); };
-  const std::string base = folder + "/";
+// One store folder's check, in the order its files depend on each other: the geometry says how
+// the clusters are laid out; the id table's chains claim their clusters first, so that the free
+// stacks, walked after, are refused any cluster a live object owns; the deleted-id list and the
+// name directory are then judged against the id table.
+class FolderCheck {
+ public:
+  FolderCheck(const std::string& folder, const Caps& caps, bool keep_objects)
+      : base_(folder + "/"), caps_(caps), keep_objects_(keep_objects) {}
 
-  File geometry_file(base + fmt::kGeometryFile);
-  if (!geometry_file.ok()) {
-    problem("geometry file " + std::string(fmt::kGeometryFile) + " is missing");
-    return result;
+  StoreCheckResult Run() {
+    if (!OpenFiles()) return std::move(result_);
+    CheckIdTable();
+    CheckDeletedIds();
+    CheckFreeStacks();
+    CheckNameDirectory();
+    return std::move(result_);
   }
-  std::string why;
-  const std::optional<store_codec::Geometry> decoded = store_codec::DecodeGeometry(geometry_file.All(64), &why);
-  if (!decoded) {
-    problem(why);
-    return result;
-  }
-  const store_codec::Geometry g = *decoded;
-  const int h = g.highest_type;
 
-  File clusters(base + fmt::kClusterFile, &caps.clusters);
-  File ids(base + fmt::kIdTableFile, &caps.ids);
-  File deleted(base + fmt::kDeletedIdsFile, &caps.deleted);
-  File directory(base + fmt::kNameDirectoryFile, &caps.directory);
-  if (!clusters.ok()) problem("cluster file fs is missing");
-  if (!ids.ok()) problem("id table xidbata is missing");
-  if (!deleted.ok()) problem("deleted-id list xidrbata is missing");
-  if (!directory.ok()) problem("name directory xtdata is missing");
-  if (!clusters.ok() || !ids.ok() || !deleted.ok()) return result;
-
-  if (h == 0 && clusters.size() % g.Stride() != 0)
-    problem("cluster file ends in a partial cluster (" + std::to_string(clusters.size()) + " bytes)");
-
-  WindowReader reader(clusters);
-  auto read_header = [&](int64_t at, Header* hd) {
-    const uint8_t* b = reader.Get(at, fmt::kClusterHeaderSize);
-    if (!b) return false;
-    *hd = store_codec::DecodeHeader(b);
-    return true;
-  };
-  auto read_payload = [&](int64_t at, size_t n) { return reader.Get(at + fmt::kClusterHeaderSize, n); };
-  auto in_file = [&](int64_t at, int t) { return store_codec::ClusterInFile(g, at, t, clusters.size()); };
-
+ private:
   // Each cluster's owner (k > 0 object k, -1 - t free list t, 0 none yet) and the last object
-  // whose chain walked it (a second visit by the same walk is a loop). With one cluster type
-  // every cluster sits on a boundary and these fit in an array; otherwise in a map.
+  // whose chain walked it (a second visit by the same walk is a loop).
   struct Mark {
     int32_t owner = 0;
     int32_t walked = 0;
   };
-  const int64_t stride = g.Stride();
-  std::vector<Mark> mark_array(h == 0 ? static_cast<size_t>(clusters.size() / stride) : 0);
-  std::unordered_map<int64_t, Mark> mark_map;
-  auto mark_of = [&](int64_t at) -> Mark& {
-    return h == 0 ? mark_array[static_cast<size_t>(at / stride)] : mark_map[at];
-  };
-  auto owner_name = [](int32_t o) {
+
+  void Problem(const std::string& text) { result_.problems.push_back(text); }
+  static std::string OwnerName(int32_t o) {
     return o > 0 ? "object " + std::to_string(o) : "free list " + std::string(fmt::kFreeListPrefix) + std::to_string(-1 - o);
-  };
-
-  // --- id table ---
-  if (ids.size() % fmt::kSlotSize != 0)
-    problem("id table is torn: " + std::to_string(ids.size() % fmt::kSlotSize) + " stray bytes at its end");
-  const std::string table = ids.All(kIndexLimit);
-  const int64_t slots = static_cast<int64_t>(table.size()) / fmt::kSlotSize;
-  std::set<int32_t> deleted_slots;
-  for (int64_t k = 1; k <= slots; ++k) {
-    const auto* s = reinterpret_cast<const uint8_t*>(table.data()) + (k - 1) * fmt::kSlotSize;
-    const int32_t first = I32(s), id = I32(s + 4), state = I32(s + 12);
-    const int32_t me = static_cast<int32_t>(k);
-    if (id != k) problem("id table slot " + std::to_string(k) + " holds id " + std::to_string(id));
-    if (state == 0) {
-      if (first != -1) problem(owner_name(me) + " is deleted but still names cluster " + std::to_string(first));
-      deleted_slots.insert(me);
-      continue;
-    }
-    if (state != 1) {
-      problem(owner_name(me) + " has state " + std::to_string(state));
-      continue;
-    }
-    auto claim = [&](int64_t at) -> std::string {
-      Mark& m = mark_of(at);
-      if (m.walked == me) return "chain loops back to cluster " + std::to_string(at);
-      m.walked = me;
-      if (m.owner != 0) return "cluster " + std::to_string(at) + " is also in " + owner_name(m.owner);
-      m.owner = me;
-      return {};
-    };
-    store_codec::Chain chain =
-        store_codec::WalkChain(g, clusters.size(), first, keep_objects, read_header, read_payload, claim);
-    if (!chain.sound()) {
-      for (const std::string& text : chain.problems) problem(owner_name(me) + ": " + text);
-      continue;
-    }
-    if (keep_objects) result.objects.emplace_hint(result.objects.end(), me, std::move(chain.bytes));
+  }
+  bool ReadHeader(int64_t at, Header* hd) {
+    const uint8_t* b = reader_->Get(at, fmt::kClusterHeaderSize);
+    if (!b) return false;
+    *hd = store_codec::DecodeHeader(b);
+    return true;
+  }
+  // With one cluster type every cluster sits on a boundary and the marks fit in an array;
+  // otherwise in a map.
+  Mark& MarkOf(int64_t at) {
+    return g_.highest_type == 0 ? mark_array_[static_cast<size_t>(at / g_.Stride())] : mark_map_[at];
   }
 
-  // --- deleted-id list: exactly the ids the table marks deleted ---
-  {
-    const std::string list = deleted.All(kIndexLimit);
-    if (list.size() < 4) {
-      problem("deleted-id list has no count");
-    } else {
-      const int32_t count = I32(reinterpret_cast<const uint8_t*>(list.data()));
-      if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > static_cast<int64_t>(list.size())) {
-        problem("deleted-id list counts " + std::to_string(count) + " ids but holds " +
-                std::to_string((list.size() - 4) / 4));
-      } else {
-        std::set<int32_t> listed;
-        for (int32_t i = 0; i < count; ++i) {
-          const int32_t id = store_codec::GetI32(list, 4 + 4 * static_cast<size_t>(i));
-          if (!listed.insert(id).second) problem("deleted-id list holds id " + std::to_string(id) + " twice");
-          if (!deleted_slots.count(id))
-            problem("deleted-id list holds id " + std::to_string(id) + ", which the id table does not mark deleted");
-        }
-        for (int32_t id : deleted_slots)
-          if (!listed.count(id)) problem("object " + std::to_string(id) + " is deleted but not in the deleted-id list");
+  // The geometry and the files it governs; false when nothing more can be read.
+  bool OpenFiles() {
+    File geometry_file(base_ + fmt::kGeometryFile);
+    if (!geometry_file.ok()) {
+      Problem("geometry file " + std::string(fmt::kGeometryFile) + " is missing");
+      return false;
+    }
+    std::string why;
+    const std::optional<store_codec::Geometry> decoded = store_codec::DecodeGeometry(geometry_file.All(64), &why);
+    if (!decoded) {
+      Problem(why);
+      return false;
+    }
+    g_ = *decoded;
+    clusters_ = std::make_unique<File>(base_ + fmt::kClusterFile, &caps_.clusters);
+    ids_ = std::make_unique<File>(base_ + fmt::kIdTableFile, &caps_.ids);
+    deleted_ = std::make_unique<File>(base_ + fmt::kDeletedIdsFile, &caps_.deleted);
+    directory_ = std::make_unique<File>(base_ + fmt::kNameDirectoryFile, &caps_.directory);
+    if (!clusters_->ok()) Problem("cluster file fs is missing");
+    if (!ids_->ok()) Problem("id table xidbata is missing");
+    if (!deleted_->ok()) Problem("deleted-id list xidrbata is missing");
+    if (!directory_->ok()) Problem("name directory xtdata is missing");
+    if (!clusters_->ok() || !ids_->ok() || !deleted_->ok()) return false;
+    if (g_.highest_type == 0 && clusters_->size() % g_.Stride() != 0)
+      Problem("cluster file ends in a partial cluster (" + std::to_string(clusters_->size()) + " bytes)");
+    reader_ = std::make_unique<WindowReader>(*clusters_);
+    if (g_.highest_type == 0) mark_array_.resize(static_cast<size_t>(clusters_->size() / g_.Stride()));
+    return true;
+  }
+
+  // Every slot names its own id; a live one heads a sound chain of clusters no other owns.
+  void CheckIdTable() {
+    if (ids_->size() % fmt::kSlotSize != 0)
+      Problem("id table is torn: " + std::to_string(ids_->size() % fmt::kSlotSize) + " stray bytes at its end");
+    table_ = ids_->All(kIndexLimit);
+    slots_ = static_cast<int64_t>(table_.size()) / fmt::kSlotSize;
+    auto header_at = [this](int64_t at, Header* hd) { return ReadHeader(at, hd); };
+    auto payload_at = [this](int64_t at, size_t n) { return reader_->Get(at + fmt::kClusterHeaderSize, n); };
+    for (int64_t k = 1; k <= slots_; ++k) {
+      const auto* s = reinterpret_cast<const uint8_t*>(table_.data()) + (k - 1) * fmt::kSlotSize;
+      const int32_t first = I32(s), id = I32(s + 4), state = I32(s + 12);
+      const int32_t me = static_cast<int32_t>(k);
+      if (id != k) Problem("id table slot " + std::to_string(k) + " holds id " + std::to_string(id));
+      if (state == 0) {
+        if (first != -1) Problem(OwnerName(me) + " is deleted but still names cluster " + std::to_string(first));
+        deleted_slots_.insert(me);
+        continue;
       }
-    }
-  }
-
-  // --- free stacks: each entry heads a freed chain whose clusters must be in no live chain ---
-  for (int t = 0; t <= h; ++t) {
-    const std::string name = fmt::kFreeListPrefix + std::to_string(t);
-    File file(base + name, t == 0 ? &caps.free0 : nullptr);
-    if (!file.ok()) {
-      problem("free list " + name + " is missing");
-      continue;
-    }
-    const std::string who = "free list " + name;
-    const std::optional<std::vector<int32_t>> entries = FreeStackEntries(file, who, problem);
-    if (!entries) continue;
-    const int32_t me = -1 - t;
-    for (const int32_t entry : *entries) {
-      int64_t cluster = entry;
-      int64_t prev = -2;  // the head's prev is not kept up to date when it is freed
-      std::set<int64_t> seen;
-      while (cluster != -1) {
-        Header hd{};
-        if (!in_file(cluster, t) || !read_header(cluster, &hd)) {
-          problem(who + ": cluster " + std::to_string(cluster) + " is outside the cluster file");
-          break;
-        }
-        if (prev != -2 && hd.prev != prev) break;  // the rest was reused; not part of this chain
-        if (!seen.insert(cluster).second) {
-          problem(who + ": freed chain loops at cluster " + std::to_string(cluster));
-          break;
-        }
-        Mark& m = mark_of(cluster);
-        if (m.owner != 0) {
-          problem(who + ": cluster " + std::to_string(cluster) + " is also in " + owner_name(m.owner));
-          break;
-        }
+      if (state != 1) {
+        Problem(OwnerName(me) + " has state " + std::to_string(state));
+        continue;
+      }
+      auto claim = [&](int64_t at) -> std::string {
+        Mark& m = MarkOf(at);
+        if (m.walked == me) return "chain loops back to cluster " + std::to_string(at);
+        m.walked = me;
+        if (m.owner != 0) return "cluster " + std::to_string(at) + " is also in " + OwnerName(m.owner);
         m.owner = me;
-        prev = cluster;
-        cluster = hd.next;
+        return {};
+      };
+      store_codec::Chain chain =
+          store_codec::WalkChain(g_, clusters_->size(), first, keep_objects_, header_at, payload_at, claim);
+      if (!chain.sound()) {
+        for (const std::string& text : chain.problems) Problem(OwnerName(me) + ": " + text);
+        continue;
+      }
+      if (keep_objects_) result_.objects.emplace_hint(result_.objects.end(), me, std::move(chain.bytes));
+    }
+  }
+
+  // Exactly the ids the table marks deleted.
+  void CheckDeletedIds() {
+    const std::string list = deleted_->All(kIndexLimit);
+    if (list.size() < 4) {
+      Problem("deleted-id list has no count");
+      return;
+    }
+    const int32_t count = I32(reinterpret_cast<const uint8_t*>(list.data()));
+    if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > static_cast<int64_t>(list.size())) {
+      Problem("deleted-id list counts " + std::to_string(count) + " ids but holds " +
+              std::to_string((list.size() - 4) / 4));
+      return;
+    }
+    std::set<int32_t> listed;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t id = store_codec::GetI32(list, 4 + 4 * static_cast<size_t>(i));
+      if (!listed.insert(id).second) Problem("deleted-id list holds id " + std::to_string(id) + " twice");
+      if (!deleted_slots_.count(id))
+        Problem("deleted-id list holds id " + std::to_string(id) + ", which the id table does not mark deleted");
+    }
+    for (int32_t id : deleted_slots_)
+      if (!listed.count(id)) Problem("object " + std::to_string(id) + " is deleted but not in the deleted-id list");
+  }
+
+  // Each entry heads a freed chain whose clusters must be in no live chain.
+  void CheckFreeStacks() {
+    for (int t = 0; t <= g_.highest_type; ++t) {
+      const std::string name = fmt::kFreeListPrefix + std::to_string(t);
+      File file(base_ + name, t == 0 ? &caps_.free0 : nullptr);
+      if (!file.ok()) {
+        Problem("free list " + name + " is missing");
+        continue;
+      }
+      const std::string who = "free list " + name;
+      const std::optional<std::vector<int32_t>> entries =
+          FreeStackEntries(file, who, [this](const std::string& text) { Problem(text); });
+      if (!entries) continue;
+      const int32_t me = -1 - t;
+      for (const int32_t entry : *entries) {
+        int64_t cluster = entry;
+        int64_t prev = -2;  // the head's prev is not kept up to date when it is freed
+        std::set<int64_t> seen;
+        while (cluster != -1) {
+          Header hd{};
+          if (!store_codec::ClusterInFile(g_, cluster, t, clusters_->size()) || !ReadHeader(cluster, &hd)) {
+            Problem(who + ": cluster " + std::to_string(cluster) + " is outside the cluster file");
+            break;
+          }
+          if (prev != -2 && hd.prev != prev) break;  // the rest was reused; not part of this chain
+          if (!seen.insert(cluster).second) {
+            Problem(who + ": freed chain loops at cluster " + std::to_string(cluster));
+            break;
+          }
+          Mark& m = MarkOf(cluster);
+          if (m.owner != 0) {
+            Problem(who + ": cluster " + std::to_string(cluster) + " is also in " + OwnerName(m.owner));
+            break;
+          }
+          m.owner = me;
+          prev = cluster;
+          cluster = hd.next;
+        }
       }
     }
   }
 
-  // --- name directory: nodes back to back from offset 0 ---
-  if (directory.ok() && directory.size() > 0) {
-    const std::string dir = directory.All(kIndexLimit);
+  // Nodes back to back from offset 0, each live one named by its object's slot, links only to
+  // nodes.
+  void CheckNameDirectory() {
+    if (!directory_->ok() || directory_->size() == 0) return;
+    const std::string dir = directory_->All(kIndexLimit);
     std::set<int64_t> nodes;
     std::vector<std::pair<int64_t, std::pair<int32_t, int32_t>>> links;
     int64_t at = 0;
@@ -314,23 +335,38 @@ StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool k
       nodes.insert(at);
       links.push_back({at, {I32(tail), I32(tail + 4)}});
       const int32_t id = I32(tail + 12), in_use = I32(tail + 16);
-      if (in_use == 1 && id > 0 && id <= slots) {
-        const auto* s = reinterpret_cast<const uint8_t*>(table.data()) + (id - 1) * fmt::kSlotSize;
+      if (in_use == 1 && id > 0 && id <= slots_) {
+        const auto* s = reinterpret_cast<const uint8_t*>(table_.data()) + (id - 1) * fmt::kSlotSize;
         if (I32(s + 8) != at)
-          problem("name directory node " + std::to_string(at) + " names object " + std::to_string(id) +
+          Problem("name directory node " + std::to_string(at) + " names object " + std::to_string(id) +
                   ", whose slot does not name it");
       }
       at += 4 + length + fmt::kNodeTailSize;
     }
-    if (at != static_cast<int64_t>(dir.size()))
-      problem("name directory has a torn node at offset " + std::to_string(at));
+    if (at != static_cast<int64_t>(dir.size())) Problem("name directory has a torn node at offset " + std::to_string(at));
     for (auto& [node, children] : links)
       for (int32_t child : {children.first, children.second})
         if (child != 0 && !nodes.count(child))
-          problem("name directory node " + std::to_string(node) + " links to " + std::to_string(child) +
+          Problem("name directory node " + std::to_string(node) + " links to " + std::to_string(child) +
                   ", which is not a node");
   }
-  return result;
+
+  const std::string base_;
+  const Caps& caps_;
+  const bool keep_objects_;
+  StoreCheckResult result_;
+  store_codec::Geometry g_{};
+  std::unique_ptr<File> clusters_, ids_, deleted_, directory_;
+  std::unique_ptr<WindowReader> reader_;
+  std::vector<Mark> mark_array_;
+  std::unordered_map<int64_t, Mark> mark_map_;
+  std::string table_;  // the id table's bytes
+  int64_t slots_ = 0;
+  std::set<int32_t> deleted_slots_;
+};
+
+StoreCheckResult CheckFolder(const std::string& folder, const Caps& caps, bool keep_objects) {
+  return FolderCheck(folder, caps, keep_objects).Run();
 }
 
 // The pending change's intent record of `knowledge` ("<root>knowledge"), if any of ours.

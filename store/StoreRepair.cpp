@@ -15,8 +15,10 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "base/ErrorLog.h"
+#include "base/Refusal.h"
 #include "base/Errors.h"
 #include "base/XFunc.h"
 #include "store/KnowledgeTree.h"
@@ -50,7 +52,7 @@ std::string ReadAll(const std::string& path, int64_t limit = INT32_MAX) {
 }
 
 [[noreturn]] void FailWrite(const std::string& what, const std::string& path, int error) {
-  RaiseMessage(kSource, kLineWrite, what + " " + path + ": " + std::strerror(error));
+  RaiseRefusal(kSource, kLineWrite, Refusal::Kind::kCannotWrite, what + " " + path + ": " + std::strerror(error), error);
 }
 
 // A new file holding `bytes`, synced.
@@ -601,23 +603,37 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now,
       n += line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos ? 1 : 0;
     return n;
   };
+  report.problems = problems.size();
+  report.lock_replaced = count("lock: ", "") > 0;
+  for (auto [label, salvage, outcome] : {std::tuple<const char*, const Salvage*, RepairReport::StoreOutcome*>{
+                                             "trees", &trees, &report.trees},
+                                         {"units", &units, &report.units}}) {
+    outcome->kept = salvage->objects.size();
+    outcome->found = count(std::string(label) + ": ", "without its id-table entry");
+    outcome->unreadable = count(std::string(label) + ": ", "cannot be read");
+    outcome->geometry_mended = count(std::string(label) + ": ", "the clusters show cluster size") > 0;
+  }
+  report.links_mended = count("links: ", "");
+  report.units_back_in_own_tree = count("links: ", "lists it again");
+  report.units_recovered = count("links: ", "listed by no tree; it now belongs");
+
   auto& summary = report.summary;
   summary.push_back(report.actions.at(0));
   summary.push_back(report.actions.at(1));
   for (const std::string& line : report.actions)
     if (line.find(": geometry") != std::string::npos || line.rfind("lock: ", 0) == 0) summary.push_back(line);
-  for (const auto& [label, salvage] : {std::pair<const char*, const Salvage*>{"trees", &trees}, {"units", &units}}) {
-    const size_t lost = count(std::string(label) + ": ", "cannot be read");
-    const size_t found = count(std::string(label) + ": ", "without its id-table entry");
-    std::string line = std::string(label) + ": " + std::to_string(salvage->objects.size()) + " records kept";
-    if (found > 0) line += ", " + std::to_string(found) + " of them found without their id-table entries";
-    if (lost > 0) line += "; " + std::to_string(lost) + " could not be read and stay only in the copy";
+  for (const auto& [label, outcome] : {std::pair<const char*, const RepairReport::StoreOutcome*>{"trees", &report.trees},
+                                       {"units", &report.units}}) {
+    std::string line = std::string(label) + ": " + std::to_string(outcome->kept) + " records kept";
+    if (outcome->found > 0) line += ", " + std::to_string(outcome->found) + " of them found without their id-table entries";
+    if (outcome->unreadable > 0)
+      line += "; " + std::to_string(outcome->unreadable) + " could not be read and stay only in the copy";
     summary.push_back(line);
   }
-  if (const size_t links = count("links: ", ""); links > 0)
-    summary.push_back("links: " + std::to_string(links) + " mended (" + std::to_string(count("links: ", "lists it again")) +
-                      " units back in their own trees, " + std::to_string(count("links: ", "\"Recovered\"")) +
-                      " in \"Recovered\")");
+  if (report.links_mended > 0)
+    summary.push_back("links: " + std::to_string(report.links_mended) + " mended (" +
+                      std::to_string(report.units_back_in_own_tree) + " units back in their own trees, " +
+                      std::to_string(report.units_recovered) + " in \"Recovered\")");
   summary.push_back("each change is listed in the error log");
   summary.push_back("backups: \"quibrel-store backups\" lists the copies, \"quibrel-store restore NAME\" puts one back");
   return report;

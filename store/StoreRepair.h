@@ -40,10 +40,24 @@ struct RepairReport {
   std::vector<std::string> actions;
   // The name of the copy kept in the backups folder.
   std::string saved_copy;
-  // A screenful for the user: the copy, counts of records kept and lost, the geometry when it
-  // was wrong, how many links were mended, and where the backups are. The actions themselves
-  // go to the error log.
+  // A screenful for the command-line tool, in English: the copy, counts of records kept and
+  // lost, the geometry when it was wrong, how many links were mended, and where the backups
+  // are. The actions themselves go to the error log.
   std::vector<std::string> summary;
+
+  // The same outcome as counts, for a program that words it in its user's language.
+  struct StoreOutcome {
+    size_t kept = 0;        // records in the rebuilt store
+    size_t found = 0;       // of them, records the id table had lost
+    size_t unreadable = 0;  // records left out; their bytes stay in the saved copy
+    bool geometry_mended = false;
+  };
+  size_t problems = 0;  // what the check before the repair found
+  bool lock_replaced = false;
+  StoreOutcome trees, units;
+  size_t links_mended = 0;
+  size_t units_back_in_own_tree = 0;
+  size_t units_recovered = 0;  // put in the tree "Recovered"
 };
 
 // Repairs <program_folder>knowledge ("trees" and "units"). `now` names the copy. Every write

@@ -10,6 +10,9 @@
 // read, exclusive to write), waits for it a short while, and otherwise refuses with a message
 // and exit status 1, having changed nothing.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,12 +84,18 @@ const char kUsageText[] =
     "  units TREE_ID          list a tree's units: id, remaining, name\n"
     "                         (names as typed; \\t, \\n and \\\\ stand for tab, line break\n"
     "                         and backslash, so each line is one record)\n"
-    "  import [--dry-run] FILE\n"
+    "  import [--dry-run] [--header|--no-header] [--html|--no-html] [--languages Q,A] FILE\n"
     "                         import a .knw file, a table (.csv, .tsv, .txt), a .kvtml file or a\n"
     "                         deck package (.apkg, .colpkg): one new tree per deck; prints the new\n"
-    "                         ids. --dry-run prints what would be imported and writes nothing\n"
-    "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv\n"
-    "                         or .tsv (question, answer, count still needed)\n"
+    "                         ids. --dry-run prints what would be imported and writes nothing.\n"
+    "                         A table's first row is left out when it looks like a header\n"
+    "                         (--header / --no-header decide), and its fields are read as HTML\n"
+    "                         when most look like markup (--html / --no-html decide). A .kvtml\n"
+    "                         file's languages Q and A (numbered from 1) ask and answer;\n"
+    "                         by default the first two\n"
+    "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv,\n"
+    "                         .tsv or .txt (question, answer, count still needed; .txt is\n"
+    "                         tab-separated)\n"
     "  check                  verify both stores; exit 1 when damaged (an interrupted change\n"
     "                         is named, not counted as damage)\n"
     "  repair                 copy the stores aside, then rebuild them from every readable\n"
@@ -122,6 +131,13 @@ int Written() {
 // The store opened for a command that reads or writes trees; opening it undoes an interrupted
 // import.
 std::unique_ptr<quibrel::DBTeacher> OpenStore() {
+  // A folder the trainer never started in holds no store: say so, rather than what the store's
+  // files say about being absent (that stays for damage).
+  const std::string knowledge = quibrel::Folders().data + "knowledge/";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(knowledge + "trees", ec) || !std::filesystem::is_directory(knowledge + "units", ec))
+    throw quibrel::ErrorMessage("no knowledge store in " + knowledge +
+                                ": start the trainer of this folder once, or name its program folder with --folder");
   return std::make_unique<quibrel::DBTeacher>(0, quibrel::Folders().data,
                                               std::make_shared<quibrel::TeachingFlags>(), kLockWaitMs);
 }
@@ -204,8 +220,25 @@ int Trees(const std::vector<std::string>&) {
   return Written();
 }
 
+// The position of tree `id`, or a refusal naming the id.
+uint32_t TreePosition(quibrel::DBTeacher& db, const std::string& id) {
+  quibrel::TreeList& trees = db.tree_list();
+  for (uint32_t i = 0; i < trees.Count(); ++i)
+    if (trees[i].id == ParseId(id)) return i;
+  throw quibrel::ErrorMessage("no tree with id " + id + " (\"quibrel-store trees\" lists them)");
+}
+
+// A file the system will not let this program open, named with the reason, before the store
+// reads it (its own refusal names neither).
+void RefuseUnreadable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw quibrel::ErrorMessage("cannot open " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
 int Units(const std::vector<std::string>& args) {
   const auto db = OpenStore();
+  TreePosition(*db, args[1]);
   db->SelectTree(ParseId(args[1]));
   quibrel::UnitList& units = db->unit_list();
   for (uint32_t i = 0; i < units.Count(); ++i) {
@@ -221,6 +254,10 @@ bool IsKnowledgeTreeFile(const std::string& path) {
   return format == quibrel::decks::DeckFormat::kKnowledgeTree || format == quibrel::decks::DeckFormat::kUnknown;
 }
 
+// How `import` reads a table, from its options.
+quibrel::decks::ImportOptions import_options;
+bool dry_run = false;
+
 // import --dry-run: what the import would write, read and checked as the import reads it.
 int DescribeImport(const std::string& path) {
   using namespace quibrel;
@@ -234,20 +271,25 @@ int DescribeImport(const std::string& path) {
     if (status == ReadStatus::kNotRegular) problem = "not a regular file";
     if (status == ReadStatus::kTooLarge)
       problem = "the file is larger than " + std::to_string(DBTeacher::kMaxImportFileSize >> 20) + " MiB";
-    KnowledgeTreeFile file;
-    if (!problem.empty() || !KnowledgeTreeFile::Parse(bytes, &file, &problem)) {
+    // Each unit goes into the preview's compact list as it is read, never into a list of units.
+    decks::DeckTree& tree = deck.trees.emplace_back();
+    uint32_t count = 0;
+    if (!problem.empty() ||
+        !KnowledgeTreeFile::Scan(bytes, &tree.tree, &count,
+                                 [&](uint32_t, KnowledgeUnit& unit) {
+                                   // The file's texts come back escaped for the pages; the
+                                   // preview shows them as typed.
+                                   tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description),
+                                                  unit.remaining);
+                                 },
+                                 &problem)) {
       std::cerr << "quibrel-store: Invalid knowledge tree file: " << problem << "\n";
       return kFailure;
     }
     std::string().swap(bytes);
-    // The file's texts come back escaped for the pages; the preview shows them as typed.
-    decks::DeckTree& tree = deck.trees.emplace_back();
-    tree.tree = file.tree;
-    tree.tree.name = ToWide(decks::PlainFromPage(file.tree.name));
-    for (const KnowledgeUnit& unit : file.units)
-      tree.units.Add(decks::PlainFromPage(unit.name), decks::PlainFromPage(unit.description), unit.remaining);
+    tree.tree.name = ToWide(decks::PlainFromPage(tree.tree.name));
   } else {
-    deck = *decks::ReadDeckOrThrow(path);
+    deck = *decks::ReadDeckOrThrow(path, {}, import_options);
   }
   std::cout << decks::DescribeImport(deck, kPreviewRows, decks::PreviewTexts{});
   return Written();
@@ -255,14 +297,15 @@ int DescribeImport(const std::string& path) {
 
 int Import(const std::vector<std::string>& args) {
   const std::string& path = args.back();
-  if (args[1] == "--dry-run") return DescribeImport(path);
+  if (dry_run) return DescribeImport(path);
   const bool knw = IsKnowledgeTreeFile(path);
+  if (knw) RefuseUnreadable(path);
   const auto db = OpenStore();
   if (knw) {
     std::cout << db->ImportTree(path) << "\n";
   } else {
     // The whole deck is read and checked before the first tree is written.
-    const quibrel::decks::DeckImport deck = *quibrel::decks::ReadDeckOrThrow(path);
+    const quibrel::decks::DeckImport deck = *quibrel::decks::ReadDeckOrThrow(path, {}, import_options);
     for (int32_t id : quibrel::decks::WriteDeck(*db, deck)) std::cout << id << "\n";
   }
   return Written();
@@ -270,14 +313,14 @@ int Import(const std::vector<std::string>& args) {
 
 int Export(const std::vector<std::string>& args) {
   const auto db = OpenStore();
-  const uint32_t position = db->tree_list().IndexOf(ParseId(args[1]));
-  if (quibrel::decks::TableSeparatorOfPath(args[2]) != 0) quibrel::decks::ExportTreeTable(*db, position, args[2]);
+  const uint32_t position = TreePosition(*db, args[1]);
+  if (quibrel::decks::TableStyleOfPath(args[2])) quibrel::decks::ExportTreeTable(*db, position, args[2]);
   else db->ExportTree(position, args[2]);
   return Written();
 }
 
-// A command: its name, the number of words it takes (its name included; import takes one more
-// with --dry-run), where a tree id stands among them (-1: none), checked before anything is
+// A command: its name, the number of words it takes (its name included; import's options come
+// out before they are counted), where a tree id stands among them (-1: none), checked before anything is
 // opened, and what it does, returning the exit status.
 struct Command {
   const char* name;
@@ -311,8 +354,43 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands)
     if (args[0] == c.name) command = &c;
   if (!command) return Usage("unknown command '" + args[0] + "'");
-  const bool dry_run = args[0] == "import" && args.size() == 3 && args[1] == "--dry-run";
-  if (args.size() != command->words + (dry_run ? 1 : 0)) return Usage("wrong number of arguments for " + args[0]);
+  if (args[0] == "import") {
+    using quibrel::decks::Choice;
+    const struct {
+      const char* name;
+      bool* flag;
+      Choice* choice;
+      Choice value;
+    } kOptions[] = {{"--dry-run", &dry_run, nullptr, Choice::kDetect},
+                    {"--header", nullptr, &import_options.header, Choice::kYes},
+                    {"--no-header", nullptr, &import_options.header, Choice::kNo},
+                    {"--html", nullptr, &import_options.html, Choice::kYes},
+                    {"--no-html", nullptr, &import_options.html, Choice::kNo}};
+    while (args.size() > 2 && args[1].rfind("--", 0) == 0) {
+      if (args[1] == "--languages") {
+        // "Q,A": the numbers, from 1, of the languages that ask and answer.
+        const size_t comma = args.size() > 3 ? args[2].find(',') : std::string::npos;
+        const int32_t q = comma == std::string::npos ? 0 : ParseId(args[2].substr(0, comma));
+        const int32_t a = comma == std::string::npos ? 0 : ParseId(args[2].substr(comma + 1));
+        if (q == 0 || a == 0 || q == a || q > 1000 || a > 1000)
+          return Usage("--languages needs two different language numbers, as in --languages 1,3");
+        import_options.question_language = static_cast<size_t>(q - 1);
+        import_options.answer_language = static_cast<size_t>(a - 1);
+        args.erase(args.begin() + 1, args.begin() + 3);
+        continue;
+      }
+      bool known = false;
+      for (const auto& option : kOptions) {
+        if (args[1] != option.name) continue;
+        known = true;
+        if (option.flag) *option.flag = true;
+        else *option.choice = option.value;
+      }
+      if (!known) return Usage("unknown option '" + args[1] + "' for import");
+      args.erase(args.begin() + 1);
+    }
+  }
+  if (args.size() != command->words) return Usage("wrong number of arguments for " + args[0]);
   if (command->id_at >= 0 && ParseId(args[static_cast<size_t>(command->id_at)]) == 0)
     return Usage("'" + args[static_cast<size_t>(command->id_at)] + "' is not a tree id");
 

@@ -96,6 +96,7 @@ TEST_F(BackupPagesTest, ListsNewestFirstAndRestoresTheChosenOneAfterAYes) {
   EXPECT_EQ(desktop_.boxes()[0].caption, "[restore_backup_caption]");
   EXPECT_EQ(desktop_.boxes()[0].buttons, BoxButtons::YesNo);
   EXPECT_NE(desktop_.boxes()[1].text.find("[restore_backup_done]\nknowledge-"), std::string::npos) << desktop_.boxes()[1].text;
+  EXPECT_NE(desktop_.boxes()[1].text.find("[restore_summary]"), std::string::npos) << "what the store now holds";
   EXPECT_EQ(Trees(), std::vector<std::string>{"old"});
   EXPECT_NE(browser_->AllHtml().find(">old<"), std::string::npos) << "back on the rebuilt tree list";
 
@@ -121,7 +122,7 @@ TEST_F(BackupPagesTest, RefusalsChangeNothing) {
       {"while teaching", older_, true, {}, "[restore_while_teaching]"},
       {"the user says no", older_, false, {BoxAnswer::No}, "[restore_backup_caption]"},
       {"a path instead of a name", "../knowledge", false, {BoxAnswer::Yes}, "[restore_backup_failed]\n\nThere is no backup named"},
-      {"a damaged copy", damaged, false, {BoxAnswer::Yes}, "is damaged and was not restored"},
+      {"a damaged copy", damaged, false, {BoxAnswer::Yes}, "[restore_backup_failed]\n\n[refused_backup_damaged]"},
       {"no backup chosen", "", false, {}, "[no_backup_selected]"},
   };
   for (const Case& c : cases) {

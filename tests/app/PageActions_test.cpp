@@ -355,6 +355,14 @@ TEST_F(PagesTest, RemoveImportAndExportTrees) {
   EXPECT_TRUE(browser_->Click("action_export"));
   EXPECT_EQ(desktop_.save_suggestions().back(), "Keep");
   ASSERT_TRUE(std::filesystem::exists(file));
+  // The user hears where the file went, and the next export opens where this one went (the
+  // first ones on the documents folder the dialog picks for "").
+  EXPECT_EQ(LastBoxCaption(), "[exported_caption] \"Keep\"");
+  EXPECT_EQ(LastBoxText(), "[exported_message]\n" + file);
+  desktop_.ChooseSave(std::nullopt);
+  EXPECT_TRUE(browser_->Click("action_export"));
+  EXPECT_EQ(desktop_.save_folders(),
+            (std::vector<std::string>{"", "", folder_.substr(0, folder_.size() - 1)}));
   desktop_.ChooseOpen(std::nullopt);
   EXPECT_TRUE(browser_->Click("action_import"));
   EXPECT_EQ(database_->tree_list().Count(), 1u);
@@ -432,7 +440,7 @@ TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
   EXPECT_EQ(desktop_.boxes().back().buttons, BoxButtons::OkCancel);
   EXPECT_EQ(LastBoxText(),
             "Tree \"words\": 2 units\n  cat | Katze | 3\n  <dog> | Hund | 1\n"
-            "Dropped: 0 media references, 0 empty notes, 1 duplicate\n\n"
+            "Text encoding: UTF-8\nFirst row imported as a unit: cat | Katze\nDropped: 1 duplicate\n\n"
             "[import_preview_question]");
   EXPECT_EQ(StoreBytes(folder_), before) << "a cancelled preview writes nothing";
 
@@ -538,6 +546,51 @@ TEST_F(QuestionTest, PageShowsTheUnitAsStored) {
   EXPECT_TRUE(Contains(Page("question.htm"),
                        "<h1>&lt;b&gt; &quot;bold&quot;</h1><div>about &lt;b&gt; &quot;bold&quot;</div>"));
   EXPECT_TRUE(Contains(browser_->Html("PAGE"), "action_yes_question"));
+}
+
+// A typo seen in a question is fixed in the same window, and the same question comes back with
+// the fix and its answer keys; an answer given before the edit stays the only one.
+TEST_F(QuestionTest, EditFromTheQuestionComesBackToIt) {
+  const struct {
+    const char* leave;  // how the editor is left
+    const std::map<std::string, std::string> typed;
+    std::optional<Answer> box;
+    const char* name_after;
+  } cases[] = {
+      {"save_unit", {{"name", "fixed"}}, std::nullopt, "fixed"},
+      {"action_back_unit", {}, std::nullopt, "fixed"},
+      {"save_unit", {{"name", "typed"}, {"then", "action_quit"}}, Answer::No, "fixed"},
+      {"save_unit", {{"name", "again"}, {"then", "action_quit"}}, Answer::Yes, "again"},
+      {"action_quit", {}, std::nullopt, "again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.leave);
+    ASSERT_TRUE(browser_->Click("action_edit_question"));
+    EXPECT_TRUE(browser_->HasFrame("MAIN")) << "the unit's editor in the question window";
+    EXPECT_TRUE(Contains(browser_->Html("MAIN"), "save_unit"));
+    if (c.box) desktop_.Answer(*c.box);
+    if (std::string(c.leave) == "save_unit") EXPECT_TRUE(browser_->Submit("save_unit", c.typed));
+    else if (std::string(c.leave) == "action_quit") EXPECT_TRUE(browser_->Go(folder_ + "temp/action_quit", "MAIN"));
+    else EXPECT_TRUE(browser_->Click(c.leave));
+    EXPECT_EQ(desktop_.unanswered(), 0u);
+    EXPECT_FALSE(browser_->closed());
+    EXPECT_EQ(ToNarrow(database_->unit_list().ById(unit_).name), c.name_after);
+    EXPECT_TRUE(Contains(browser_->Html("PAGE"), "action_yes_question")) << "back on the question";
+    EXPECT_TRUE(Contains(Page("question.htm"), std::string("<h1>") + c.name_after + "</h1>"));
+    EXPECT_TRUE(flags_->education_running());
+    EXPECT_EQ(flags_->current_unit_id(), unit_);
+  }
+  // Answered first, edited after: the window closes when the editor does, the answer counted once.
+  confirm_answers_ = false;
+  Open(PageMode::Question);
+  const int32_t before = database_->unit_list().ById(unit_).remaining;
+  ASSERT_TRUE(browser_->Click("action_yes_question"));
+  ASSERT_TRUE(browser_->Click("action_edit_question"));
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"description", "better answer"}}));
+  EXPECT_TRUE(browser_->closed());
+  EXPECT_EQ(database_->unit_list().ById(unit_).remaining, before - 1);
+  EXPECT_EQ(database_->unit_list().ById(unit_).description, u"better answer");
+  EXPECT_EQ(session_answers_.Total().right, 1);
 }
 
 TEST_F(QuestionTest, AnswersAreRecordedOnlyAfterYes) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -163,7 +165,7 @@ TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
 
   EXPECT_TRUE(browser_->Click("action_edit_unit"));
   CheckShownPages("unitmanager");
-  EXPECT_EQ(FormFields("save_unit"), (std::set<std::string>{"name", "description", "default"}));
+  EXPECT_EQ(FormFields("save_unit"), (std::set<std::string>{"then", "name", "description", "default"}));
   // The stored texts travel back unchanged through the form.
   EXPECT_TRUE(browser_->Submit("save_unit"));
   EXPECT_EQ(state_.selected_unit_id, second);
@@ -174,7 +176,7 @@ TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
   EXPECT_TRUE(browser_->Submit("save_tree", {{"name", "Capitals & rivers!"}, {"then", "add_unit"}}));
   EXPECT_EQ(html::Shown(database_->tree_list().ById(tree_).name), u"Capitals & rivers!");
   CheckShownPages("unitmanager for a new unit");
-  EXPECT_EQ(FormFields("save_unit"), (std::set<std::string>{"name", "description", "default"}));
+  EXPECT_EQ(FormFields("save_unit"), (std::set<std::string>{"then", "name", "description", "default"}));
   EXPECT_TRUE(browser_->Click("action_back_unit"));
   EXPECT_TRUE(browser_->Submit("save_tree", {{"name", "Capitals & rivers"}}));
   // A text stored before '&' was escaped shows the same after the next save.
@@ -294,6 +296,115 @@ TEST_P(SkinPagesTest, ShortUnitListFinds) {
   EXPECT_EQ(shown.find(">banana<"), std::string::npos);
 }
 
+// Every way out of an editor sends its form: unchanged it just goes, changed it asks, and Stay,
+// a refused number or Escape on the box keeps everything the user typed.
+TEST_P(SkinPagesTest, LeavingAnEditorAsksAboutChanges) {
+  using A = BoxAnswer;
+  database_->SelectTree(tree_);
+  const int32_t unit = database_->unit_list()[0].id;  // "France", answer "answer", 3 left
+  struct Case {
+    const char* form;  // save_unit or save_tree
+    const char* then;
+    std::map<std::string, std::string> typed;
+    std::optional<A> answer;  // none: no box expected
+    const char* ends_on;      // the page shown afterwards ("" for a closed window)
+    bool stored;              // the typed name is stored
+  } cases[] = {
+      {"save_unit", "action_back_unit", {}, std::nullopt, "editing.htm", false},
+      // A line break sent as CR LF against one stored as LF is no change.
+      {"save_unit", "action_back_unit", {{"description", "answer"}}, std::nullopt, "editing.htm", false},
+      {"save_unit", "action_back_unit", {{"name", "Typed"}}, A::Cancel, "unitmanager.htm", false},
+      {"save_unit", "action_back_unit", {{"name", "Typed"}}, A::No, "editing.htm", false},
+      {"save_unit", "action_back_unit", {{"name", "Typed"}}, A::Yes, "editing.htm", true},
+      {"save_unit", "action_back_unit", {{"name", "Typed"}, {"default", "x"}}, A::Yes, "unitmanager.htm", false},
+      {"save_unit", "action_back_unit", {{"default", "4"}}, A::Cancel, "unitmanager.htm", false},
+      {"save_unit", "action_quit", {{"name", "Typed"}}, A::Yes, "", true},
+      {"save_unit", "action_quit", {}, std::nullopt, "", false},
+      {"save_tree", "action_back", {{"name", "Typed"}}, A::No, "treemanager.htm", false},
+      {"save_tree", "action_back", {{"name", "Typed"}}, A::Yes, "treemanager.htm", true},
+      {"save_tree", "action_edit_unit", {}, std::nullopt, "unitmanager.htm", false},
+      {"save_tree", "action_edit_unit", {{"repetitions", "101"}}, A::Yes, "editing.htm", false},
+      {"save_tree", "action_quit", {{"description", "new"}}, A::Cancel, "editing.htm", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " then " + c.then + " answered " +
+                 (c.answer ? std::to_string(static_cast<int>(*c.answer)) : "-"));
+    KnowledgeUnit stored = database_->unit_list().ById(unit);
+    stored.name = u"France";
+    stored.description = u"line\nbreak";
+    stored.remaining = 3;
+    database_->unit_list().Update(stored);
+    KnowledgeTree tree = database_->tree_list().ById(tree_);
+    tree.name = u"Capitals";
+    database_->tree_list().Update(tree);
+    state_ = PageState{};
+    state_.selected_tree_id = tree_;
+    state_.selected_unit_id = unit;
+    desktop_.Forget();
+    Open(PageMode::KnowledgeManager);
+    EXPECT_TRUE(browser_->Click("action_edit_tree"));
+    if (std::string(c.form) == "save_unit") EXPECT_TRUE(browser_->Click("action_edit_unit"));
+    std::map<std::string, std::string> values = c.typed;
+    values["then"] = c.then;
+    if (values.count("description") && values["description"] == "answer") values["description"] = "line\r\nbreak";
+    if (c.answer) desktop_.Answer(*c.answer);
+    EXPECT_TRUE(browser_->Submit(c.form, values));
+    EXPECT_EQ(desktop_.unanswered(), 0u);
+    size_t questions = 0;
+    for (const auto& box : desktop_.boxes()) questions += box.buttons == BoxButtons::SaveDiscardStay;
+    EXPECT_EQ(questions, c.answer ? 1u : 0u);
+    const std::u16string name = std::string(c.form) == "save_unit" ? database_->unit_list().ById(unit).name
+                                                                   : database_->tree_list().ById(tree_).name;
+    EXPECT_EQ(name == u"Typed", c.stored);
+    EXPECT_EQ(browser_->closed(), *c.ends_on == '\0');
+    if (*c.ends_on) {
+      EXPECT_NE(browser_->AllHtml().find(std::string("<title>")), std::string::npos);
+      bool shown = false;
+      for (const std::string& frame : browser_->FrameNames())
+        shown = shown || browser_->Path(frame).find(c.ends_on) != std::string::npos;
+      EXPECT_TRUE(shown) << "not on " << c.ends_on;
+    }
+  }
+}
+
+// After a search, an edit and Save, the list comes back with the search and the saved unit
+// picked; a rename out of the search drops the search rather than the unit.
+TEST_P(SkinPagesTest, SavedUnitStaysPickedInItsSearch) {
+  database_->SelectTree(tree_);
+  for (int i = 1; i <= 50; ++i) {
+    KnowledgeUnit unit;
+    unit.tree_id = tree_;
+    unit.name = u"Word " + ToWide(std::to_string(i));
+    unit.description = u"answer";
+    unit.remaining = 2;
+    database_->AddUnit(unit);
+  }
+  int32_t word37 = -1;
+  for (uint32_t i = 0; i < database_->unit_list().Count(); ++i)
+    if (database_->unit_list()[i].name == u"Word 37") word37 = database_->unit_list()[i].id;
+  state_.selected_tree_id = tree_;
+  Open(PageMode::KnowledgeManager);
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  EXPECT_TRUE(browser_->Submit("find_units", {{"find", "word 3"}}));
+  EXPECT_TRUE(browser_->Click("internal_id" + std::to_string(word37)));
+  EXPECT_TRUE(browser_->Click("action_edit_unit"));
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"description", "fixed"}}));
+  EXPECT_EQ(database_->unit_list().ById(word37).description, u"fixed");
+  EXPECT_EQ(state_.selected_unit_id, word37);
+  EXPECT_EQ(state_.unit_find, u"word 3");
+  const std::string list = browser_->AllHtml();
+  EXPECT_NE(list.find("internal_id" + std::to_string(word37) + "\"><input type=\"radio\" name=\"pick\" tabindex=\"-1\" CHECKED"),
+            std::string::npos);
+  EXPECT_EQ(list.find(">Word&nbsp;12<"), std::string::npos);
+
+  EXPECT_TRUE(browser_->Click("action_edit_unit"));
+  EXPECT_TRUE(browser_->Submit("save_unit", {{"name", "Mot 37"}}));
+  EXPECT_EQ(state_.selected_unit_id, word37);
+  EXPECT_EQ(state_.unit_find, u"");
+  EXPECT_NE(browser_->AllHtml().find(">Mot&nbsp;37<"), std::string::npos);
+  EXPECT_TRUE(desktop_.boxes().empty());
+}
+
 TEST_P(SkinPagesTest, QuestionPage) {
   database_->SelectTree(tree_);
   database_->StartTeaching();
@@ -304,7 +415,7 @@ TEST_P(SkinPagesTest, QuestionPage) {
   std::set<std::string> names;
   for (const auto& link : browser_->Links()) names.insert(link.path.substr(link.path.rfind('/') + 1));
   for (const char* action : {"action_yes_question", "action_no_question", "action_help_question",
-                             "action_later_question", "stop_teaching"}) {
+                             "action_later_question", "action_edit_question", "stop_teaching"}) {
     EXPECT_TRUE(names.count(action)) << action;
   }
 }

@@ -159,9 +159,19 @@ TEST_P(StoreStartupDamage, IsOfferedARepairThatKeepsEveryReadableUnit) {
   ASSERT_EQ(desktop_.boxes().size(), 2u);
   EXPECT_EQ(desktop_.boxes()[0].buttons, BoxButtons::YesNo);
   EXPECT_EQ(desktop_.boxes()[0].text.rfind("Repair?\n\n", 0), 0u) << desktop_.boxes()[0].text;
-  EXPECT_NE(desktop_.boxes()[1].text.find("quibrel-store restore NAME"), std::string::npos) << "the backups are named";
-  EXPECT_LT(std::count(desktop_.boxes()[1].text.begin(), desktop_.boxes()[1].text.end(), '\n'), 20)
-      << desktop_.boxes()[1].text;
+  // Both boxes in the trainer's language (here the English fallback of the summary's texts):
+  // counts of what was found and done, never a record's technical line nor a code's Russian.
+  for (const auto& box : desktop_.boxes()) {
+    EXPECT_LT(std::count(box.text.begin(), box.text.end(), '\n'), 12) << box.text;
+    EXPECT_EQ(box.text.find('\xD0'), std::string::npos) << box.text;
+    EXPECT_EQ(box.text.find("record "), std::string::npos) << box.text;
+  }
+  EXPECT_NE(desktop_.boxes()[0].text.find("The check found"), std::string::npos) << desktop_.boxes()[0].text;
+  EXPECT_NE(desktop_.boxes()[1].text.find("Kept: 1 trees and " + std::to_string(GetParam().units_kept) + " units."),
+            std::string::npos) << desktop_.boxes()[1].text;
+  EXPECT_NE(desktop_.boxes()[1].text.find("Each change is listed in the error log."), std::string::npos);
+  // The check's own lines went to the log.
+  EXPECT_NE(scope_.Log().find("The knowledge store is damaged:"), std::string::npos);
   EXPECT_EQ(db->tree_list().ById(1).unit_ids.Count(), GetParam().units_kept);
   db.reset();
   EXPECT_EQ(CheckKnowledge(root_), std::vector<std::string>{});
@@ -194,6 +204,8 @@ TEST_F(StoreStartupTest, DecliningTheRepairOffersTheNewestSoundBackup) {
   ASSERT_EQ(desktop_.boxes().size(), 3u);
   EXPECT_EQ(desktop_.boxes()[1].text, "Restore instead?");
   EXPECT_EQ(desktop_.boxes()[2].text.rfind("Restored; the replaced store is:\nknowledge-", 0), 0u)
+      << desktop_.boxes()[2].text;
+  EXPECT_NE(desktop_.boxes()[2].text.find("Your knowledge now holds 1 trees and 3 units."), std::string::npos)
       << desktop_.boxes()[2].text;
   EXPECT_EQ(db->tree_list().ById(1).unit_ids.Count(), 3u);
   db.reset();

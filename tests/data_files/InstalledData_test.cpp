@@ -82,7 +82,12 @@ const std::vector<std::string> kTextKeys = {
     "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
     "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
     "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",
-    "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many"};
+    "import_preview_empty_many", "import_preview_duplicates_one", "import_preview_duplicates_many",
+      "import_preview_empty_decks_one", "import_preview_empty_decks_many", "import_preview_empty_questions_one",
+      "import_preview_empty_questions_many", "import_preview_encoding", "import_preview_header_left_out",
+      "import_preview_header_kept", "import_preview_header_kept_detected", "import_preview_html",
+      "import_preview_html_not_used",
+      "import_preview_images_one", "import_preview_images_many", "import_preview_sounds_one", "import_preview_sounds_many", "import_preview_choices_one", "import_preview_choices_many", "import_preview_examples_one", "import_preview_examples_many", "import_preview_conjugations_one", "import_preview_conjugations_many", "import_preview_comparisons_one", "import_preview_comparisons_many", "import_preview_languages"};
 
 // The page action table: what a link or form in a generated page may name.
 const std::set<std::string> kActions = {
@@ -92,7 +97,7 @@ const std::set<std::string> kActions = {
     "action_add_unit", "action_back", "internal_id", "save_unit", "action_help_editing_unit",
     "action_back_unit", "action_help_question", "action_yes_question", "action_no_question",
     "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units",
-    "action_undo_question", "action_later_question"};
+    "action_undo_question", "action_later_question", "action_edit_question"};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -48,6 +48,66 @@ std::vector<Unit> Units(const DeckTree& tree) {
   return units;
 }
 
+// A file as a vocabulary editor saves it: three languages, lessons with a sub-lesson and an empty
+// one, entries in no lesson, and what a unit cannot hold.
+TEST(KvtmlDeckTest, LessonsBecomeTreesInTheChosenLanguages) {
+  TempFolder dir;
+  dir.Write("p.kvtml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kvtml version=\"2.0\"><information><title>Words</title>"
+            "</information><identifiers><identifier id=\"0\"><name>English</name></identifier><identifier id=\"1\">"
+            "<locale>de</locale></identifier><identifier id=\"2\"><name>French</name></identifier></identifiers><entries>"
+            "<entry id=\"0\"><translation id=\"0\"><text>one</text><image>a.png</image></translation>"
+            "<translation id=\"1\"><text>eins</text><sound>b.ogg</sound></translation>"
+            "<translation id=\"2\"><text>un</text></translation></entry>"
+            "<entry id=\"1\"><translation id=\"0\"><text>two</text><multiplechoice><choice>x</choice>"
+            "</multiplechoice><example>two cats</example></translation><translation id=\"1\"><text>zwei</text>"
+            "</translation></entry>"
+            "<entry id=\"2\"><translation id=\"0\"><text>go</text><conjugation><tense name=\"p\"/></conjugation>"
+            "</translation><translation id=\"1\"><text>gehen</text><comparison><comparative>x</comparative>"
+            "</comparison></translation></entry>"
+            "<entry id=\"3\"><translation id=\"2\"><text>trois</text></translation></entry>"
+            "<entry id=\"4\"><translation id=\"0\"><text>free</text></translation><translation id=\"1\">"
+            "<text>frei</text></translation></entry></entries><lessons>"
+            "<container><name>Lesson A</name><entry id=\"0\"/><entry id=\"3\"/></container>"
+            "<container><name>Lesson B</name><entry id=\"1\"/><container><name>Sub</name><entry id=\"2\"/>"
+            "<entry id=\"0\"/></container></container><container><name>Empty</name></container>"
+            "</lessons></kvtml>");
+  const struct {
+    size_t question, answer;
+    std::string trees;
+    uint32_t empty_questions;
+  } kCases[] = {
+      {0, 1, "Lesson A: one|eins\nun; Lesson B: two|zwei; Lesson B::Sub: go|gehen; Words: free|frei; ", 1},
+      {2, 0, "Lesson A: un|one\neins; trois|; ", 3},
+  };
+  for (const auto& c : kCases) {
+    ImportOptions options;
+    options.question_language = c.question;
+    options.answer_language = c.answer;
+    DeckImport got;
+    std::string problem;
+    ASSERT_TRUE(ReadKvtmlDeck(dir / "p.kvtml", &got, &problem, {}, options)) << problem;
+    std::string trees;
+    for (const DeckTree& tree : got.trees) {
+      trees += ToNarrow(tree.tree.name) + ":";
+      for (const Unit& u : Units(tree)) trees += " " + u.question + "|" + u.answer + ";";
+      trees += " ";
+    }
+    EXPECT_EQ(trees, c.trees) << c.question;
+    const DroppedItems& d = got.dropped;
+    EXPECT_EQ(std::vector<uint32_t>({d.images, d.sounds, d.choices, d.examples, d.conjugations, d.comparisons,
+                                     d.empty_decks, d.empty_questions}),
+              std::vector<uint32_t>({1, 1, 1, 1, 1, 1, 1, c.empty_questions}));
+    EXPECT_EQ(got.languages, std::vector<std::string>({"English", "de", "French"}));
+  }
+  ImportOptions beyond;
+  beyond.answer_language = 3;
+  DeckImport got;
+  std::string problem;
+  EXPECT_FALSE(ReadKvtmlDeck(dir / "p.kvtml", &got, &problem, {}, beyond));
+  EXPECT_NE(problem.find("has 3 languages; there is no language 4"), std::string::npos) << problem;
+}
+
 TEST(KvtmlDeckTest, EntriesBecomeUnits) {
   TempFolder dir;
   const std::string body =
@@ -55,6 +115,7 @@ TEST(KvtmlDeckTest, EntriesBecomeUnits) {
       Entry(Tr(1, " cat ") + Tr(0, "Katze")) +                           // order by language, trimmed
       Entry(Tr(0, "Haus") + Tr(1, "house", "house")) +                    // a comment like the answer
       Entry(Tr(0, "") + Tr(1, "") + Tr(2, "only third")) +                // nothing to ask
+      Entry(Tr(0, "", "just a note") + Tr(1, "")) +                         // empty
       Entry(Tr(0, "Hund", "animal") + Tr(1, "dog", "pet") + Tr(2, "chien")) +  // repeat
       Entry(Tr(0, "nur Frage")) + Entry(Tr(1, "only answer")) +
       Entry(Tr(0, "&lt;b&gt; &amp; <![CDATA[<i>]]>") + Tr(1, "\xC3\xA9t\xC3\xA9"));
@@ -66,10 +127,11 @@ TEST(KvtmlDeckTest, EntriesBecomeUnits) {
   ASSERT_EQ(got.trees.size(), 1u);
   EXPECT_EQ(ToNarrow(got.trees[0].tree.name), "German & more");
   const std::vector<Unit> expected = {{"Hund", "dog\nanimal\npet\nchien"}, {"Katze", "cat"},
-                                      {"Haus", "house"}, {"nur Frage", ""}, {"", "only answer"},
+                                      {"Haus", "house"}, {"nur Frage", ""},
                                       {"<b> & <i>", "\xC3\xA9t\xC3\xA9"}};
   EXPECT_EQ(Units(got.trees[0]), expected);
-  EXPECT_EQ(got.dropped.empty_notes, 1u);
+  EXPECT_EQ(got.dropped.empty_questions, 2u) << "only the third language, only the answer";
+  EXPECT_EQ(got.dropped.empty_notes, 1u) << "only a comment";
   EXPECT_EQ(got.dropped.duplicates, 1u);
   for (const KnowledgeUnit& u : got.trees[0].units) EXPECT_EQ(u.remaining, got.trees[0].tree.default_count);
 

@@ -1,6 +1,8 @@
 #include "decks/TableDeck.h"
 
 #include "decks/RegularFile.h"
+#include "decks/TableExport.h"
+#include "html/PageText.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@ std::string Show(const DeckImport& deck) {
   s += "media " + std::to_string(deck.dropped.media) + ", empty " +
        std::to_string(deck.dropped.empty_notes) + ", duplicates " +
        std::to_string(deck.dropped.duplicates);
+  if (deck.dropped.empty_questions) s += ", no question " + std::to_string(deck.dropped.empty_questions);
   return s;
 }
 
@@ -51,7 +54,12 @@ TEST(TableDeck, ReadsTables) {
        "\"a,b\",\"say \"\"hi\"\"\"\n\"two\nlines\",\"x\r\ny\"\n",
        "t: a,b|say \"hi\"|3; two\nlines|x\r\ny|3;\nmedia 0, empty 0, duplicates 0"},
       {"empty quoted field and quote inside plain field", "\"\",b\na\"b,c\n",
-       "t: |b|3; a\"b|c|3;\nmedia 0, empty 0, duplicates 0"},
+       "t: a\"b|c|3;\nmedia 0, empty 0, duplicates 0, no question 1"},
+      {"a row without a question is dropped", "a,b\n ,c\n\t,d\n", "t: a|b|3;\nmedia 0, empty 0, duplicates 0, no question 2"},
+      {"a spreadsheet's guard comes off once", "'=1+1,'+x\n''-y,'@z\n'a,'\n",
+       "t: =1+1|+x|3; '-y|@z|3; 'a|'|3;\nmedia 0, empty 0, duplicates 0"},
+      {"guards stay in another program's export", "#separator:comma\n'=a,'+b\n",
+       "t: '=a|'+b|3;\nmedia 0, empty 0, duplicates 0"},
       {"quotes decide between separators", "z,\"<a\tb\",3\nz,\"<c,d\",3\n",
        "t: z|<a\tb|3; z|<c,d|3;\nmedia 0, empty 0, duplicates 0"},
       {"quotes decide between separators in one row", "a,\"\tb\",3\n", "t: a|\tb|3;\nmedia 0, empty 0, duplicates 0"},
@@ -95,15 +103,120 @@ TEST(TableDeck, ReadsTables) {
   }
 }
 
+// Typed texts, as the table writer puts them in a comma- and a tab-separated file; each table
+// reads back as typed.
+TEST(TableExport, WritesTablesSpreadsheetsShowAsTextAndReadsThemBackExactly) {
+  const struct {
+    std::string typed, csv, tsv;
+  } kCases[] = {
+      {"plain", "plain", "plain"},
+      {"=1+1", "'=1+1", "'=1+1"},
+      {"+49 30", "'+49 30", "'+49 30"},
+      {"-ing", "'-ing", "'-ing"},
+      {"@home", "'@home", "'@home"},
+      {"'=already guarded", "''=already guarded", "''=already guarded"},
+      {"'quoted'", "'quoted'", "'quoted'"},
+      {"a-b", "a-b", "a-b"},
+      {"less-than is &lt;", "\"less-than is &lt;\"", "less-than is &lt;"},
+      {"<b> & \"x\"", "\"<b> & \"\"x\"\"\"", "<b> & \"x\""},
+      {"comma, semi;", "\"comma, semi;\"", "comma, semi;"},
+      {"tab\there", "\"tab\there\"", "\"tab\there\""},
+      {"two\nlines", "\"two\nlines\"", "\"two\nlines\""},
+      {"\"starts quoted", "\"\"\"starts quoted\"", "\"\"\"starts quoted\""},
+      {"#tag", "\"#tag\"", "\"#tag\""},
+      {"=a,b", "\"'=a,b\"", "'=a,b"},
+  };
+  std::vector<KnowledgeUnit> units;
+  for (const auto& c : kCases) {
+    KnowledgeUnit unit;
+    unit.name = html::ForStore(ToWide(c.typed));
+    unit.description = u"x";
+    unit.remaining = 2;
+    units.push_back(unit);
+    EXPECT_EQ(EncodeTable({unit}, TableStyle::kCsv), c.csv + ",x,2\n") << c.typed;
+    EXPECT_EQ(EncodeTable({unit}, TableStyle::kTsv), c.tsv + "\tx\t2\n") << c.typed;
+  }
+  for (TableStyle style : {TableStyle::kCsv, TableStyle::kTsv}) {
+    DeckImport deck;
+    std::string problem;
+    ImportOptions options;
+    if (style == TableStyle::kTsv) options.separator = '\t';
+    ASSERT_TRUE(ReadTableText(EncodeTable(units, style), "t", &deck, &problem, {}, options)) << problem;
+    ASSERT_EQ(deck.trees.size(), 1u);
+    ASSERT_EQ(deck.trees[0].units.size(), units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(deck.trees[0].units.question(i), kCases[i].typed) << static_cast<int>(style);
+    }
+  }
+}
+
+// What the reader finds out about a table, and what the user's choices change.
+TEST(TableDeck, FindsEncodingHeaderRowAndMarkup) {
+  std::string wide = "Question,Answer";
+  for (int i = 2; i < 10000; ++i) wide += ",c" + std::to_string(i);
+  const struct {
+    const char* what;
+    std::string bytes;
+    Choice header, html;
+    std::string shown;
+    const char* encoding;
+    bool detected, left_out, as_html;
+  } kCases[] = {
+      {"Windows-1252", "caf\xE9,\x80 \x93q\x94\n", Choice::kDetect, Choice::kDetect,
+       "t: caf\xC3\xA9|\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D|3;", "Windows-1252", false, false, false},
+      {"Latin-1 where 1252 has no character", "a\x81,\xFF\n", Choice::kDetect, Choice::kDetect,
+       "t: a\xC2\x81|\xC3\xBF|3;", "Windows-1252", false, false, false},
+      {"UTF-16", Utf16(u"a\tb\n", false), Choice::kDetect, Choice::kDetect, "t: a|b|3;", "UTF-16LE", false, false,
+       false},
+      {"English header words", "Question,Answer\ncat,Katze\n", Choice::kDetect, Choice::kDetect, "t: cat|Katze|3;",
+       "UTF-8", true, true, false},
+      {"French header words", "Mot;R\xC3\xA9ponse :\nchat;cat\n", Choice::kDetect, Choice::kDetect, "t: chat|cat|3;",
+       "UTF-8", true, true, false},
+      {"a count column under a name", "x,y,times\ncat,Katze,2\ndog,Hund,0\n", Choice::kDetect, Choice::kDetect,
+       "t: cat|Katze|2; dog|Hund|0;", "UTF-8", true, true, false},
+      {"no header", "cat,Katze\nquestion,answer\n", Choice::kDetect, Choice::kDetect,
+       "t: cat|Katze|3; question|answer|3;", "UTF-8", false, false, false},
+      {"header kept as asked", "Question,Answer\ncat,Katze\n", Choice::kNo, Choice::kDetect,
+       "t: Question|Answer|3; cat|Katze|3;", "UTF-8", true, false, false},
+      {"header left out as asked", "cat,Katze\ndog,Hund\n", Choice::kYes, Choice::kDetect, "t: dog|Hund|3;", "UTF-8",
+       false, true, false},
+      {"a header row of 10,000 cells", wide + "\nq,a\n", Choice::kDetect, Choice::kDetect, "t: q|a|3;", "UTF-8", true,
+       true, false},
+      {"most fields markup, a break-only answer reads empty",
+       "multi<br>line\t<b>bold</b> &amp; co\nq2\t<br>\n<i>x</i>\ty\n", Choice::kDetect, Choice::kDetect,
+       "t: multi\nline|bold & co|3; q2||3; x|y|3;", "UTF-8", false, false, true},
+      {"markup read as text as asked", "a<br>b\t&amp;\n", Choice::kDetect, Choice::kNo, "t: a<br>b|&amp;|3;", "UTF-8",
+       false, false, false},
+      {"few fields markup", "a &lt; b,x\nc,d\ne,f\n", Choice::kDetect, Choice::kDetect,
+       "t: a &lt; b|x|3; c|d|3; e|f|3;", "UTF-8", false, false, false},
+      {"HTML as asked", "a &lt; b,x\n", Choice::kDetect, Choice::kYes, "t: a < b|x|3;", "UTF-8", false, false, true},
+      {"a plain-text cloze note resolves",
+       "#separator:tab\n#html:true\n#notetype column:1\nCloze\tParis is in {{c1::France}}\tcapital\n", Choice::kDetect,
+       Choice::kDetect, "t: Paris is in [\xE2\x80\xA6]|Paris is in France\ncapital|3;", "UTF-8", false, false, true},
+  };
+  for (const auto& c : kCases) {
+    DeckImport deck;
+    std::string problem;
+    ImportOptions options;
+    options.header = c.header;
+    options.html = c.html;
+    ASSERT_TRUE(ReadTableText(c.bytes, "t", &deck, &problem, {}, options)) << c.what << ": " << problem;
+    const std::string shown = Show(deck);
+    EXPECT_EQ(shown.substr(0, shown.rfind("\nmedia")), c.shown) << c.what;
+    EXPECT_EQ(deck.table.encoding, c.encoding) << c.what;
+    EXPECT_EQ(deck.table.header_detected, c.detected) << c.what;
+    EXPECT_EQ(deck.table.header_left_out, c.left_out) << c.what;
+    EXPECT_EQ(deck.table.html, c.as_html) << c.what;
+    EXPECT_LT(deck.table.header_row.size(), 200u) << c.what;
+  }
+}
+
 TEST(TableDeck, RefusesWhatIsNoTable) {
   const Case kCases[] = {
       {"unclosed quote", "a,b\n\"c,d\ne,f\n", "the quote opened on line 2 is never closed"},
       {"unclosed quote in the only row", "a;\"b\n", "the quote opened on line 1 is never closed"},
       {"NUL byte", std::string("a,b\0", 4), "Not a text file: a NUL byte at byte 3"},
-      {"invalid UTF-8", "a,\xC3(\n", "Not a text file: invalid UTF-8 at byte 2"},
-      {"overlong UTF-8", "\xC0\xAF", "invalid UTF-8"},
-      {"truncated UTF-8", "ab\xE2\x82", "invalid UTF-8"},
-      {"UTF-8 surrogate", "\xED\xA0\x80", "invalid UTF-8"},
+      {"NUL byte beside bytes that are no UTF-8", std::string("\xE9,b\0", 5), "Not a text file: a NUL byte at byte 3"},
       {"odd UTF-16", std::string("\xFF\xFE" "a\0b", 5), "odd length"},
       {"lone UTF-16 surrogate", std::string("\xFF\xFE\x00\xD8" "a\0", 6), "invalid UTF-16"},
       {"UTF-16 NUL", std::string("\xFF\xFE\0\0", 4), "invalid UTF-16"},

@@ -111,6 +111,26 @@ TEST_F(KnowledgeTreeFileTest, ExportThenImportRoundTripsUnitsInOrder) {
   EXPECT_EQ(db_->unit_list().Count(), 0u) << "the selected tree's list is untouched";
 }
 
+// An import reads a file's units again from its bytes, in order and more than once; asked out
+// of order, the reader starts over rather than hand out a neighbour.
+TEST(KnowledgeTreeFileUnits, GiveWhatParseGivesInAnyOrder) {
+  const std::string file = Text(u"T") + Text(u"") + std::string(8, '\0') + Le32(3) + Le32(15) + Le32(3) +
+                           Text(u"a<") + Text(u"") + Le32(0) + Text(u"") + Text(u"b") + Le32(1) +
+                           Text(u"c") + Text(u"\"c\"") + Le32(2);
+  KnowledgeTreeFile parsed;
+  std::string problem;
+  ASSERT_TRUE(KnowledgeTreeFile::Parse(file, &parsed, &problem)) << problem;
+  KnowledgeTreeFileUnits units(file);
+  KnowledgeUnit unit;
+  for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 1u, 1u}) {
+    units.At(i, unit);
+    EXPECT_EQ(unit.name, parsed.units[i].name) << i;
+    EXPECT_EQ(unit.description, parsed.units[i].description) << i;
+    EXPECT_EQ(unit.remaining, static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(parsed.units[0].name, u"a&lt;");
+}
+
 TEST_F(KnowledgeTreeFileTest, RawMarkupIsEscapedOnImport) {
   const std::string file = Text(u"<b>\"T\"</b>") + Text(u"a&b") + std::string(8, '\0') +
                            Le32(3) + Le32(15) + Le32(1) + Text(u"<script>x</script>") +

@@ -145,7 +145,31 @@ TEST_F(ToolTest, TablesPreviewImportAndExportRoundTrip) {
             "  cat | Katze | 2\n"
             "  <b> & \"quoted\" | two / lines | 3\n"
             "  #tag | a;b c | 0\n"
-            "Dropped: 0 media references, 1 empty note, 1 duplicate\n");
+            "Text encoding: UTF-8\n"
+            "First row imported as a unit: cat | Katze | 2\n"
+            "Dropped: 1 empty note, 1 duplicate\n");
+  // The first row's fate, from a shell.
+  dir_.Write("header.csv", "Question,Answer\ncat,Katze\n");
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+    const char* first_unit;
+  } kHeaderChoices[] = {
+      {{}, "First row left out as a header: Question | Answer\n", "  cat | Katze | 3\n"},
+      {{"--no-header"}, "First row imported as a unit, although it looks like a header: Question | Answer\n",
+       "  Question | Answer | 3\n"},
+      {{"--header", "--no-header", "--header"}, "First row left out as a header", "  cat | Katze | 3\n"},
+  };
+  for (const auto& c : kHeaderChoices) {
+    std::vector<std::string> args = {"import", "--dry-run"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir_ / "header.csv");
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(c.first_unit), std::string::npos) << o.out;
+  }
+  EXPECT_EQ(Run({"import", "--heading", dir_ / "header.csv"}).status, 2);
   EXPECT_EQ(Run({"trees"}).out, "") << "a dry run writes nothing";
 
   Outcome imported = Run({"import", dir_ / "words.csv"});
@@ -154,7 +178,7 @@ TEST_F(ToolTest, TablesPreviewImportAndExportRoundTrip) {
   EXPECT_EQ(Run({"units", "1"}).out,
             "1\t2\tcat\n2\t3\t<b> & \"quoted\"\n3\t0\t#tag\n");
 
-  for (const char* ext : {".csv", ".tsv"}) {
+  for (const char* ext : {".csv", ".tsv", ".txt"}) {
     const std::string first = std::string("first") + ext, second = std::string("second") + ext;
     ASSERT_EQ(Run({"export", "1", dir_ / first}).status, 0) << ext;
     Outcome again = Run({"import", dir_ / first});
@@ -165,7 +189,20 @@ TEST_F(ToolTest, TablesPreviewImportAndExportRoundTrip) {
   EXPECT_EQ(dir_.Read("first.csv"),
             "cat,Katze,2\n\"<b> & \"\"quoted\"\"\",\"two\nlines\",3\n\"#tag\",\"a;b\tc\",0\n");
   EXPECT_EQ(dir_.Read("first.tsv"),
-            "cat\tKatze\t2\n\"<b> & \"\"quoted\"\"\"\t\"two\nlines\"\t3\n\"#tag\"\t\"a;b\tc\"\t0\n");
+            "cat\tKatze\t2\n<b> & \"quoted\"\t\"two\nlines\"\t3\n\"#tag\"\t\"a;b\tc\"\t0\n");
+  EXPECT_EQ(dir_.Read("first.txt"), dir_.Read("first.tsv"));
+
+  // Typed entities and spreadsheet formulas come back exactly as typed.
+  const std::string typed = "\"less-than is &lt;\",'=1+1,3\n'-ing,A & B,3\n";
+  dir_.Write("typed.csv", typed);
+  Outcome typed_import = Run({"import", dir_ / "typed.csv"});
+  ASSERT_EQ(typed_import.status, 0) << typed_import.err;
+  const std::string id = typed_import.out.substr(0, typed_import.out.size() - 1);
+  const std::string listed = Run({"units", id}).out;
+  EXPECT_NE(listed.find("\tless-than is &lt;\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\t-ing\n"), std::string::npos) << listed;
+  ASSERT_EQ(Run({"export", id, dir_ / "typed-back.csv"}).status, 0);
+  EXPECT_EQ(dir_.Read("typed-back.csv"), typed);
 
   const std::string trees = Run({"trees"}).out;
   dir_.Write("broken.csv", "a,b\n\"c,d\n");
@@ -196,8 +233,11 @@ TEST_F(ToolTest, ExitStatusesAndUsage) {
       {{"trees", "extra"}, true, 2, "wrong number of arguments"},
       {{"--folder"}, false, 2, "--folder needs a folder"},
       {{"--folder", "/no/such/folder", "trees"}, false, 1, "no such folder"},
-      {{"units", "42"}, true, 1, "Can't retrive the needed object"},
-      {{"import", "/no/such/file.knw"}, true, 1, "Can't open indicated file"},
+      {{"units", "42"}, true, 1, "no tree with id 42"},
+      {{"import", "--languages", "2,2", "f.kvtml"}, true, 2, "two different language numbers"},
+      {{"import", "--languages", "f.kvtml"}, true, 2, "two different language numbers"},
+      {{"export", "42", "f.csv"}, true, 1, "no tree with id 42"},
+      {{"import", "/no/such/file.knw"}, true, 1, "cannot open /no/such/file.knw: No such file or directory"},
   };
   for (const Case& c : cases) {
     Outcome o = Run(c.args, c.with_folder);
@@ -206,6 +246,22 @@ TEST_F(ToolTest, ExitStatusesAndUsage) {
     if (c.status == 2) {
       EXPECT_NE(o.err.find("usage: quibrel-store"), std::string::npos);
     }
+  }
+  // A reader's reason that names the file already is not followed by the name again.
+  dir_.Write("bad.kvtml", "<?xml version=\"1.0\"?><nope/>");
+  Outcome bad = Run({"import", dir_ / "bad.kvtml"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "quibrel-store: Cannot import the file: " + (dir_ / "bad.kvtml") +
+                         " is not a KVTML vocabulary file (its root element is not <kvtml>)\n");
+  // A folder the trainer never started in.
+  std::filesystem::create_directories(dir_ / "new");
+  for (const char* command : {"trees", "import"}) {
+    std::vector<std::string> args = {"--folder", dir_ / "new", command};
+    if (std::string(command) == "import") args.push_back(dir_ / "junk.csv");
+    dir_.Write("junk.csv", "a,b\n");
+    Outcome o = Run(args, false);
+    EXPECT_EQ(o.status, 1) << command;
+    EXPECT_NE(o.err.find("no knowledge store in " + (dir_ / "new") + "/knowledge/"), std::string::npos) << o.err;
   }
   dir_.Write("junk.knw", "this is not a tree");
   Outcome junk = Run({"import", dir_ / "junk.knw"});

@@ -37,31 +37,41 @@ std::set<std::string> ReadableNames(const std::string& folder, bool units) {
   return names;
 }
 
+// The sound store every round damages: three trees, units of one and of several clusters, one
+// unit deleted (so the deleted-id list and a free stack are in use).
+void MakeSoundStore(const std::string& root) {
+  std::filesystem::create_directories(root + "knowledge/trees");
+  std::filesystem::create_directories(root + "knowledge/units");
+  DBTeacher db(0, root, std::make_shared<TeachingFlags>());
+  for (int t = 1; t <= 3; ++t) {
+    KnowledgeTree tree;
+    tree.name = u"tree " + ToWide(std::to_string(t));
+    db.tree_list().Add(tree);
+  }
+  for (int n = 1; n <= 14; ++n) {
+    KnowledgeUnit unit;
+    unit.tree_id = 1 + n % 3;
+    unit.name = u"unit " + ToWide(std::to_string(n)) + std::u16string(n % 4 == 0 ? 400 : 2, u'x');
+    db.AddUnit(unit);
+  }
+  db.SelectTree(2);
+  db.DeleteUnit(db.unit_list()[0].id);
+}
+
 TEST(StoreRepairRandom, RandomByteDamageNeverLosesAReadableRecord) {
   const char* files[] = {"fs", "xidbata", "xidrbata", "fsinf0", "xtdata", "fsclsize"};
+  // Made once and copied for each round: its own writes are synced one by one, and are not
+  // what the rounds test.
+  testing::ProgramFolderScope sound_scope;
+  const std::string sound = sound_scope.folder().str();
+  MakeSoundStore(sound);
   for (uint32_t seed = 1; seed <= 120; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     testing::ProgramFolderScope scope;
     const std::string root = scope.folder().str();
-    std::filesystem::create_directories(root + "knowledge/trees");
-    std::filesystem::create_directories(root + "knowledge/units");
+    std::filesystem::remove_all(root + "knowledge");
+    std::filesystem::copy(sound + "knowledge", root + "knowledge", std::filesystem::copy_options::recursive);
     std::mt19937 random(seed);
-    {
-      DBTeacher db(0, root, std::make_shared<TeachingFlags>());
-      for (int t = 1; t <= 3; ++t) {
-        KnowledgeTree tree;
-        tree.name = u"tree " + ToWide(std::to_string(t));
-        db.tree_list().Add(tree);
-      }
-      for (int n = 1; n <= 14; ++n) {
-        KnowledgeUnit unit;
-        unit.tree_id = 1 + n % 3;
-        unit.name = u"unit " + ToWide(std::to_string(n)) + std::u16string(n % 4 == 0 ? 400 : 2, u'x');
-        db.AddUnit(unit);
-      }
-      db.SelectTree(2);
-      db.DeleteUnit(db.unit_list()[0].id);
-    }
     for (int harms = 1 + static_cast<int>(random() % 3); harms > 0; --harms) {
       const std::string path = root + "knowledge/" + (random() % 3 == 0 ? "trees/" : "units/") + files[random() % 6];
       const auto size = std::filesystem::file_size(path);

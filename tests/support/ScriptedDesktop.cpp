@@ -22,8 +22,10 @@ std::optional<std::string> ScriptedDesktop::OpenTreeFile(const std::string& star
   return path;
 }
 
-std::optional<std::string> ScriptedDesktop::SaveTreeFile(const std::string& suggested_name) {
+std::optional<std::string> ScriptedDesktop::SaveTreeFile(const std::string& suggested_name,
+                                                         const std::string& start_folder) {
   save_suggestions_.push_back(suggested_name);
+  save_folders_.push_back(start_folder);
   if (save_paths_.empty()) throw std::logic_error("unscripted save dialog");
   auto path = save_paths_.front();
   save_paths_.pop_front();

@@ -40,6 +40,7 @@ class ScriptedDesktop : public app::MessageBoxes,
   const std::vector<Start>& starts() const { return starts_; }
   const std::vector<std::string>& save_suggestions() const { return save_suggestions_; }
   const std::vector<std::string>& open_folders() const { return open_folders_; }
+  const std::vector<std::string>& save_folders() const { return save_folders_; }
   size_t unanswered() const { return answers_.size(); }
   // Progress reports since the last FileProgressDone, and whether a task is still open.
   int progress_reports() const { return progress_reports_; }
@@ -49,7 +50,8 @@ class ScriptedDesktop : public app::MessageBoxes,
   app::BoxAnswer Show(const std::string& caption, const std::string& text,
                       app::BoxButtons buttons, app::BoxIcon icon) override;
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
-  std::optional<std::string> SaveTreeFile(const std::string& suggested_name) override;
+  std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
+                                          const std::string& start_folder) override;
   bool FileProgress(double share) override;
   void FileProgressDone() override;
   bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;
@@ -71,6 +73,7 @@ class ScriptedDesktop : public app::MessageBoxes,
   std::vector<Start> starts_;
   std::vector<std::string> save_suggestions_;
   std::vector<std::string> open_folders_;
+  std::vector<std::string> save_folders_;
   bool cancel_progress_ = false;
   bool progress_open_ = false;
   int progress_reports_ = 0;

@@ -14,7 +14,7 @@ const char kQuestionLinks[] =
     "<a href=\"action_yes_question\">yes</a> <a href=\"action_no_question\">no</a> "
     "<a href=\"action_help_question\">help</a> <a href=\"stop_teaching\">stop</a> "
     "<a href=\"action_undo_question\">undo</a> "
-    "<a href=\"action_later_question\">later</a> "
+    "<a href=\"action_later_question\">later</a> <a href=\"action_edit_question\">edit</a> "
     "<a href=\"action_quit\">close</a> <a href=\"action_index-0\">drag</a>";
 
 // page -> file -> markup
@@ -91,7 +91,8 @@ const std::map<std::string, std::map<std::string, std::string>>& Pages() {
         {"source.htm", "<p>source</p>"},
         {"unitmanager.htm",
          "<html><body><script>var empty='<!--%MessageVoidValue%-->';</script>"
-         "<form action=\"save_unit\" method=\"get\"><input name=\"name\" value=\"<!--%name%-->\">"
+         "<form action=\"save_unit\" method=\"get\"><input type=\"hidden\" name=\"then\" value=\"\">"
+         "<input name=\"name\" value=\"<!--%name%-->\">"
          "<textarea name=\"description\"><!--%description%--></textarea>"
          "<input name=\"default\" value=\"<!--%default%-->\"></form>"
          "<a href=\"action_back_unit\">back</a> <a href=\"action_help_editing_unit\">help</a>"

@@ -35,6 +35,34 @@ function CheckedForm(messages, ranges) {
     var field = e.target.closest('.field');
     if (field && field.classList.contains('invalid')) show(e.target, '');
   });
+  // The ways out of an editor (its Back and Edit links, Escape, the window's close) send the form
+  // with the way in "then", and the program asks about changes before they are dropped. The
+  // page's checks are left to the program on the way out: a page that refused to let the user
+  // go would trap them.
+  var ways = ['action_back', 'action_edit_unit', 'action_back_unit', 'action_quit'];
+  function leave(target) {
+    var then = form.elements['then'];
+    if (ways.indexOf(target) < 0) return;
+    if (!then) { location.href = target; return; }
+    then.value = target;
+    form.submit();
+    // The form's fields were taken as it was sent: a Save after "Stay" is a plain save again.
+    then.value = '';
+  }
+  Array.prototype.forEach.call(document.querySelectorAll('a[data-leave]'), function (a) {
+    a.addEventListener('click', function (e) { e.preventDefault(); leave(a.getAttribute('href')); });
+  });
+  document.addEventListener('keydown', function (e) {
+    if (e.key === 'Escape' && form.getAttribute('data-back')) {
+      e.preventDefault();
+      leave(form.getAttribute('data-back'));
+    }
+  });
+  // The unit list's Enter and Escape, and the window's close, come from other frames.
+  window.addEventListener('message', function (e) {
+    if (e.data && typeof e.data.quibrelLeave === 'string') leave(e.data.quibrelLeave);
+  });
+  parent.postMessage('quibrel-guard', '*');
   var name = form.elements['name'];
   if (name.value === '') name.focus();
 }

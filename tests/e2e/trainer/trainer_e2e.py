@@ -249,6 +249,7 @@ EDITING_FIND = (0.50, 0.267)      # a long unit list's search box
 EDITING_NEXT_PAGE = (0.947, 0.267)  # and its next-page button
 QUESTION_KNEW_IT = (0.266, 0.83)
 QUESTION_ASK_LATER = (0.70, 0.933)
+QUESTION_EDIT = (0.585, 0.933)
 
 # Where no screen saver and no login manager are on the bus, as here, the trainer says once that
 # it cannot tell a locked screen.
@@ -327,6 +328,61 @@ def scenario_long_list(s):
     s.shot("found")
     if "Question 2999<" not in s.temp_page("unitslist.htm"):
         raise Failure("the unit searched for is not listed")
+    if records_besides_lock_probe(s.log()):
+        raise Failure("error records: " + s.log())
+
+
+def focus_page(s, window):
+    run("xdotool", "windowactivate", "--sync", window[0], check=False)
+    run("xdotool", "windowfocus", "--sync", window[0], check=False)
+    time.sleep(0.3)
+
+
+def scenario_find_edit_save(s):
+    """Search, open, edit and save one unit of a 50-unit tree with the keyboard alone; the list
+    comes back with the search, the unit picked and in view."""
+    path = os.path.join(s.root, "fifty.knw")
+    write_tree(path, "Fifty", 50)
+    s.store("import", path)
+    s.start()
+    s.wait_icon()
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), *MANAGER_EDIT)
+    window = wait_for("the tree editing page", lambda: [w for w in [s.page_window()] if w and w[3] == 900])[0]
+    time.sleep(1.5)
+    focus_page(s, window)
+    # "/" from the tree's form reaches the list's search box in its own frame.
+    s.key("slash")
+    s.type_text("question 4")
+    s.key("Return")
+    wait_for("the search", lambda: 'value="question 4"' in s.temp_page("unitslist.htm"))
+    time.sleep(1)
+    if len(list_rows(s)) != 11:
+        raise Failure("the search listed %d rows" % len(list_rows(s)))
+    # The box keeps the keyboard: the arrows pick Question 45, Enter opens it.
+    s.key(*["Down"] * 6)
+    time.sleep(0.5)
+    s.key("Return")
+    wait_for("the unit page", lambda: 'value="Question 45"' in s.temp_page("unitmanager.htm"))
+    time.sleep(1.5)
+    s.key("Tab", "Tab", "ctrl+a")
+    s.type_text("Answer 45, fixed")
+    s.shot("unit edited")
+    # Escape with a change asks; Return is its default, Save.
+    s.key("Escape")
+    s.wait_box("Unsaved changes")
+    time.sleep(0.5)
+    s.shot("leave box")
+    s.answer_box("Unsaved changes", "Return")
+    # The preview of the picked unit is built from the store after the save.
+    wait_for("the fix saved", lambda: "Answer 45, fixed" in s.temp_page("preview_ed.htm"))
+    wait_for("the list again", lambda: 'value="question 4"' in s.temp_page("unitslist.htm"))
+    time.sleep(1.5)
+    s.shot("saved unit in view")
+    page = s.temp_page("unitslist.htm")
+    picked = re.search(r'<span class="name">([^<]*)</span>', page[page.find("CHECKED"):])
+    if not picked or picked.group(1) != "Question 45":
+        raise Failure("the saved unit is not the one picked: %r" % (picked and picked.group(1)))
     if records_besides_lock_probe(s.log()):
         raise Failure("error records: " + s.log())
 
@@ -799,6 +855,42 @@ def scenario_drill(s):
             raise Failure("ten cards took %.1f s" % took)
 
 
+def scenario_edit_from_question(s):
+    """A typo seen in a question is fixed from the question itself: the unit's editor opens in
+    the same window, the same question comes back with the fix, and studying goes on."""
+    s.store("import", s.path("samples/world_capitals.knw"))
+    start_studying(s)
+    question = wait_for("the question window", lambda: question_window(s))[0]
+    time.sleep(1.5)
+    asked = asked_question(s)
+    s.shot("question with edit")
+    s.click_in(question, *QUESTION_EDIT)
+    wait_for("the unit's editor", lambda: "value=\"%s\"" % asked in s.temp_page("unitmanager.htm"))
+    time.sleep(1.5)
+    windows = [w for w in s.windows("^Quibrel$") if w[3] >= 300]
+    if len(windows) != 1:
+        raise Failure("%d page windows while editing" % len(windows))
+    focus_page(s, windows[0])
+    # Keys the question window takes as answers are text here.
+    s.key("Tab", "End")
+    s.type_text(" 1 2 u")
+    s.shot("editor in the question window")
+    s.key("Return")
+    fixed = asked + " 1 2 u"
+    wait_for("the question again", lambda: fixed in s.temp_page("question.htm") and question_window(s))
+    time.sleep(1.5)
+    s.shot("question after the fix")
+    if fixed not in s.store("units", "1"):
+        raise Failure("the fix is not stored")
+    before = remaining_total(s, 1)
+    s.click_in(question_window(s)[0], *QUESTION_KNEW_IT)
+    s.answer_box("I knew it", "Return")
+    wait_for("the answer in the store", lambda: remaining_total(s, 1) == before - 1)
+    wait_for("the next question", lambda: question_window(s))
+    if records_besides_lock_probe(s.log()):
+        raise Failure("error records: " + s.log())
+
+
 def scenario_full_screen(s):
     """With a window manager: a question that comes due while the active window is in full
     screen waits, comes once that window leaves full screen, and comes once, not as a pile."""
@@ -1074,8 +1166,11 @@ def scenario_repaired_store(s):
         f.truncate(0)  # as a full disk leaves it: the store no longer mounts
     s.start()
     offer = s.wait_box(REPAIR_BOX)[0]
+    s.shot("repair offer")
     press_in(offer, "Return")  # Yes, the default
-    press_in(next_box(s, REPAIR_BOX, offer)[0], "Return")
+    summary = next_box(s, REPAIR_BOX, offer)[0]
+    s.shot("repair summary")
+    press_in(summary, "Return")
     s.wait_icon()
     s.store("check")  # exits 1, and so fails the scenario, when the store is still damaged
     if "World capitals" not in s.store("trees"):
