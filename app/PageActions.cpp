@@ -210,7 +210,7 @@ bool PageActions::BeforeNavigate(const std::string& address,
 }
 
 bool PageActions::AnotherWindowFollows() const {
-  return mode_ == PageMode::Question && services_.flags.education_running() &&
+  return (mode_ == PageMode::Question || started_teaching_) && services_.flags.education_running() &&
          !services_.flags.quiet();
 }
 

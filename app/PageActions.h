@@ -81,8 +81,9 @@ class PageActions : public PageSession {
   // dispatch. True to cancel.
   bool BeforeNavigate(const std::string& address,
                       const std::optional<std::string>& post_data) override;
-  // A question window closing while studying goes on and no quiet time holds the next one back:
-  // the next question will need a window soon.
+  // A question window closing while studying goes on and no quiet time holds the next one back,
+  // or the manager closing because studying started there: the next question will need a
+  // window soon (the first one at once).
   bool AnotherWindowFollows() const override;
 
   // One page action: the name a page navigates to, and what it runs.
@@ -193,6 +194,8 @@ class PageActions : public PageSession {
   std::unique_ptr<HtmlHost> host_;
   // The question page records an answer without a confirmation box.
   bool one_key_ = false;
+  // Studying was started on this page.
+  bool started_teaching_ = false;
   // The answer given on this question page, until it is undone; one answer per question.
   struct GivenAnswer {
     DBTeacher::AnswerUndo before;

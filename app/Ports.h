@@ -109,6 +109,10 @@ class PageWindowRunner {
   // Lets go of what a closed window kept for a window to follow (its web engine); nothing to do
   // when it kept nothing.
   virtual void ReleaseKept() {}
+  // A window is about to be asked for (the next question is due in a few seconds): its web
+  // engine is started now, or the engine of the window open now is kept for it when that one
+  // closes. ReleaseKept undoes it.
+  virtual void Warm() {}
 };
 
 // The window routines of the program folder's window library. Every full page build hands them

@@ -220,6 +220,7 @@ void PageActions::StartTeaching() {
   services_.database.StartTeaching();
   services_.flags.set_education_running(true);
   if (services_.session) services_.session->Start();
+  started_teaching_ = true;
   CloseWindow();
 }
 

@@ -225,8 +225,15 @@ BrowserWindow::~BrowserWindow() {
 }
 
 void BrowserWindow::ReleaseKept() {
+  expected_ = false;
   // A view in use stays; one kept for the next window goes, with its processes.
   if (!window_) view_->Release();
+}
+
+void BrowserWindow::Warm() {
+  expected_ = true;
+  // A view in use is kept when its window closes (see RunModal).
+  if (!window_) view_->Warm();
 }
 
 void BrowserWindow::RunModal(PageMode mode) {
@@ -236,6 +243,8 @@ void BrowserWindow::RunModal(PageMode mode) {
   }
   // Forced for exactly as long as the window exists; restored by the guard's destructor.
   std::unique_ptr<app::ViewSettings> forced = settings_ ? settings_() : nullptr;
+  // The question expected has come.
+  if (mode == PageMode::Question) expected_ = false;
   view_->Start();
 
   question_ = mode == PageMode::Question;
@@ -307,7 +316,8 @@ void BrowserWindow::RunModal(PageMode mode) {
   show_timer_ = 0;
   show_ready_ = false;
 
-  const bool keep_warm = !error_ && session_ && session_->AnotherWindowFollows() && view_->Alive();
+  const bool keep_warm =
+      !error_ && view_->Alive() && (expected_ || (session_ && session_->AnotherWindowFollows()));
   session_ = nullptr;
   loop_ = nullptr;
   // Out of the window before it goes, and blank, so the next window never shows this page.

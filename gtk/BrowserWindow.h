@@ -48,6 +48,9 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   void Present() override;
   void CloseWindow() override { Close(); }
   void ReleaseKept() override;
+  // Starts the view for the window expected, or keeps the view of the open window for it; the
+  // next question window (or ReleaseKept) ends the expectation.
+  void Warm() override;
 
   // PageWindow.
   void Navigate(const std::string& address) override;
@@ -134,6 +137,8 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   bool show_ready_ = false;
   unsigned show_timer_ = 0;
   unsigned serial_ = 0;  // of the open window
+  // A question window is expected soon (Warm): the view is kept for it.
+  bool expected_ = false;
 
   // Question keys caught by the window, oldest first, until the page has taken them.
   std::vector<std::string> held_keys_;

@@ -35,6 +35,14 @@ void ChildView::Start() {
   }
 }
 
+void ChildView::Warm() {
+  const bool started = Alive();
+  Start();
+  // The web engine starts its own processes with its first page: a blank one, so that the real
+  // one finds them running.
+  if (!started) process_->Send({ViewMessageType::Navigate, 0, {"about:blank"}});
+}
+
 void ChildView::Enter(GtkWindow* window, bool images, bool scripts, unsigned serial) {
   socket_ = gtk_socket_new();
   gtk_container_add(GTK_CONTAINER(window), socket_);

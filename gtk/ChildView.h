@@ -42,6 +42,7 @@ class ChildView : public PageView {
 
   void SetEvents(Events events) override { events_ = std::move(events); }
   void Start() override;
+  void Warm() override;
   void Enter(GtkWindow* window, bool images, bool scripts, unsigned serial) override;
   bool InWindow() const override;
   bool Alive() const override;

@@ -38,7 +38,7 @@ LazyBrowser::LazyBrowser(std::string program_folder, BrowserWindow::SessionFacto
 // The module stays loaded: the web engine's libraries cannot be unloaded safely.
 LazyBrowser::~LazyBrowser() { window_.reset(); }
 
-void LazyBrowser::RunModal(PageMode mode) {
+void LazyBrowser::MakeWindow() {
   if (!window_) {
     std::unique_ptr<PageView> view;
     if (ViewProcessChosen(program_folder_ + kViewProgram)) {
@@ -56,8 +56,17 @@ void LazyBrowser::RunModal(PageMode mode) {
     }
     window_ = std::make_unique<BrowserWindow>(std::move(view), sessions_, settings_, launcher_, icon_path_);
   }
+}
+
+void LazyBrowser::RunModal(PageMode mode) {
+  MakeWindow();
   window_->SetQuestionTakesFocus(question_takes_focus_);
   window_->RunModal(mode);
+}
+
+void LazyBrowser::Warm() {
+  MakeWindow();
+  window_->Warm();
 }
 
 void LazyBrowser::Present() {

@@ -29,6 +29,8 @@ class LazyBrowser : public app::PageWindowRunner {
   void Present() override;
   void CloseWindow() override;
   void ReleaseKept() override;
+  // Loads the module, as RunModal does, so that the view starts ahead of the window.
+  void Warm() override;
 
   // See BrowserWindow::SetQuestionTakesFocus; kept for every window this makes.
   void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }
@@ -37,6 +39,9 @@ class LazyBrowser : public app::PageWindowRunner {
   GtkWindow* Window() const { return window_ ? window_->Window() : nullptr; }
 
  private:
+  // The window (its view unstarted) on first use.
+  void MakeWindow();
+
   std::string program_folder_;
   BrowserWindow::SessionFactory sessions_;
   BrowserWindow::SettingsFactory settings_;

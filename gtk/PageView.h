@@ -39,6 +39,9 @@ class PageView {
   // Puts the started view into `window` (which has no child yet), showing images and running
   // scripts as told. `serial` numbers the window; no two windows share one.
   virtual void Enter(GtkWindow* window, bool images, bool scripts, unsigned serial) = 0;
+  // Start() ahead of a window that is about to come, the engine's own processes included, so
+  // that its first page paints as from a kept view.
+  virtual void Warm() { Start(); }
   // Whether the view is in the window, ready to be shown.
   virtual bool InWindow() const = 0;
   // False once the view has gone (see Events::gone).

@@ -1,5 +1,7 @@
 #include "gtk/TrainerServices.h"
 
+#include <glib.h>
+
 #include <ctime>
 
 #include "app/BrowserSettings.h"
@@ -44,8 +46,54 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
   DBTeacher& database;
 };
 
+struct QuestionLink::Warmer {
+  Warmer(TrainerServices& services, app::PageWindowRunner& pages) : services(services), pages(pages) {}
+
+  // On the main thread, told by the worker through the main loop.
+  void Soon(bool near) {
+    if (!near) {
+      pages.ReleaseKept();
+      return;
+    }
+    // Told late, the question may have been stopped or held back meanwhile.
+    if (!services.flags->education_running() || services.flags->quiet()) return;
+    try {
+      pages.Warm();
+    } catch (...) {
+      // Logged already; the question's own window tells it again if it persists.
+    }
+  }
+
+  // After a question window has closed: its view, kept for the next question, waits for the
+  // next warm-up instead when the period outlasts one.
+  void Closed(bool shown, int32_t warm_up) {
+    if (shown && services.database.period() > warm_up) pages.ReleaseKept();
+  }
+
+  // From the worker's thread: onto the main loop, to a warmer that may be gone by then.
+  static void Post(const std::weak_ptr<Warmer>& warmer, bool near) {
+    struct Told {
+      std::weak_ptr<Warmer> warmer;
+      bool near;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* told = static_cast<Told*>(data);
+          if (std::shared_ptr<Warmer> warmer = told->warmer.lock()) warmer->Soon(told->near);
+          return G_SOURCE_REMOVE;
+        },
+        new Told{warmer, near}, +[](gpointer data) { delete static_cast<Told*>(data); });
+  }
+
+  TrainerServices& services;
+  app::PageWindowRunner& pages;
+};
+
 QuestionLink::QuestionLink(TrainerServices& services, app::PageWindowRunner& pages)
-    : session_(std::make_unique<Session>(services.database)), services_(services) {
+    : session_(std::make_unique<Session>(services.database)),
+      warmer_(std::make_shared<Warmer>(services, pages)),
+      services_(services) {
   const app::Texts& texts = services.texts;
   handler_ = std::make_shared<app::QuestionHandler>(
       *services.flags, services.locks, services.boxes, pages, *session_,
@@ -63,15 +111,19 @@ TeachingLink QuestionLink::Link() const {
   std::shared_ptr<app::QuestionHandler> handler = handler_;
   app::StudySession* session = services_.session;
   std::function<void()> changed = services_.study_changed;
+  std::weak_ptr<Warmer> warmer = warmer_;
+  const int32_t warm_up = link.warm_up;
   // Runs on the main thread, as the session wants.
-  link.ask = [handler, session, changed] {
+  link.ask = [handler, session, changed, warmer, warm_up] {
     if (session) session->QuestionOpened();
     if (changed) changed();
     const bool shown = handler->Handle();
     if (session) session->QuestionClosed(std::time(nullptr), shown);
     if (changed) changed();
+    if (std::shared_ptr<Warmer> alive = warmer.lock()) alive->Closed(shown, warm_up);
     return shown;
   };
+  link.question_soon = [warmer](bool near) { Warmer::Post(warmer, near); };
   return link;
 }
 

@@ -69,7 +69,11 @@ class QuestionLink {
 
  private:
   struct Session;
+  // Starts the question window's view a few seconds before the question is due, and lets it go
+  // between questions when the period is longer than that (see TeachingLink::question_soon).
+  struct Warmer;
   std::unique_ptr<Session> session_;
+  std::shared_ptr<Warmer> warmer_;
   std::shared_ptr<app::QuestionHandler> handler_;
   TrainerServices& services_;
 };

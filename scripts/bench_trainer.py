@@ -19,8 +19,16 @@ and of 100,000 units until every process is idle, with the memory of all of them
 proportional (the resident sizes count a library's pages once per process mapping them). Clicks are
 timed from the click itself: the pointer is moved there first.
 
+The studying rows time what the user sees of a session: Start studying to the first question
+painted, a due question painted from the moment it fell due at a 15-second and a 5-minute period,
+the memory of all processes between two questions at the 5-minute period, 2 s after Stop studying
+beside the icon alone of the same run, and what 200 questions in a row add. The manager is timed
+cold (clicked the moment the pointer reaches the icon) and after the pointer rested on the icon.
+
     bench_trainer.py DIST [BLANK_PAGE_PROGRAM] (QUIBREL_BENCH_ONLY=pages skips the tray rows;
-    QUIBREL_BENCH_ONLY=memory measures the memory after a window only)
+    QUIBREL_BENCH_ONLY=study measures the floor and the studying rows only;
+    QUIBREL_BENCH_ONLY=memory measures the memory after a window only;
+    QUIBREL_BENCH_LONG_RUNS=N times N due questions at the 5-minute period instead of 5)
 """
 
 import os
@@ -43,6 +51,9 @@ PAGE_RUNS = 5
 LARGE_TREE_UNITS = 100000
 # A page run that takes longer than this is not repeated: one such figure says enough.
 SLOW_RUN = 20.0
+# Due questions at the 5-minute period: each run takes five minutes.
+LONG_RUNS = int(os.environ.get("QUIBREL_BENCH_LONG_RUNS", PAGE_RUNS))
+ONLY = os.environ.get("QUIBREL_BENCH_ONLY")
 
 
 def text(value):
@@ -296,15 +307,24 @@ def measure_floor(program):
         blank.wait(timeout=10)
 
 
-def open_manager(session):
+def open_manager(session, rest=0.0):
     """(mapped, painted) seconds after the click on the icon. The pointer is on the icon before
     the clock starts: finding the icon and moving there is the test driver's time, not the
-    trainer's."""
+    trainer's. With `rest`, the pointer rests that long on the icon before the click, as a user's
+    does (the tray asks for the tooltip meanwhile)."""
     _, x, y, w, h = session.wait_icon()
+    if rest:
+        e2e.run("xdotool", "mousemove", "--sync", str(x + w // 2 - 3), str(y + h // 2))
+        time.sleep(0.05)
     e2e.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+    time.sleep(rest)
     t = time.time()
     e2e.run("xdotool", "click", "1")
     return wait_painted(session.page_window, t)
+
+
+def pointer_away():
+    e2e.run("xdotool", "mousemove", "--sync", "5", "700")
 
 
 def close_page(session):
@@ -314,17 +334,22 @@ def close_page(session):
 
 
 def measure_manager(session, rows):
-    mapped = []
-
-    def once():
-        m, painted = open_manager(session)
-        mapped.append(m)
-        time.sleep(1.0)
-        close_page(session)
-        return painted
-    painted = median_runs(once)
-    rows.append(("tray click to Knowledge Manager painted", painted, 0.3))
+    """The manager opened by a click the moment the pointer reaches the icon (cold), and by one
+    after the pointer rested on the icon for 1.5 s, interleaved."""
+    mapped, cold, rested = [], [], []
+    for _ in range(PAGE_RUNS):
+        for rest, values in ((0.0, cold), (1.5, rested)):
+            pointer_away()
+            time.sleep(1.0)
+            m, painted = open_manager(session, rest)
+            values.append(painted)
+            if not rest:
+                mapped.append(m)
+            time.sleep(1.0)
+            close_page(session)
+    rows.append(("tray click to Knowledge Manager painted, cold", statistics.median(cold), None))
     rows.append(("  (its window mapped)", statistics.median(mapped), None))
+    rows.append(("tray click to manager painted, pointer rested", statistics.median(rested), 0.3))
 
 
 def measure_editing(session, rows, name):
@@ -349,36 +374,146 @@ def measure_editing(session, rows, name):
     rows.append(("  (proportional MB of all processes)", statistics.median(m[1] for m in memory), None))
 
 
+def question(session):
+    return [w for w in [session.page_window()] if w and w[3] == 500]
+
+
+def settle():
+    """Lets the trainer and its processes go quiet (and the machine's load pass)."""
+    time.sleep(1.0)
+
+
+def answer_knew_it(session, window):
+    """I knew it, confirmed: (the time of the key that closes the question, its window id)."""
+    session.click_in(window, *e2e.QUESTION_KNEW_IT)
+    box = session.wait_box("I knew it")
+    subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
+    time.sleep(0.3)
+    t = time.time()
+    subprocess.run(["xdotool", "key", "--window", box[0], "Return"], capture_output=True)
+    return t
+
+
+def stop_studying(session):
+    session.menu(*e2e.MENU_STOP_STUDYING)
+    session.answer_box("Stop studying", "Return")
+    e2e.wait_for("no question", lambda: not question(session))
+
+
+def start_studying(session):
+    """Start in the manager and its box: the seconds from the box's Yes to the first question
+    painted, and the question's window."""
+    open_manager(session)
+    session.click_in(session.page_window(), *e2e.MANAGER_START)
+    box = session.wait_box("Start studying")
+    subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
+    time.sleep(0.3)
+    t = time.time()
+    subprocess.run(["xdotool", "key", "--window", box[0], "Return"], capture_output=True)
+    painted = wait_painted(lambda: (question(session) or [None])[0], t)[1]
+    return painted, question(session)[0]
+
+
+def next_painted(session, last, since, timeout=60.0):
+    """Seconds after `since` until a question window other than `last` is painted."""
+    def found():
+        window = question(session)
+        return window[0] if window and window[0][0] != last else None
+    return wait_painted(found, since, timeout)[1]
+
+
+def tree_memory(session):
+    return memory_mb(descendants(session.trainer.pid))
+
+
+def measure_first_question(session, rows):
+    """Start studying (5-minute period) to the first question painted; each run stops again."""
+    session.menu(*e2e.MENU_PERIOD_5_MIN)
+    e2e.wait_for("period 300", lambda: session.setting("Timeout") == "300")
+    values = []
+    for _ in range(PAGE_RUNS):
+        pointer_away()
+        settle()
+        values.append(start_studying(session)[0])
+        settle()
+        stop_studying(session)
+    rows.append(("Start studying to first question painted", statistics.median(values), 0.3))
+
+
+def measure_due(session, rows, period, menu, runs):
+    """A due question painted, from the moment it fell due (the answer to the last one plus the
+    period); with the long period also the memory of all processes between two questions, and
+    2 s after Stop studying."""
+    session.menu(*menu)
+    e2e.wait_for("period %d" % period, lambda: session.setting("Timeout") == str(period))
+    pointer_away()
+    _, window = start_studying(session)
+    late, between = [], []
+    for _ in range(runs):
+        settle()
+        closed = answer_knew_it(session, window)
+        e2e.wait_for("the question to close", lambda: not question(session))
+        pointer_away()
+        if period >= 60:
+            time.sleep(30)
+            between.append(tree_memory(session)[0])
+        painted = next_painted(session, window[0], closed, timeout=period + 60)
+        late.append(painted - period)
+        window = question(session)[0]
+    name = "%d s" % period if period < 60 else "%d min" % (period // 60)
+    rows.append(("due question painted, %s period (%d runs)" % (name, runs), statistics.median(late), 0.3))
+    if between:
+        rows.append(("MB between questions, %s period" % name, statistics.median(between), 40))
+    settle()
+    stop_studying(session)
+
+
+def measure_stopped(session, rows, icon_only):
+    """Memory 2 s after Stop studying (the manager closed): beside the icon alone."""
+    time.sleep(2)
+    rows.append(("MB 2 s after Stop studying, manager closed", tree_memory(session)[0], icon_only + 5))
+
+
+def measure_growth(session, rows, questions=200):
+    """Resident memory of all processes after `questions` answered questions (period 0, answers
+    confirmed), beside that after the first few."""
+    session.menu(*e2e.MENU_PERIOD_0)
+    e2e.wait_for("period 0", lambda: session.setting("Timeout") == "0")
+    pointer_away()
+    _, window = start_studying(session)
+    before = None
+    for n in range(questions + 10):
+        if n == 10:
+            settle()
+            before = tree_memory(session)[0]
+        answer_knew_it(session, window)
+        next_painted(session, window[0], time.time())
+        window = question(session)[0]
+        time.sleep(0.5)
+    settle()
+    after = tree_memory(session)[0]
+    rows.append(("MB added over %d questions" % questions, after - before, 5))
+    stop_studying(session)
+
+
 def measure_questions(session, rows):
     session.menu(*e2e.MENU_PERIOD_0)
     e2e.wait_for("period 0", lambda: session.setting("Timeout") == "0")
     open_manager(session)
     session.click_in(session.page_window(), *e2e.MANAGER_START)
     session.answer_box("Start studying", "Return")
-
-    def question():
-        return [w for w in [session.page_window()] if w and w[3] == 500]
-    last = [e2e.wait_for("the first question", question)[0][0]]
+    last = [e2e.wait_for("the first question", lambda: question(session))[0][0]]
     time.sleep(1.0)
 
     def once():
-        session.click_in(question()[0], *e2e.QUESTION_KNEW_IT)
-        box = session.wait_box("I knew it")
-        subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
-        time.sleep(0.3)
-        t = time.time()
-        subprocess.run(["xdotool", "key", "--window", box[0], "Return"], capture_output=True)
-
-        def next_question():
-            found = question()
-            return found[0] if found and found[0][0] != last[0] else None
-        painted = wait_painted(next_question, t)[1]
-        last[0] = next_question()[0]
+        closed = answer_knew_it(session, question(session)[0])
+        painted = next_painted(session, last[0], closed)
+        last[0] = question(session)[0][0]
         time.sleep(1.0)
         return painted
     painted = median_runs(once)
-    rows.append(("a due question to the next painted", painted, 0.3))
-    session.menu(*e2e.MENU_STOP_STUDYING)
+    rows.append(("a due question to the next painted (period 0)", painted, 0.3))
+    stop_studying(session)
 
 
 def key_to_box(session, window_id):
@@ -447,6 +582,20 @@ def measure_pages(dist, blank_program, work, results):
         report_pages(rows, floor, results)
 
 
+def measure_study_rows(session, rows):
+    """The studying rows: the first question, due questions at two periods, memory between
+    questions, after stopping and over a long run."""
+    time.sleep(1.5)
+    icon_only = tree_memory(session)[0]
+    rows.append(("  (MB with only the icon, this run)", icon_only, None))
+    measure_first_question(session, rows)
+    measure_due(session, rows, 15, e2e.MENU_PERIOD_15_S, PAGE_RUNS)
+    measure_due(session, rows, 300, e2e.MENU_PERIOD_5_MIN, LONG_RUNS)
+    # The manager opened for the start has closed; studying has stopped.
+    measure_stopped(session, rows, icon_only)
+    measure_growth(session, rows)
+
+
 def measure_page_rows(dist, work, rows):
     session = e2e.Session(dist)
     try:
@@ -454,11 +603,17 @@ def measure_page_rows(dist, work, rows):
             session.store("import", os.path.join(work, "tree%d.knw" % n))
         session.start()
         session.wait_icon()
+        if ONLY == "study":
+            measure_study_rows(session, rows)
+            return
         measure_manager(session, rows)
         measure_editing(session, rows, "%d units" % UNITS_PER_TREE)
         measure_questions(session, rows)
+        measure_study_rows(session, rows)
     finally:
         session.close()
+    if ONLY == "study":
+        return  # the rows of the large tree are not studying rows
     large = e2e.Session(dist)
     try:
         path = os.path.join(work, "large.knw")
@@ -472,20 +627,21 @@ def measure_page_rows(dist, work, rows):
 
 
 def report_pages(rows, floor, results):
-    print("%-48s %8s %8s %8s" % ("page (median of %d)" % PAGE_RUNS, "now", "goal", "floor"))
+    """Each row beside its goal and the floor of the same run (a blank page: seconds to painted,
+    resident MB, proportional MB)."""
+    print("%-52s %8s %8s %8s" % ("page (median of %d)" % PAGE_RUNS, "now", "goal", "floor"))
     for name, value, goal in rows:
-        # The proportional rows sit below their resident row and are weighed against its floor.
         proportional = "proportional" in name
-        timed = not proportional and (goal is None or goal < 10)
-        column = 0 if timed else 2 if proportional else 1
+        memory = proportional or "MB" in name
+        column = 2 if proportional else 1 if memory else 0
         floor_text = "%8.3f" % floor[column] if floor is not None else "%8s" % "-"
         goal_text = "%8s" % "-" if goal is None else "%8.3f" % goal
-        print("%-48s %8.3f %s %s" % (name, value, goal_text, floor_text))
+        print("%-52s %8.3f %s %s" % (name, value, goal_text, floor_text))
         if goal is not None:
-            results.append((name, value, "MB" if goal >= 10 else "s", goal))
-    if floor is not None and rows:
-        manager = rows[0][1]
-        results.append(("Knowledge Manager painted / blank page floor", manager / floor[0], "x", 3))
+            results.append((name, value, "MB" if memory else "s", goal))
+    cold = [value for name, value, _ in rows if name.endswith("painted, cold")]
+    if floor is not None and cold:
+        results.append(("Knowledge Manager painted, cold / blank page floor", cold[0] / floor[0], "x", 1.2))
 
 
 def main():
@@ -505,7 +661,7 @@ def main():
         if os.environ.get("QUIBREL_BENCH_ONLY") == "memory":
             measure_closed_memory(session, results)
             raise StopIteration
-        if os.environ.get("QUIBREL_BENCH_ONLY") == "pages":
+        if ONLY in ("pages", "study"):
             session.close()
             measure_pages(dist, blank_program, work, results)
             raise StopIteration
@@ -548,8 +704,8 @@ def main():
         time.sleep(0.3)
         t = time.time()
         subprocess.run(["xdotool", "key", "Return"], capture_output=True)
-        e2e.wait_for("the question", lambda: [w for w in [session.page_window()] if w and w[3] == 500])
-        results.append(("first question on screen after starting", time.time() - t, "s", 1.0))
+        wait_painted(lambda: (question(session) or [None])[0], t)
+        results.append(("first question painted after starting", time.time() - t, "s", 1.0))
         measure_answerable(session, results)
         measure_paused(session, results)
         session.close()

@@ -22,7 +22,16 @@ struct Loop {
   std::shared_ptr<TeachingState> state;
   TeachingLink link;
 
+  // Whether the next question was last announced as near (see TeachingLink::question_soon).
+  mutable bool soon = false;
+
   TeachingFlags& flags() const { return *link.flags; }
+
+  void Soon(bool near) const {
+    if (near == soon) return;
+    soon = near;
+    if (link.question_soon) link.question_soon(near);
+  }
 
   // The wait step: false when Run must end (stop request), true once teaching is ready.
   // With `through_quiet`, a quiet time does not hold the wait (the period's own count sees to
@@ -101,10 +110,12 @@ struct Loop {
 
   // The studying period: false when Run must end.
   bool WaitPeriod() const {
+    soon = false;  // the last announcement was for the question just asked
     if (!Wait(true)) return false;
     if (state->period.load() <= 0) return true;
     int32_t counted = 0;
     do {
+      Soon(state->period.load() - counted <= link.warm_up && !flags().quiet());
       if (flags().quiet()) {
         // Nothing is asked before the quiet time ends, so its seconds need no counting one by
         // one: they are counted as a whole when it ends, and a period that ran out meanwhile
@@ -124,6 +135,8 @@ struct Loop {
   }
 
   void Run() const {
+    // The first question is asked as soon as teaching is ready.
+    Soon(true);
     for (;;) {
       if (!Wait()) return;
 
@@ -179,6 +192,7 @@ struct Loop {
 
       flags().set_current_unit_id(id);
       if (!Wait()) return;
+      Soon(true);
       const Asked asked = Ask();
       if (asked == Asked::kEnd) return;
       if (asked == Asked::kDeferred) continue;  // ask anew once teaching is ready, no period

@@ -59,6 +59,13 @@ struct TeachingLink {
   // The question handler; runs on the main thread (see above).
   std::function<bool()> ask;
   TeachingTiming timing;
+  // Told on the worker's own thread, so it must not block: `true` once the next question is due
+  // within `warm_up` steps of the period (the first question at once; a question whose period ran
+  // out through a quiet time or a shortened period at the latest as it is asked), `false` when a
+  // question announced so stops being near (the period was lengthened, a quiet time began). Each
+  // announcement is told once. The window's view is started for it ahead of time.
+  std::function<void(bool soon)> question_soon;
+  int32_t warm_up = 5;
 };
 
 class TeachingThread : public OrvelThread {

@@ -496,11 +496,14 @@ TEST_F(PagesTest, StartTeachingAndItsRefusals) {
   EXPECT_FALSE(browser_->closed());
   EXPECT_FALSE(flags_->education_running());
   EXPECT_FALSE(database_->worker_running());
+  EXPECT_FALSE(session_->AnotherWindowFollows());
 
   desktop_.Answer(Answer::Yes);
   EXPECT_TRUE(browser_->Click("action_start"));
   EXPECT_TRUE(browser_->closed());
   EXPECT_TRUE(flags_->education_running());
+  // The first question follows at once, in the manager's web engine.
+  EXPECT_TRUE(session_->AnotherWindowFollows());
   EXPECT_EQ(database_->current_tree(), static_cast<int32_t>(database_->tree_list().IndexOf(full)));
   EXPECT_EQ(database_->teaching_state()->study_list.Count(), 3u);
 }

@@ -51,6 +51,11 @@ class TeachingSession : public ::testing::Test {
     link.main_thread = main_;
     link.ask = [this] { return Ask(); };
     link.timing = timing;
+    link.warm_up = warm_up_;
+    link.question_soon = [this](bool near) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      told_.push_back({near, questions_.size(), Clock::now()});
+    };
     OnMain([&] { worker_ = std::make_unique<TeachingThread>(state_, link); });
   }
 
@@ -112,9 +117,22 @@ class TeachingSession : public ::testing::Test {
   std::unique_ptr<TeachingThread> worker_;  // main thread only
   std::function<bool(const Question&)> handler_;
 
+  // What the worker said of the next question's nearness, and how many had been asked then.
+  struct Told {
+    bool near;
+    size_t asked;
+    Clock::time_point at;
+  };
+  std::vector<Told> Announced() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return told_;
+  }
+
+  int32_t warm_up_ = 5;
   std::mutex mutex_;
   std::condition_variable asked_;
   std::vector<Question> questions_;
+  std::vector<Told> told_;
 };
 
 // Pauses the worker after `n` questions, as a failing handler leaves it.
@@ -241,6 +259,57 @@ TEST_F(TeachingSession, QuestionDueInAQuietTimeComesOnceWhenItEnds) {
     EXPECT_GE(asked[held + 1].at - asked[held].at, 3 * timing.second) << "questions piled up";
     StopTeaching();
   }
+}
+
+// The next question is announced as near `warm_up` steps before it is due, once, and taken back
+// when a lengthened period or a quiet time moves it away; a period shorter than the warm-up keeps
+// it near from one question to the next.
+TEST_F(TeachingSession, NextQuestionIsAnnouncedAWarmUpAheadAndTakenBackWhenItMovesAway) {
+  TeachingTiming timing;
+  timing.second = 20ms;
+  SetLists({1}, {}, 0);
+  Start(15, timing);  // 300 ms; announced at 200 ms
+  ASSERT_TRUE(WaitForQuestions(2));
+  std::vector<Told> told = Announced();
+  std::vector<Question> asked = Questions();
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_TRUE(told[0].near && told[0].asked == 0) << "the first question is due at once";
+  EXPECT_TRUE(told[1].near && told[1].asked == 1);
+  EXPECT_GE(asked[1].at - told[1].at, 4 * timing.second) << "announced too late to warm";
+  EXPECT_LE(asked[1].at - told[1].at, 10 * timing.second) << "announced too early";
+  for (size_t i = 2; i < told.size(); ++i) EXPECT_NE(told[i].asked, told[i - 1].asked) << "told twice";
+
+  // Announced, then pushed away by a longer period, then by a quiet time.
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet time" : "longer period");
+    const size_t before = Announced().size();
+    for (int i = 0; i < 200 && Announced().size() == before; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(Announced().size(), before);
+    ASSERT_TRUE(Announced().back().near);
+    const size_t questions = Questions().size();
+    if (quiet) OnMain([&] { flags_->set_quiet(true); });
+    else state_->period.store(30 * 60);
+    std::this_thread::sleep_for(4 * timing.second);
+    told = Announced();
+    EXPECT_FALSE(told.back().near);
+    EXPECT_EQ(Questions().size(), questions);
+    if (quiet) OnMain([&] { flags_->set_quiet(false); });
+    else state_->period.store(15);
+    ASSERT_TRUE(WaitForQuestions(questions + 1, 2s));
+    told = Announced();
+    EXPECT_TRUE(told.back().near) << "the question came unannounced";
+  }
+  StopTeaching();
+
+  // Shorter than the warm-up: near from the start of each period.
+  told_.clear();
+  questions_.clear();
+  SetLists({1}, {}, 0);
+  Start(3, timing);
+  ASSERT_TRUE(WaitForQuestions(3));
+  told = Announced();
+  for (const Told& t : told) EXPECT_TRUE(t.near);
+  StopTeaching();
 }
 
 TEST_F(TeachingSession, RestartDuringALongPeriodAsksAtOnce) {

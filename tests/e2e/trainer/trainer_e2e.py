@@ -1271,7 +1271,8 @@ def scenario_stop_from_tray(s):
         raise Failure("a question window is still open after stopping")
     no_web_processes(s, "stopping with the question shown")
 
-    # Between two questions the web engine stays up for the next; stopping lets it go.
+    # Between two questions five minutes apart no web engine waits: it starts shortly before the
+    # next is due. Stopping then leaves nothing either.
     s.menu(*MENU_PERIOD_5_MIN)
     s.click_icon(1)
     s.click_in(s.wait_page_window(), *MANAGER_START)
@@ -1281,6 +1282,7 @@ def scenario_stop_from_tray(s):
     s.click_in(question, *QUESTION_KNEW_IT)
     s.answer_box("I knew it", "Return")
     s.wait_no_page_window()
+    no_web_processes(s, "a question closed at a 5-minute period")
     s.menu(*MENU_STOP_STUDYING)
     s.answer_box("Stop studying", "Return")
     no_web_processes(s, "stopping between two questions")
