@@ -53,11 +53,14 @@ TEST(ViewProcess, AViewThatDiesHangsOrBreaksTheStreamEndsOnceWithOneRecord) {
   const struct {
     const char* mode;
     const char* why;
+    ViewProcess::Timing timing = kQuick;
   } cases[] = {
-      {"crash", "signal 6"},
+      // Where the view's own act is the end, patience: a slow start (a loaded machine, a
+      // sanitizer build) must not read as a hang first.
+      {"crash", "signal 6", kPatient},
       {"hang", "does not answer"},
-      {"close", "connection"},  // closed, or broke under a ping
-      {"huge", "a frame of 4294967295 bytes"},
+      {"close", "connection", kPatient},  // closed, or broke under a ping
+      {"huge", "a frame of 4294967295 bytes", kPatient},
       {"spam", "does not answer"},  // busy writing, never reading: its pings go unanswered
   };
   for (const auto& c : cases) {
@@ -66,7 +69,7 @@ TEST(ViewProcess, AViewThatDiesHangsOrBreaksTheStreamEndsOnceWithOneRecord) {
     Recorder recorder;
     pid_t pid = 0;
     {
-      ViewProcess view({QUIBREL_VIEW_DOUBLE, c.mode}, recorder.Events(), kQuick);
+      ViewProcess view({QUIBREL_VIEW_DOUBLE, c.mode}, recorder.Events(), c.timing);
       pid = view.pid();
       ASSERT_TRUE(RunUntil([&] { return !recorder.ended.empty(); }));
       EXPECT_FALSE(view.Alive());
