@@ -18,7 +18,130 @@ uint32_t GetU32(const char* at) {
   return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
 }
 
+const char* Flag(bool on) { return on ? "1" : "0"; }
+
+// A text that must be "1" or "0".
+bool ReadFlag(const std::string& text, bool& out, std::string& why) {
+  if (text != "1" && text != "0") {
+    why = "a flag that is neither 1 nor 0";
+    return false;
+  }
+  out = text == "1";
+  return true;
+}
+
+// A window's number in decimal, as Show and Decide carry it.
+bool ReadNumber(const std::string& text, uint32_t& out, std::string& why) {
+  uint64_t value = 0;
+  bool ok = !text.empty() && text.size() <= 10;
+  for (char c : text) {
+    if (!ok || c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!ok || value > UINT32_MAX) {
+    why = "a window number that is not one";
+    return false;
+  }
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 }  // namespace
+
+ViewMessage ToFrameMessage(const ToView& message) {
+  using T = ViewMessageType;
+  return std::visit(
+      Overloaded{
+          [](const view::Show& m) {
+            return ViewMessage{T::Show, m.socket, {Flag(m.images), Flag(m.scripts), std::to_string(m.window)}};
+          },
+          [](const view::Navigate& m) { return ViewMessage{T::Navigate, 0, {m.uri}}; },
+          [](const view::Evaluate& m) { return ViewMessage{T::Evaluate, m.answer, {m.script}}; },
+          [](const view::Decision& m) { return ViewMessage{T::Decision, m.question, {m.use ? "use" : "ignore"}}; },
+          [](const view::Hide&) { return ViewMessage{T::Hide, 0, {}}; },
+          [](const view::Ping& m) { return ViewMessage{T::Ping, m.id, {}}; },
+      },
+      message);
+}
+
+ViewMessage ToFrameMessage(const FromView& message) {
+  using T = ViewMessageType;
+  return std::visit(
+      Overloaded{
+          [](const view::Decide& m) {
+            return ViewMessage{T::Decide, m.question,
+                               {m.uri, Flag(m.followed), Flag(m.new_window), std::to_string(m.window)}};
+          },
+          [](const view::Evaluated& m) { return ViewMessage{T::Evaluated, m.answer, {Flag(m.taken)}}; },
+          [](const view::Pong& m) { return ViewMessage{T::Pong, m.id, {}}; },
+          [](const view::PointerIn& m) { return ViewMessage{T::PointerIn, m.time, {Flag(m.press)}}; },
+      },
+      message);
+}
+
+// The reader has checked the number of texts against the type already.
+std::optional<ToView> ReadToView(const ViewMessage& m, std::string& why) {
+  const std::vector<std::string>& t = m.texts;
+  switch (m.type) {
+    case ViewMessageType::Show: {
+      view::Show show{m.id};
+      if (!ReadFlag(t[0], show.images, why) || !ReadFlag(t[1], show.scripts, why) ||
+          !ReadNumber(t[2], show.window, why))
+        return std::nullopt;
+      return show;
+    }
+    case ViewMessageType::Navigate: return view::Navigate{t[0]};
+    case ViewMessageType::Evaluate: return view::Evaluate{m.id, t[0]};
+    case ViewMessageType::Decision:
+      if (t[0] != "use" && t[0] != "ignore") {
+        why = "a decision that is neither use nor ignore";
+        return std::nullopt;
+      }
+      return view::Decision{m.id, t[0] == "use"};
+    case ViewMessageType::Hide: return view::Hide{};
+    case ViewMessageType::Ping: return view::Ping{m.id};
+    default:
+      why = "a message of type " + std::to_string(static_cast<unsigned>(m.type)) + " that only a view sends";
+      return std::nullopt;
+  }
+}
+
+std::optional<FromView> ReadFromView(const ViewMessage& m, std::string& why) {
+  const std::vector<std::string>& t = m.texts;
+  switch (m.type) {
+    case ViewMessageType::Decide: {
+      view::Decide decide{m.id, t[0]};
+      if (!ReadFlag(t[1], decide.followed, why) || !ReadFlag(t[2], decide.new_window, why) ||
+          !ReadNumber(t[3], decide.window, why))
+        return std::nullopt;
+      return decide;
+    }
+    case ViewMessageType::Evaluated: {
+      view::Evaluated evaluated{m.id};
+      if (!ReadFlag(t[0], evaluated.taken, why)) return std::nullopt;
+      return evaluated;
+    }
+    case ViewMessageType::Pong: return view::Pong{m.id};
+    case ViewMessageType::PointerIn: {
+      view::PointerIn in{m.id};
+      if (!ReadFlag(t[0], in.press, why)) return std::nullopt;
+      return in;
+    }
+    default:
+      why = "a message of type " + std::to_string(static_cast<unsigned>(m.type)) + " that only the trainer sends";
+      return std::nullopt;
+  }
+}
 
 std::optional<size_t> ViewMessageTexts(ViewMessageType type) {
   switch (type) {

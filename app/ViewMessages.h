@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quibrel::app {
@@ -52,6 +53,77 @@ std::optional<std::string> EncodeViewMessage(const ViewMessage& message);
 
 // The number of texts a message of `type` carries; nullopt for a type that does not exist.
 std::optional<size_t> ViewMessageTexts(ViewMessageType type);
+
+// The messages as the two sides use them: one struct each, turned into frames and read back only
+// by the functions below, which refuse a frame whose texts are not what its type says (a flag
+// other than "1"/"0", a decision other than "use"/"ignore", a window number that is not one).
+namespace view {
+// Trainer to view process.
+struct Show {
+  uint32_t socket = 0;   // the window to embed into
+  bool images = true;    // shown
+  bool scripts = true;   // allowed
+  uint32_t window = 0;   // the trainer's number of the window; the view's Decide carries it
+  bool operator==(const Show&) const = default;
+};
+struct Navigate {
+  std::string uri;
+  bool operator==(const Navigate&) const = default;
+};
+struct Evaluate {
+  uint32_t answer = 0;  // answered with Evaluated when not 0
+  std::string script;
+  bool operator==(const Evaluate&) const = default;
+};
+struct Decision {
+  uint32_t question = 0;  // of the Decide it answers
+  bool use = false;
+  bool operator==(const Decision&) const = default;
+};
+// Out of the window (which is about to go) and onto a blank page, kept running.
+struct Hide {
+  bool operator==(const Hide&) const = default;
+};
+struct Ping {
+  uint32_t id = 0;  // echoed by Pong
+  bool operator==(const Ping&) const = default;
+};
+// View process to trainer.
+struct Decide {
+  uint32_t question = 0;  // for the Decision
+  std::string uri;
+  bool followed = false;    // the user clicked a link or sent a form
+  bool new_window = false;  // the page wants a window of its own
+  uint32_t window = 0;      // the Show the view was last in, 0 after Hide
+  bool operator==(const Decide&) const = default;
+};
+struct Evaluated {
+  uint32_t answer = 0;  // of the Evaluate
+  bool taken = false;   // the script gave true
+  bool operator==(const Evaluated&) const = default;
+};
+struct Pong {
+  uint32_t id = 0;
+  bool operator==(const Pong&) const = default;
+};
+struct PointerIn {
+  uint32_t time = 0;   // the event's
+  bool press = false;  // a button pressed in the view; otherwise the pointer entered it
+  bool operator==(const PointerIn&) const = default;
+};
+}  // namespace view
+
+using ToView = std::variant<view::Show, view::Navigate, view::Evaluate, view::Decision, view::Hide, view::Ping>;
+using FromView = std::variant<view::Decide, view::Evaluated, view::Pong, view::PointerIn>;
+
+ViewMessage ToFrameMessage(const ToView& message);
+ViewMessage ToFrameMessage(const FromView& message);
+// The frame for a typed message; nullopt when it would exceed kMaxViewFrame.
+inline std::optional<std::string> EncodeViewMessage(const ToView& m) { return EncodeViewMessage(ToFrameMessage(m)); }
+inline std::optional<std::string> EncodeViewMessage(const FromView& m) { return EncodeViewMessage(ToFrameMessage(m)); }
+// The typed message a frame read carries; nullopt with `why` for one the other side never sends.
+std::optional<ToView> ReadToView(const ViewMessage& message, std::string& why);
+std::optional<FromView> ReadFromView(const ViewMessage& message, std::string& why);
 
 class ViewMessageReader {
  public:

@@ -94,10 +94,11 @@ function(quibrel_write_layer_table file)
   file(WRITE ${file} "${json}")
 endfunction()
 
-# quibrel_test(NAME SOURCES... LIBS libs... [LABELS labels...] [TIMEOUT seconds]):
+# quibrel_test(NAME SOURCES... LIBS libs... [LABELS labels...] [TIMEOUT seconds]
+#              [ENVIRONMENT VAR=value]):
 # one GoogleTest executable, its cases registered with CTest one by one.
 function(quibrel_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock quibrel_test_main)
   if(NOT T_TIMEOUT)
@@ -106,8 +107,12 @@ function(quibrel_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  set(environment "")
+  if(T_ENVIRONMENT)
+    set(environment ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ${environment})
 endfunction()
 
 # quibrel_tests_in_folder(LIBS libs... [LABELS labels...]): one test executable per *_test.cpp in

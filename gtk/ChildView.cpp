@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "app/ViewMessages.h"
@@ -11,8 +10,7 @@
 
 namespace quibrel::gtk {
 
-using app::ViewMessage;
-using app::ViewMessageType;
+namespace view = app::view;
 
 ChildView::ChildView(std::string program) : program_(std::move(program)) {}
 
@@ -28,7 +26,7 @@ void ChildView::Start() {
   if (!process_) {
     process_ = std::make_unique<ViewProcess>(
         std::vector<std::string>{program_},
-        ViewProcess::Events{[this](const ViewMessage& m) { OnMessage(m); },
+        ViewProcess::Events{[this](const app::FromView& m) { OnMessage(m); },
                             [this](const std::string&) {
                               if (events_.gone) events_.gone();
                             }});
@@ -40,7 +38,7 @@ void ChildView::Warm() {
   Start();
   // The web engine starts its own processes with its first page: a blank one, so that the real
   // one finds them running.
-  if (!started) process_->Send({ViewMessageType::Navigate, 0, {"about:blank"}});
+  if (!started) process_->Send(view::Navigate{"about:blank"});
 }
 
 void ChildView::Enter(GtkWindow* window, bool images, bool scripts, unsigned serial) {
@@ -54,8 +52,8 @@ void ChildView::Enter(GtkWindow* window, bool images, bool scripts, unsigned ser
   g_signal_connect(socket_, "button-press-event", G_CALLBACK(&ChildView::OnPointerIn), this);
   gtk_widget_realize(socket_);
   serial_ = serial;
-  process_->Send({ViewMessageType::Show, static_cast<uint32_t>(gtk_socket_get_id(GTK_SOCKET(socket_))),
-                  {images ? "1" : "0", scripts ? "1" : "0", std::to_string(serial_)}});
+  process_->Send(
+      view::Show{static_cast<uint32_t>(gtk_socket_get_id(GTK_SOCKET(socket_))), images, scripts, serial_});
 }
 
 bool ChildView::InWindow() const { return socket_ && gtk_socket_get_plug_window(GTK_SOCKET(socket_)); }
@@ -78,37 +76,27 @@ int ChildView::OnPointerIn(GtkWidget*, void* event, void* self) {
   return FALSE;
 }
 
-void ChildView::OnMessage(const ViewMessage& message) {
-  switch (message.type) {
-    case ViewMessageType::Decide: {
-      const unsigned window = static_cast<unsigned>(std::strtoul(message.texts[3].c_str(), nullptr, 10));
-      const std::string& uri = message.texts[0];
-      // What a page of a closed window still asks for has no one to decide it.
-      bool use = uri == "about:blank";
-      if (!use && serial_ && window == serial_ && events_.navigate)
-        use = events_.navigate(uri, message.texts[1] == "1", message.texts[2] == "1");
-      if (process_) process_->Send({ViewMessageType::Decision, message.id, {use ? "use" : "ignore"}});
-      break;
-    }
-    case ViewMessageType::Evaluated: {
-      auto it = answers_.find(message.id);
-      if (it == answers_.end()) break;
-      // Taken out first: the answer may send the next script.
-      std::function<void(bool)> done = std::move(it->second);
-      answers_.erase(it);
-      done(message.texts[0] == "1");
-      break;
-    }
-    case ViewMessageType::PointerIn:
-      if (events_.pointer_in) events_.pointer_in(message.id, message.texts[0] == "1");
-      break;
-    default:
-      break;  // not the view's to send; read and dropped
+void ChildView::OnMessage(const app::FromView& message) {
+  if (const auto* decide = std::get_if<view::Decide>(&message)) {
+    // What a page of a closed window still asks for has no one to decide it.
+    bool use = decide->uri == "about:blank";
+    if (!use && serial_ && decide->window == serial_ && events_.navigate)
+      use = events_.navigate(decide->uri, decide->followed, decide->new_window);
+    if (process_) process_->Send(view::Decision{decide->question, use});
+  } else if (const auto* evaluated = std::get_if<view::Evaluated>(&message)) {
+    auto it = answers_.find(evaluated->answer);
+    if (it == answers_.end()) return;
+    // Taken out first: the answer may send the next script.
+    std::function<void(bool)> done = std::move(it->second);
+    answers_.erase(it);
+    done(evaluated->taken);
+  } else if (const auto* in = std::get_if<view::PointerIn>(&message)) {
+    if (events_.pointer_in) events_.pointer_in(in->time, in->press);
   }
 }
 
 void ChildView::Load(const std::string& uri) {
-  if (process_) process_->Send({ViewMessageType::Navigate, 0, {uri}});
+  if (process_) process_->Send(view::Navigate{uri});
 }
 
 void ChildView::Evaluate(const std::string& script, std::function<void(bool)> done) {
@@ -118,14 +106,14 @@ void ChildView::Evaluate(const std::string& script, std::function<void(bool)> do
     id = ++next_script_ ? next_script_ : ++next_script_;
     answers_[id] = std::move(done);
   }
-  process_->Send({ViewMessageType::Evaluate, id, {script}});
+  process_->Send(view::Evaluate{id, script});
 }
 
 void ChildView::Leave(bool keep) {
   answers_.clear();  // a late answer belongs to a window that has gone
   serial_ = 0;
   socket_ = nullptr;
-  if (keep && process_) process_->Send({ViewMessageType::Hide, 0, {}});
+  if (keep && process_) process_->Send(view::Hide{});
 }
 
 void ChildView::Release() {

@@ -17,13 +17,10 @@
 #include <memory>
 #include <string>
 
+#include "app/ViewMessages.h"
 #include "gtk/PageView.h"
 
 typedef struct _GtkWidget GtkWidget;
-
-namespace quibrel::app {
-struct ViewMessage;
-}
 
 namespace quibrel::gtk {
 
@@ -52,7 +49,7 @@ class ChildView : public PageView {
   void Release() override;
 
  private:
-  void OnMessage(const app::ViewMessage& message);
+  void OnMessage(const app::FromView& message);
   static void OnPlugAdded(GtkWidget* socket, void* self);
   static int OnPointerIn(GtkWidget*, void* event, void* self);
 

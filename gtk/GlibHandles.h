@@ -119,6 +119,11 @@ class SourceHandle {
   static SourceHandle TimeoutSeconds(unsigned seconds, GSourceFunc callback, gpointer data) {
     return Attach(g_timeout_source_new_seconds(seconds), callback, data);
   }
+  // Any other kind of source (a descriptor's, a child's), made by its *_source_new and taken
+  // over here; `callback` is cast to the kind's own signature with G_SOURCE_FUNC.
+  static SourceHandle Adopt(GSource* source, GSourceFunc callback, gpointer data) {
+    return Attach(source, callback, data);
+  }
 
   // Whether the source is still attached and will fire again.
   bool active() const { return source_ && !g_source_is_destroyed(source_); }

@@ -4,6 +4,17 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// GLib hands a source to the main loop through its own futex-based locks, which ThreadSanitizer
+// cannot see; these tell it that what the caller wrote before queueing is visible to Dispatch.
+#define QUIBREL_HANDED_OVER(p) __tsan_release(p)
+#define QUIBREL_TAKEN_OVER(p) __tsan_acquire(p)
+#else
+#define QUIBREL_HANDED_OVER(p) ((void)(p))
+#define QUIBREL_TAKEN_OVER(p) ((void)(p))
+#endif
+
 namespace quibrel::gtk {
 
 // Shared by the caller and the main loop; whichever side finishes last frees it, so a caller
@@ -41,6 +52,7 @@ void GtkMainThread::Call(const std::function<void()>& work) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, &GtkMainThread::Dispatch, request,
                         [](gpointer p) { delete static_cast<std::shared_ptr<Request>*>(p); });
+  QUIBREL_HANDED_OVER(request);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
   std::unique_lock<std::mutex> lock(mutex_);
@@ -50,6 +62,7 @@ void GtkMainThread::Call(const std::function<void()>& work) {
 }
 
 int GtkMainThread::Dispatch(void* data) {
+  QUIBREL_TAKEN_OVER(data);
   std::shared_ptr<Request> request = *static_cast<std::shared_ptr<Request>*>(data);
   GtkMainThread* owner = request->owner;
   {

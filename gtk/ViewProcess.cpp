@@ -109,12 +109,13 @@ ViewProcess::~ViewProcess() {
   g_child_watch_add(pid_, &Reaper::OnExited, reaper);
 }
 
-void ViewProcess::Send(const app::ViewMessage& message) {
+void ViewProcess::Send(const app::ToView& message) {
   if (ended_ || closed_) return;
   std::optional<std::string> frame = app::EncodeViewMessage(message);
   if (!frame) {
     LogErrorOrStderr(source::kMainWindow, kLineTooLarge,
-                     "View process: a message of type " + std::to_string(static_cast<int>(message.type)) +
+                     "View process: a message of type " +
+                         std::to_string(static_cast<int>(app::ToFrameMessage(message).type)) +
                          " is too large to send");
     return;
   }
@@ -201,14 +202,19 @@ void ViewProcess::Read() {
       case app::ViewMessageReader::Result::Message:
         break;
     }
-    if (message.type == app::ViewMessageType::Pong) {
-      if (message.id == ping_) {
+    std::optional<app::FromView> typed = app::ReadFromView(message, why);
+    if (!typed) {
+      LogErrorOrStderr(source::kMainWindow, kLineMalformed, "View process sent " + why + "; ignored");
+      continue;
+    }
+    if (const auto* pong = std::get_if<app::view::Pong>(&*typed)) {
+      if (pong->id == ping_) {
         ping_ = 0;
         missed_ = 0;
       }
       continue;
     }
-    if (events_.message) events_.message(message);
+    if (events_.message) events_.message(*typed);
     // The handler may have ended the window and this object with it, or ended the process.
     if (!*alive || ended_) return;
   }
@@ -231,7 +237,7 @@ int ViewProcess::OnPingTick(void* self) {
   if (!process->ping_) {
     static uint32_t serial = 0;
     process->ping_ = ++serial ? serial : ++serial;
-    process->Send({app::ViewMessageType::Ping, process->ping_, {}});
+    process->Send(app::view::Ping{process->ping_});
   }
   return G_SOURCE_CONTINUE;
 }

@@ -30,7 +30,7 @@ class ViewProcess {
  public:
   struct Events {
     // Every well-formed message except the answers to pings. May run nested modal loops.
-    std::function<void(const app::ViewMessage&)> message;
+    std::function<void(const app::FromView&)> message;
     // The process is gone (see above), with the reason as it was logged. Called once, never from
     // inside Send.
     std::function<void(const std::string& why)> ended;
@@ -51,7 +51,7 @@ class ViewProcess {
 
   // Queues the message; dropped once the process has gone. A message too large for a frame is
   // logged and dropped.
-  void Send(const app::ViewMessage& message);
+  void Send(const app::ToView& message);
   bool Alive() const { return !ended_ && !closed_; }
   pid_t pid() const { return pid_; }
 

@@ -68,8 +68,10 @@ fi
 
 if wants asan; then
   step "build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  # The desktop code too: the tray, the menu server, the view process and the main-loop handoff
+  # run their tests under the sanitizers like the rest.
   configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQUIBREL_SANITIZE=address,undefined \
-    -DQUIBREL_GUI=OFF -DQUIBREL_BENCH=OFF
+    -DQUIBREL_BENCH=OFF
   cmake --build build-asan -j "$jobs"
   step "tests under ASan + UBSan"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -78,11 +80,13 @@ fi
 
 if wants tsan; then
   step "build (ThreadSanitizer)"
-  configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUIBREL_SANITIZE=thread \
-    -DQUIBREL_GUI=OFF -DQUIBREL_BENCH=OFF
-  cmake --build build-tsan -j "$jobs"
+  configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUIBREL_SANITIZE=thread -DQUIBREL_BENCH=OFF
+  # Only the threaded tests run here, so only they are built.
+  mapfile -t threaded < <(ninja -C build-tsan -t targets all | sed -n 's/^\([A-Za-z0-9_]*_threads_test\): phony$/\1/p' | grep -v '^cmake_')
+  cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
   step "threaded tests under TSan"
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threads)
+  (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../tests/sanitizers/tsan.supp" \
+    ctest --output-on-failure -j "$jobs" -L threads)
 fi
 
 if wants fuzz; then

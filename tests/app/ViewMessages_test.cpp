@@ -137,3 +137,68 @@ TEST(ViewMessages, APartlyReceivedFrameWaitsForTheRest) {
 
 }  // namespace
 }  // namespace quibrel::app
+
+namespace quibrel::app {
+namespace {
+
+// Through the wire and back, as the other side reads it.
+template <typename Typed, typename Read>
+std::optional<Typed> RoundTrip(const Typed& message, Read read) {
+  ViewMessageReader reader;
+  const std::string frame = *EncodeViewMessage(message);
+  reader.Feed(frame.data(), frame.size());
+  ViewMessage raw;
+  std::string why;
+  EXPECT_EQ(reader.Next(raw, why), ViewMessageReader::Result::Message);
+  std::optional<Typed> typed = read(raw, why);
+  EXPECT_TRUE(typed) << why;
+  return typed;
+}
+
+TEST(ViewMessages, EachTypedMessageReadsBackAsSent) {
+  const std::string odd("a\0b\xff\"'\n", 7);
+  const ToView to_view[] = {
+      view::Show{0xffffffffu, false, true, 0xffffffffu}, view::Show{1, true, false, 0},
+      view::Navigate{odd},  view::Navigate{""},
+      view::Evaluate{0, odd}, view::Decision{7, true}, view::Decision{8, false},
+      view::Hide{}, view::Ping{0xfffffffeu},
+  };
+  for (const ToView& m : to_view) EXPECT_EQ(RoundTrip(m, &ReadToView), m);
+  const FromView from_view[] = {
+      view::Decide{1, odd, true, false, 0xffffffffu}, view::Decide{2, "", false, true, 0},
+      view::Evaluated{3, true}, view::Evaluated{0, false}, view::Pong{9},
+      view::PointerIn{0xffffffffu, true}, view::PointerIn{0, false},
+  };
+  for (const FromView& m : from_view) EXPECT_EQ(RoundTrip(m, &ReadFromView), m);
+}
+
+TEST(ViewMessages, FramesWhoseTextsBelieTheirTypeAreRefused) {
+  using T = ViewMessageType;
+  const struct {
+    ViewMessage message;
+    bool to_view;
+    const char* why;
+  } cases[] = {
+      {{T::Show, 1, {"yes", "1", "2"}}, true, "flag"},
+      {{T::Show, 1, {"1", "", "2"}}, true, "flag"},
+      {{T::Show, 1, {"1", "0", ""}}, true, "window number"},
+      {{T::Show, 1, {"1", "0", "4294967296"}}, true, "window number"},
+      {{T::Show, 1, {"1", "0", "+5"}}, true, "window number"},
+      {{T::Decision, 1, {"Use"}}, true, "neither use nor ignore"},
+      {{T::Evaluated, 1, {"1"}}, true, "only a view sends"},
+      {{T::Decide, 1, {"file:///a", "1", "2", "3"}}, false, "flag"},
+      {{T::Decide, 1, {"file:///a", "1", "0", "x"}}, false, "window number"},
+      {{T::Evaluated, 1, {"true"}}, false, "flag"},
+      {{T::PointerIn, 1, {""}}, false, "flag"},
+      {{T::Ping, 1, {}}, false, "only the trainer sends"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const bool read = c.to_view ? ReadToView(c.message, why).has_value() : ReadFromView(c.message, why).has_value();
+    EXPECT_FALSE(read) << c.why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace quibrel::app

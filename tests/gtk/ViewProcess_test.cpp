@@ -13,8 +13,7 @@
 namespace quibrel::gtk {
 namespace {
 
-using app::ViewMessage;
-using app::ViewMessageType;
+namespace vm = app::view;
 
 // Runs the main loop until `done` or five seconds have passed; false on the timeout.
 template <typename Done>
@@ -37,10 +36,10 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 struct Recorder {
-  std::vector<ViewMessage> messages;
+  std::vector<app::FromView> messages;
   std::vector<std::string> ended;
   ViewProcess::Events Events() {
-    return {[this](const ViewMessage& m) { messages.push_back(m); },
+    return {[this](const app::FromView& m) { messages.push_back(m); },
             [this](const std::string& why) { ended.push_back(why); }};
   }
 };
@@ -54,11 +53,14 @@ TEST(ViewProcess, AViewThatDiesHangsOrBreaksTheStreamEndsOnceWithOneRecord) {
   const struct {
     const char* mode;
     const char* why;
+    ViewProcess::Timing timing = kQuick;
   } cases[] = {
-      {"crash", "signal 6"},
+      // Where the view's own act is the end, patience: a slow start (a loaded machine, a
+      // sanitizer build) must not read as a hang first.
+      {"crash", "signal 6", kPatient},
       {"hang", "does not answer"},
-      {"close", "connection"},  // closed, or broke under a ping
-      {"huge", "a frame of 4294967295 bytes"},
+      {"close", "connection", kPatient},  // closed, or broke under a ping
+      {"huge", "a frame of 4294967295 bytes", kPatient},
       {"spam", "does not answer"},  // busy writing, never reading: its pings go unanswered
   };
   for (const auto& c : cases) {
@@ -67,14 +69,14 @@ TEST(ViewProcess, AViewThatDiesHangsOrBreaksTheStreamEndsOnceWithOneRecord) {
     Recorder recorder;
     pid_t pid = 0;
     {
-      ViewProcess view({QUIBREL_VIEW_DOUBLE, c.mode}, recorder.Events(), kQuick);
+      ViewProcess view({QUIBREL_VIEW_DOUBLE, c.mode}, recorder.Events(), c.timing);
       pid = view.pid();
       ASSERT_TRUE(RunUntil([&] { return !recorder.ended.empty(); }));
       EXPECT_FALSE(view.Alive());
       ASSERT_EQ(recorder.ended.size(), 1u);
       EXPECT_NE(recorder.ended[0].find(c.why), std::string::npos) << recorder.ended[0];
       // Sending to a view that has gone is harmless and says nothing more.
-      view.Send({ViewMessageType::Navigate, 0, {"file:///x.htm"}});
+      view.Send(vm::Navigate{"file:///x.htm"});
       g_main_context_iteration(nullptr, FALSE);
     }
     EXPECT_TRUE(RunUntil([&] { return Gone(pid); })) << "the process is killed and reaped";
@@ -90,17 +92,19 @@ TEST(ViewProcess, AMalformedMessageIsLoggedAndTheViewGoesOn) {
   Recorder recorder;
   ViewProcess view({QUIBREL_VIEW_DOUBLE, "garbage"}, recorder.Events(), kPatient);
   ASSERT_TRUE(RunUntil([&] { return !recorder.messages.empty(); }));
-  EXPECT_EQ(recorder.messages[0], (ViewMessage{ViewMessageType::Evaluated, 7, {"1"}}));
+  EXPECT_EQ(recorder.messages[0], app::FromView(vm::Evaluated{7, true}));
   // Several ping rounds later it is still there and still answers.
-  view.Send({ViewMessageType::Evaluate, 9, {"true"}});
+  view.Send(vm::Evaluate{9, "true"});
   ASSERT_TRUE(RunUntil([&] { return recorder.messages.size() == 2; }));
-  EXPECT_EQ(recorder.messages[1], (ViewMessage{ViewMessageType::Evaluated, 9, {"1"}}));
+  EXPECT_EQ(recorder.messages[1], app::FromView(vm::Evaluated{9, true}));
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   RunUntil([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_TRUE(view.Alive());
   EXPECT_TRUE(recorder.ended.empty());
   const std::string log = scope.Log();
   EXPECT_EQ(Count(log, "View process sent an unknown message type 7; ignored"), 1u) << log;
+  EXPECT_EQ(Count(log, "View process sent a flag that is neither 1 nor 0; ignored"), 1u) << log;
+  EXPECT_EQ(Count(log, "that only the trainer sends; ignored"), 1u) << log;
 }
 
 TEST(ViewProcess, ClosingTheConnectionLetsTheViewLeaveWithoutARecord) {
@@ -110,7 +114,7 @@ TEST(ViewProcess, ClosingTheConnectionLetsTheViewLeaveWithoutARecord) {
   {
     ViewProcess view({QUIBREL_VIEW_DOUBLE, "answer"}, recorder.Events(), kPatient);
     pid = view.pid();
-    view.Send({ViewMessageType::Evaluate, 1, {"true"}});
+    view.Send(vm::Evaluate{1, "true"});
     ASSERT_TRUE(RunUntil([&] { return !recorder.messages.empty(); }));
   }
   EXPECT_TRUE(RunUntil([&] { return Gone(pid); }));

@@ -1,7 +1,8 @@
 // A stand-in for the view process in the ViewProcess tests: speaks the view messages on the
 // descriptor named by its last argument, and misbehaves as its first argument says.
 //   answer   answers pings, and every Evaluate with Evaluated "1"
-//   garbage  sends a malformed frame and a good Evaluated (id 7) first, then answers
+//   garbage  sends a malformed frame, two that a view never sends and a good Evaluated (id 7)
+//            first, then answers
 //   crash    aborts at once
 //   hang     never reads nor answers
 //   close    closes the connection and stays
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "garbage") {
     Put(std::string("\0\0\0\x06\x07\0\0\0\0\0", 10));
+    // Well framed, but not what a view says.
+    Send({ViewMessageType::Evaluated, 8, {"yes"}});
+    Send({ViewMessageType::Navigate, 0, {"file:///x.htm"}});
     Send({ViewMessageType::Evaluated, 7, {"1"}});
   }
   ViewMessageReader reader;
