@@ -60,21 +60,21 @@ const KindText kKindTexts[] = {
 
 // The findings' and summaries' texts: key, English. %N% and the other %NAMES% are numbers.
 const std::pair<const char*, const char*> kSummaryTexts[] = {
-    {"store_findings", "The check found %N% problems, each listed in the error log:"},
+    {"store_findings", "Problems found by the check: %N%. Each is listed in the error log:"},
     {"store_findings_trees", "%N% in the records of the trees"},
     {"store_findings_units", "%N% in the records of the units"},
     {"store_findings_links", "%N% in the links between trees and their units"},
     {"store_findings_lock", "the lock file is a symbolic link"},
     {"store_findings_other", "%N% that keep the store from being read"},
-    {"repair_kept", "Kept: %TREES% trees and %UNITS% units."},
-    {"repair_lost", "Could not be read, and stay only in the copy: %TREES% trees and %UNITS% units."},
-    {"repair_found", "Found again although the store's index had lost them: %N% records."},
+    {"repair_kept", "Kept: trees %TREES%, units %UNITS%."},
+    {"repair_lost", "Could not be read, and stay only in the copy: trees %TREES%, units %UNITS%."},
+    {"repair_found", "Records found again although the store's index had lost them: %N%."},
     {"repair_geometry", "The store's layout file was wrong; the layout was read from the records themselves."},
     {"repair_lock", "The lock file was a symbolic link; it was replaced by a file."},
     {"repair_links",
      "Links mended: %N% (units back in their own trees: %OWN%; units put in the tree \"Recovered\": %RECOVERED%)."},
     {"repair_log", "Each change is listed in the error log."},
-    {"restore_summary", "Your knowledge now holds %TREES% trees and %UNITS% units."},
+    {"restore_summary", "Your knowledge now holds: trees %TREES%, units %UNITS%."},
 };
 
 constexpr char kReasonKey[] = "refused_system_reason";

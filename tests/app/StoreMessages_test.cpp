@@ -86,7 +86,7 @@ TEST(StoreMessages, FindingsAndRepairAreCountedInTheUsersLanguage) {
   for (int i = 0; i < 5000; ++i) problems.push_back("units: record " + std::to_string(i) + " is torn");
   problems.push_back("links: tree 1 lists unit 9, which does not exist");
   const std::string english = FindingsText(problems, Texts());
-  EXPECT_NE(english.find("found 5003 problems"), std::string::npos) << english;
+  EXPECT_NE(english.find("found by the check: 5003"), std::string::npos) << english;
   EXPECT_NE(english.find("5000 in the records of the units"), std::string::npos) << english;
   EXPECT_NE(english.find("1 in the links"), std::string::npos) << english;
   EXPECT_NE(english.find("lock file is a symbolic link"), std::string::npos) << english;
@@ -106,9 +106,9 @@ TEST(StoreMessages, FindingsAndRepairAreCountedInTheUsersLanguage) {
   report.units_recovered = 2;
   report.actions.assign(9000, "units: record 1 cannot be read");
   const std::string done = RepairSummaryText(report, Texts());
-  EXPECT_NE(done.find("Kept: 2 trees and 4000 units."), std::string::npos) << done;
-  EXPECT_NE(done.find("only in the copy: 1 trees and 1000 units"), std::string::npos) << done;
-  EXPECT_NE(done.find("lost them: 3 records"), std::string::npos) << done;
+  EXPECT_NE(done.find("Kept: trees 2, units 4000."), std::string::npos) << done;
+  EXPECT_NE(done.find("only in the copy: trees 1, units 1000"), std::string::npos) << done;
+  EXPECT_NE(done.find("lost them: 3."), std::string::npos) << done;
   EXPECT_NE(done.find("layout file was wrong"), std::string::npos) << done;
   EXPECT_NE(done.find("Links mended: 7 (units back in their own trees: 5; units put in the tree \"Recovered\": 2)"),
             std::string::npos) << done;
@@ -116,7 +116,7 @@ TEST(StoreMessages, FindingsAndRepairAreCountedInTheUsersLanguage) {
   EXPECT_EQ(done.find("cannot be read"), std::string::npos) << "the actions stay in the log";
   EXPECT_LE(std::count(done.begin(), done.end(), '\n'), 7) << done;
   EXPECT_EQ(RepairSummaryText(report, french).rfind("fr:repair_kept(%N%|2|4000)", 0), 0u) << RepairSummaryText(report, french);
-  EXPECT_EQ(RestoreSummaryText(3, 40, Texts()), "Your knowledge now holds 3 trees and 40 units.");
+  EXPECT_EQ(RestoreSummaryText(3, 40, Texts()), "Your knowledge now holds: trees 3, units 40.");
 }
 
 // Errors of other causes are not the store's to word: they are given as raised.

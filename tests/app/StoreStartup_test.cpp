@@ -166,8 +166,8 @@ TEST_P(StoreStartupDamage, IsOfferedARepairThatKeepsEveryReadableUnit) {
     EXPECT_EQ(box.text.find('\xD0'), std::string::npos) << box.text;
     EXPECT_EQ(box.text.find("record "), std::string::npos) << box.text;
   }
-  EXPECT_NE(desktop_.boxes()[0].text.find("The check found"), std::string::npos) << desktop_.boxes()[0].text;
-  EXPECT_NE(desktop_.boxes()[1].text.find("Kept: 1 trees and " + std::to_string(GetParam().units_kept) + " units."),
+  EXPECT_NE(desktop_.boxes()[0].text.find("Problems found by the check"), std::string::npos) << desktop_.boxes()[0].text;
+  EXPECT_NE(desktop_.boxes()[1].text.find("Kept: trees 1, units " + std::to_string(GetParam().units_kept) + "."),
             std::string::npos) << desktop_.boxes()[1].text;
   EXPECT_NE(desktop_.boxes()[1].text.find("Each change is listed in the error log."), std::string::npos);
   // The check's own lines went to the log.
@@ -205,7 +205,7 @@ TEST_F(StoreStartupTest, DecliningTheRepairOffersTheNewestSoundBackup) {
   EXPECT_EQ(desktop_.boxes()[1].text, "Restore instead?");
   EXPECT_EQ(desktop_.boxes()[2].text.rfind("Restored; the replaced store is:\nknowledge-", 0), 0u)
       << desktop_.boxes()[2].text;
-  EXPECT_NE(desktop_.boxes()[2].text.find("Your knowledge now holds 1 trees and 3 units."), std::string::npos)
+  EXPECT_NE(desktop_.boxes()[2].text.find("Your knowledge now holds: trees 1, units 3."), std::string::npos)
       << desktop_.boxes()[2].text;
   EXPECT_EQ(db->tree_list().ById(1).unit_ids.Count(), 3u);
   db.reset();
