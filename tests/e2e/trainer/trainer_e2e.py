@@ -206,12 +206,14 @@ class Session:
     def wait_no_page_window(self):
         wait_for("the browser window to close", lambda: self.page_window() is None)
 
-    def wait_box(self, caption):
-        return wait_for("the box " + caption, lambda: (self.windows("^" + posix_escape(caption)) or [None])[0])
+    def wait_box(self, caption, whole=False):
+        """The box whose caption begins with `caption`, or is exactly it when `whole`."""
+        pattern = "^" + posix_escape(caption) + ("$" if whole else "")
+        return wait_for("the box " + caption, lambda: (self.windows(pattern) or [None])[0])
 
-    def answer_box(self, caption, key):
+    def answer_box(self, caption, key, whole=False):
         """Focuses the box with this caption and presses `key` (Return = its default)."""
-        wid = self.wait_box(caption)[0]
+        wid = self.wait_box(caption, whole)[0]
         run("xdotool", "windowactivate", "--sync", wid, check=False)
         run("xdotool", "windowfocus", "--sync", wid, check=False)
         time.sleep(0.3)
@@ -1045,9 +1047,11 @@ def scenario_import_table(s):
     s.wait_icon()
     s.click_icon(1)
     open_through_dialog(s, table)
-    s.wait_box("Import")
+    # Whole captions: the open dialog's title also begins with "Import", and it may still be
+    # closing.
+    s.wait_box("Import", whole=True)
     s.shot("preview")
-    s.answer_box("Import", "Return")
+    s.answer_box("Import", "Return", whole=True)
     wait_for("the imported tree", lambda: "Spanish words" in s.store("trees"))
     line = [l for l in s.store("trees").splitlines() if l.endswith("Spanish words")][0]
     if line.split("\t")[2] != "3":
