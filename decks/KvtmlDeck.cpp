@@ -175,9 +175,11 @@ class Reader {
     const bool first = !entries_ && first_version_.unit_count() + first_version_dropped_.empty_notes +
                                             first_version_dropped_.duplicates + first_version_dropped_.empty_questions > 0;
     if (first) {
+      *dropped = first_version_dropped_;
+      // Every entry dropped (empty, repeated, no question): no tree, as for a file of none.
+      if (first_version_.unit_count() == 0) return trees;
       trees.push_back(first_version_.Take());
       trees.back().tree.name = ToWide(first_version_title_.empty() ? name : first_version_title_);
-      *dropped = first_version_dropped_;
       return trees;
     }
     // Each entry goes to the first lesson that lists it, in file order within the tree.

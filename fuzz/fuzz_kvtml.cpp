@@ -1,5 +1,5 @@
 // Vocabulary files: any bytes must give either a clear reason or trees whose units all have
-// something to ask or answer, each pair once.
+// something to ask, each pair once in its tree.
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -19,11 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (problem.empty() || !deck.trees.empty()) abort();
     return 0;
   }
-  if (deck.trees.size() != 1 || deck.trees[0].units.empty() || deck.trees[0].tree.name.empty()) abort();
-  std::set<std::pair<std::u16string, std::u16string>> seen;
-  for (const quibrel::KnowledgeUnit& u : deck.trees[0].units) {
-    if (u.name.empty() && u.description.empty()) abort();
-    if (!seen.emplace(u.name, u.description).second) abort();
+  // One tree per lesson: each named, none empty, every unit with a question, each pair once.
+  if (deck.trees.empty()) abort();
+  for (const auto& tree : deck.trees) {
+    if (tree.units.empty() || tree.tree.name.empty()) abort();
+    std::set<std::pair<std::u16string, std::u16string>> seen;
+    for (const quibrel::KnowledgeUnit& u : tree.units) {
+      if (u.name.empty()) abort();
+      if (!seen.emplace(u.name, u.description).second) abort();
+    }
   }
   return 0;
 }

@@ -190,6 +190,8 @@ TEST(KvtmlDeckTest, BadFilesGiveAClearReason) {
       {"other_root", "<?xml version=\"1.0\"?><html><body/></html>", "not a KVTML"},
       {"no_entries", Kvtml("t", ""), "no vocabulary entries"},
       {"only_empty", Kvtml("t", Entry(Tr(0, " ") + Tr(1, ""))), "no vocabulary entries"},
+      {"old_only_empty", "<?xml version=\"1.0\"?><kvtml title=\"Old\"><e><o/><t/></e><e><o></o><t>x</t></e></kvtml>",
+       "no vocabulary entries"},
       {"binary", std::string("\x00\xff\xfe\x01kvtml", 9), "not a readable XML file"},
   };
   TempFolder dir;
