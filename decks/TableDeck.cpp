@@ -579,6 +579,8 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
   if (release) release();
   result.trees.reserve(builders.size());
   for (TableTree& builder : builders) {
+    // A deck whose every row was dropped (no question, empty, repeated) makes no tree.
+    if (builder.builder->unit_count() == 0) continue;
     result.trees.push_back(builder.builder->Take());
     builder.builder.reset();
     KnowledgeTree& tree = result.trees.back().tree;
@@ -587,6 +589,7 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
         100.0, KnowledgeTree::PercentFor(static_cast<uint32_t>(total), tree.default_count,
                                          static_cast<uint32_t>(result.trees.back().units.size())));
   }
+  if (result.trees.empty()) return Fail(problem, "The file holds no cards");
   result.table = std::move(facts);
   *out = std::move(result);
   return true;

@@ -69,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       quibrel::decks::DeckImport back;
       quibrel::decks::ImportOptions options;
       if (style == quibrel::decks::TableStyle::kTsv) options.separator = '\t';
+      // What was read is written back as plain rows: the guesses that a first read makes
+      // (a header row, fields in HTML) are already settled.
+      options.header = quibrel::decks::Choice::kNo;
+      options.html = quibrel::decks::Choice::kNo;
       if (!quibrel::decks::ReadTableText(table, "t", &back, &problem, {}, options)) abort();
       if (back.trees.size() != 1 || back.trees[0].units.size() != units.size()) abort();
       for (size_t i = 0; i < units.size(); ++i) {
