@@ -19,11 +19,18 @@ std::u16string FoldCase(std::u16string_view text) {
   return out;
 }
 
-bool NameMatches(std::u16string_view stored_name, const std::u16string& find) {
-  if (find.empty()) return true;
-  const std::u16string needle = FoldCase(find);
+namespace {
+
+// `needle` already folded, so a search over a whole list folds its text once.
+bool FoldedNameHas(std::u16string_view stored_name, const std::u16string& needle) {
   const std::u16string name = FoldCase(Shown(stored_name));
   return std::search(name.begin(), name.end(), needle.begin(), needle.end()) != name.end();
+}
+
+}  // namespace
+
+bool NameMatches(std::u16string_view stored_name, const std::u16string& find) {
+  return find.empty() || FoldedNameHas(stored_name, FoldCase(find));
 }
 
 std::optional<size_t> ParsePageNumber(const std::string& text) {
@@ -49,8 +56,9 @@ UnitWindow ShowUnits(const std::vector<UnitRow>& units, int32_t selected_id,
     matching.resize(units.size());
     for (size_t i = 0; i < units.size(); ++i) matching[i] = i;
   } else {
+    const std::u16string needle = FoldCase(find);
     for (size_t i = 0; i < units.size(); ++i)
-      if (NameMatches(units[i].name, find)) matching.push_back(i);
+      if (FoldedNameHas(units[i].name, needle)) matching.push_back(i);
   }
   window.matches = matching.size();
   if (!window.paged) {
