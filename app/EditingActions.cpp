@@ -85,7 +85,8 @@ bool PageActions::TreeFormChanged() {
   if (state_.new_tree) {
     return !StoredFormText(host_->GetField("name")).empty() ||
            !StoredFormText(host_->GetField("description")).empty() ||
-           !SameFormNumber(host_->GetField("repetitions"), 15) || !SameFormNumber(host_->GetField("default"), 3);
+           !SameFormNumber(host_->GetField("repetitions"), KnowledgeTree().repeat_percent) ||
+           !SameFormNumber(host_->GetField("default"), KnowledgeTree().default_count);
   }
   const KnowledgeTree& tree = services_.database.tree_list().ById(state_.selected_tree_id);
   return !SameFormText(host_->GetField("name"), tree.name) ||
@@ -98,22 +99,13 @@ void PageActions::SaveTree() {
   Lock lock(services_.menu_lock);
   const std::string then = host_->GetField(kThenField);
   const bool leaving = IsLeaveTarget(then);
-  if (leaving) {
-    if (!TreeFormChanged()) return LeaveTo(then);
-    switch (AskLeave()) {
-      case BoxAnswer::No: return LeaveTo(then);
-      case BoxAnswer::Yes:
-        // The page's own checks were skipped on the way out; an unreadable number would be saved as 0.
-        if (!FormNumberIn(host_->GetField("repetitions"), 0, 100) ||
-            !FormNumberIn(host_->GetField("default"), 1, 999)) {
-          services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
-                                 ToNarrow(services_.texts.Wide("MessageVoidPercentValue")), BoxButtons::Ok, BoxIcon::Warning);
-          return;
-        }
-        break;
-      default: return;
-    }
-  }
+  if (leaving && !SaveOnLeaving(then, TreeFormChanged(),
+                                 [&] {
+                                   return FormNumberIn(host_->GetField("repetitions"), 0, 100) &&
+                                          FormNumberIn(host_->GetField("default"), 1, 999);
+                                 },
+                                 "MessageVoidPercentValue"))
+    return;
   TreeList& trees = services_.database.tree_list();
   KnowledgeTree tree = state_.new_tree ? KnowledgeTree() : trees.ById(state_.selected_tree_id);
   std::u16string name = StoredFormText(host_->GetField("name"));

@@ -245,10 +245,26 @@ void PageActions::Inform(const char* caption_key, const char* text_key) {
                        BoxButtons::Ok, BoxIcon::Information);
 }
 
-BoxAnswer PageActions::AskLeave() {
-  return services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
-                              services_.texts.Narrow("leave_unsaved_message"),
-                              BoxButtons::SaveDiscardStay, BoxIcon::Question);
+bool PageActions::SaveOnLeaving(const std::string& then, bool changed,
+                                const std::function<bool()>& numbers_readable, const char* refusal_key) {
+  if (!changed) {
+    LeaveTo(then);
+    return false;
+  }
+  switch (services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
+                               services_.texts.Narrow("leave_unsaved_message"), BoxButtons::SaveDiscardStay,
+                               BoxIcon::Question)) {
+    case BoxAnswer::No:
+      LeaveTo(then);
+      return false;
+    case BoxAnswer::Yes:
+      // The page's own checks were skipped on the way out; an unreadable number would be saved as 0.
+      if (numbers_readable()) return true;
+      services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
+                           ToNarrow(services_.texts.Wide(refusal_key)), BoxButtons::Ok, BoxIcon::Warning);
+      return false;
+    default: return false;
+  }
 }
 
 bool PageActions::IsLeaveTarget(const std::string& then) {
@@ -258,10 +274,8 @@ bool PageActions::IsLeaveTarget(const std::string& then) {
 
 void PageActions::LeaveTo(const std::string& then) {
   if (editing_asked_) return BackToQuestion();
-  if (then == "action_back") return Back();
-  if (then == "action_edit_unit") return EditUnit();
-  if (then == "action_back_unit") return BackToTree();
-  if (then == kThenQuit) return Quit();
+  for (const Action& action : Actions())
+    if (then == action.name) return action.run(*this);
 }
 
 void PageActions::InformNoUnits() {

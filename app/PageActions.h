@@ -117,8 +117,11 @@ class PageActions : public PageSession {
   BoxAnswer AskAbout(const char* caption_key, const std::u16string& stored_name,
                      const std::string& text);
   void Inform(const char* caption_key, const char* text_key);
-  // Leaving an editor whose form holds changes: Yes saves, No discards, Cancel stays.
-  BoxAnswer AskLeave();
+  // Leaving an editor by `then`: true when the form is to be saved on the way out. Otherwise
+  // the page has gone on (nothing changed, or Discard) or stays (Stay, or a number that could not
+  // be saved, told with `refusal_key`'s text, so the user can mend it).
+  bool SaveOnLeaving(const std::string& then, bool changed, const std::function<bool()>& numbers_readable,
+                     const char* refusal_key);
   // Whether an editor form's "then" names a way out of the editor (the page sends the form on
   // its way out, so nothing typed is lost unasked), and going there.
   static bool IsLeaveTarget(const std::string& then);

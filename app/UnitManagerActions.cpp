@@ -56,24 +56,14 @@ bool PageActions::UnitFormChanged() {
 }
 
 void PageActions::SaveUnit() {
-  const std::string then = host_ ? host_->GetField(kThenField) : std::string();
+  const std::string then = host_->GetField(kThenField);
   const bool leaving = IsLeaveTarget(then);
   {
     Lock lock(services_.menu_lock);
-    if (leaving) {
-      if (!UnitFormChanged()) return LeaveTo(then);
-      switch (AskLeave()) {
-        case BoxAnswer::No: return LeaveTo(then);
-        case BoxAnswer::Yes:
-          if (!FormNumberIn(host_->GetField("default"), 0, 999)) {
-            services_.boxes.Show(services_.texts.Narrow("leave_unsaved_caption"),
-                                 ToNarrow(services_.texts.Wide("MessageVoidValue")), BoxButtons::Ok, BoxIcon::Warning);
-            return;
-          }
-          break;
-        default: return;
-      }
-    }
+    if (leaving && !SaveOnLeaving(then, UnitFormChanged(),
+                                   [&] { return FormNumberIn(host_->GetField("default"), 0, 999); },
+                                   "MessageVoidValue"))
+      return;
     DBTeacher& database = services_.database;
     KnowledgeUnit unit =
         state_.new_unit ? KnowledgeUnit() : database.unit_list().ById(state_.selected_unit_id);
@@ -96,7 +86,7 @@ void PageActions::SaveUnit() {
     // no longer matches would hide it, so that search goes.
     if (!html::NameMatches(unit.name, state_.unit_find)) state_.unit_find.clear();
   }
-  if (then == kThenQuit || editing_asked_) return Quit();
+  if (then == kThenQuit) return Quit();
   BackToTree();
 }
 
