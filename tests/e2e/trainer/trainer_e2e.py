@@ -294,9 +294,11 @@ def list_rows(s):
     return re.findall(r'href="internal_id(\d+)"', s.temp_page("unitslist.htm"))
 
 
-def scenario_long_list(s):
-    path = os.path.join(s.root, "long.knw")
-    write_tree(path, "Long tree", 3000)
+def open_tree_of(s, file_name, tree_name, units):
+    """A tree of `units` generated units imported, the trainer started and the tree's editing
+    page opened from the Knowledge Manager; its window."""
+    path = os.path.join(s.root, file_name)
+    write_tree(path, tree_name, units)
     s.store("import", path)
     s.start()
     s.wait_icon()
@@ -304,6 +306,11 @@ def scenario_long_list(s):
     s.click_in(s.wait_page_window(), *MANAGER_EDIT)
     window = wait_for("the tree editing page", lambda: [w for w in [s.page_window()] if w and w[3] == 900])[0]
     time.sleep(1.5)
+    return window
+
+
+def scenario_long_list(s):
+    window = open_tree_of(s, "long.knw", "Long tree", 3000)
     s.shot("long list")
     first = list_rows(s)
     if len(first) != 200 or 'id="pager"' not in s.temp_page("unitslist.htm"):
@@ -343,15 +350,7 @@ def focus_page(s, window):
 def scenario_find_edit_save(s):
     """Search, open, edit and save one unit of a 50-unit tree with the keyboard alone; the list
     comes back with the search, the unit picked and in view."""
-    path = os.path.join(s.root, "fifty.knw")
-    write_tree(path, "Fifty", 50)
-    s.store("import", path)
-    s.start()
-    s.wait_icon()
-    s.click_icon(1)
-    s.click_in(s.wait_page_window(), *MANAGER_EDIT)
-    window = wait_for("the tree editing page", lambda: [w for w in [s.page_window()] if w and w[3] == 900])[0]
-    time.sleep(1.5)
+    window = open_tree_of(s, "fifty.knw", "Fifty", 50)
     focus_page(s, window)
     # "/" from the tree's form reaches the list's search box in its own frame.
     s.key("slash")
