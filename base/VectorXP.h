@@ -120,6 +120,12 @@ class VectorXP {
   void Append(const T& v) { Insert(v, static_cast<int32_t>(count_), 1); }
 
   uint32_t Count() const { return count_; }
+  // The position of the first element equal to `v`, or -1.
+  int32_t Find(const T& v) const {
+    for (uint32_t i = 0; i < count_; ++i)
+      if (data_[i] == v) return static_cast<int32_t>(i);
+    return -1;
+  }
   bool Empty() const { return count_ == 0; }
   T* begin() { return data_; }
   T* end() { return data_ + count_; }

@@ -6,16 +6,6 @@
 
 namespace quibrel {
 
-namespace {
-
-int32_t FindId(const VectorXP<int32_t>& ids, int32_t id) {
-  for (uint32_t i = 0; i < ids.Count(); ++i)
-    if (ids.At(i) == id) return static_cast<int32_t>(i);
-  return -1;
-}
-
-}  // namespace
-
 DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
                      int lock_wait_ms, StoreEnv& env)
     : store_(std::move(program_folder), lock_wait_ms, env),
@@ -98,7 +88,7 @@ void DBTeacher::AnswerCorrect(int32_t unit_id) {
       std::lock_guard<std::mutex> lock(teaching_->lists_lock);
       // An id missing from study_list (units edited while teaching ran) removes nothing, rather
       // than some other unit's first occurrence.
-      int32_t at = FindId(teaching_->study_list, unit_id);
+      int32_t at = teaching_->study_list.Find(unit_id);
       if (at >= 0) teaching_->study_list.Remove(1, at);
       if (unit.remaining == 0) teaching_->review_list.Append(unit_id);
     }
@@ -120,11 +110,11 @@ void DBTeacher::AnswerWrong(int32_t unit_id) {
       std::lock_guard<std::mutex> lock(teaching_->lists_lock);
       VectorXP<int32_t>& study = teaching_->study_list;
       if (unit.remaining > 0) {
-        int32_t at = FindId(study, unit_id);
+        int32_t at = study.Find(unit_id);
         // Not listed (edited while teaching ran): it joins the end, as a finished unit would.
         study.Insert(unit_id, at >= 0 ? at : static_cast<int32_t>(study.Count()), 1);
       } else {
-        int32_t at = FindId(teaching_->review_list, unit_id);
+        int32_t at = teaching_->review_list.Find(unit_id);
         if (at >= 0) teaching_->review_list.Remove(1, at);
         study.Append(unit_id);
       }

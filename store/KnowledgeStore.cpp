@@ -56,12 +56,6 @@ int64_t EntrySize(const KnowledgeUnit& unit) {
          2 * static_cast<int64_t>(unit.name.size() + unit.description.size());
 }
 
-int32_t FindId(const VectorXP<int32_t>& ids, int32_t id) {
-  for (uint32_t i = 0; i < ids.Count(); ++i)
-    if (ids.At(i) == id) return static_cast<int32_t>(i);
-  return -1;
-}
-
 }  // namespace
 
 // Holds the store's lock shared for a load, unless this program already holds it, on the files
@@ -550,7 +544,7 @@ void KnowledgeStore::DeleteUnit(int32_t unit_id) {
   WriteHold hold(*this);
   const KnowledgeUnit unit = unit_list_->ById(unit_id);
   KnowledgeTree tree = tree_list_->ById(unit.tree_id);
-  const int32_t at = FindId(tree.unit_ids, unit_id);
+  const int32_t at = tree.unit_ids.Find(unit_id);
   if (at < 0) RaiseMessage(source::kDBTeacher, kLineUnitNotInTree, "Can't retrive the needed object");
   // The unit and its place in the tree go together: a unit its tree still lists, or one no
   // tree lists, is a store the check calls damaged.
