@@ -81,8 +81,7 @@ class DBTeacher {
   const std::shared_ptr<TeachingState>& teaching_state() const { return teaching_; }
   bool worker_running() const { return worker_ != nullptr; }
 
-  // The records' store, and its verbs as the trainer calls them (see KnowledgeStore.h).
-  KnowledgeStore& store() { return store_; }
+  // The records' store's verbs as the trainer calls them (see KnowledgeStore.h).
   void SelectTree(int32_t tree_id) { store_.SelectTree(tree_id); }
   void ResetUnits() { store_.ResetUnits(); }
   int32_t AddUnit(KnowledgeUnit& unit) { return store_.AddUnit(unit); }

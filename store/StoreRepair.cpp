@@ -603,7 +603,6 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now,
       n += line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos ? 1 : 0;
     return n;
   };
-  report.problems = problems.size();
   report.lock_replaced = count("lock: ", "") > 0;
   for (auto [label, salvage, outcome] : {std::tuple<const char*, const Salvage*, RepairReport::StoreOutcome*>{
                                              "trees", &trees, &report.trees},

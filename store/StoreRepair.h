@@ -52,7 +52,6 @@ struct RepairReport {
     size_t unreadable = 0;  // records left out; their bytes stay in the saved copy
     bool geometry_mended = false;
   };
-  size_t problems = 0;  // what the check before the repair found
   bool lock_replaced = false;
   StoreOutcome trees, units;
   size_t links_mended = 0;
