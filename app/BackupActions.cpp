@@ -90,11 +90,9 @@ void PageActions::RestoreBackup() {
     ShowBackups();
     return;
   }
-  size_t units = 0;
-  for (uint32_t i = 0; i < database.tree_list().Count(); ++i) units += database.tree_list()[i].unit_ids.Count();
   services_.boxes.Show(services_.texts.Narrow(kCaption),
                        services_.texts.Narrow("restore_backup_done") + "\n" + saved + "\n\n" +
-                           RestoreSummaryText(database.tree_list().Count(), units, services_.texts),
+                           RestoreSummaryText(database, services_.texts),
                        BoxButtons::Ok, BoxIcon::Information);
   BuildTreeManager();
 }

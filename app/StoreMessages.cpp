@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "base/Refusal.h"
 #include "base/XFunc.h"
+#include "store/DBTeacher.h"
 #include "store/StoreRepair.h"
 
 namespace quibrel::app {
@@ -209,6 +210,12 @@ std::string RepairSummaryText(const RepairReport& report, const Texts& texts) {
 
 std::string RestoreSummaryText(size_t trees, size_t units, const Texts& texts) {
   return Summary(texts, "restore_summary", {{"%TREES%", trees}, {"%UNITS%", units}});
+}
+
+std::string RestoreSummaryText(DBTeacher& database, const Texts& texts) {
+  size_t units = 0;
+  for (uint32_t i = 0; i < database.tree_list().Count(); ++i) units += database.tree_list()[i].unit_ids.Count();
+  return RestoreSummaryText(database.tree_list().Count(), units, texts);
 }
 
 }  // namespace quibrel::app

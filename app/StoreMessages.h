@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace quibrel {
+class DBTeacher;
 struct RepairReport;
 }
 
@@ -42,5 +43,7 @@ std::string RepairSummaryText(const RepairReport& report, const Texts& texts);
 
 // What a restored store holds, for the box that reports the restore.
 std::string RestoreSummaryText(size_t trees, size_t units, const Texts& texts);
+// The same for the trees and units `database` now reads.
+std::string RestoreSummaryText(DBTeacher& database, const Texts& texts);
 
 }  // namespace quibrel::app

@@ -40,13 +40,6 @@ void LogProblems(const std::vector<std::string>& problems) {
   LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineDamage, all);
 }
 
-// Trees and units of the database as it now reads.
-std::string HeldText(DBTeacher& database, const Texts& texts) {
-  size_t units = 0;
-  for (uint32_t i = 0; i < database.tree_list().Count(); ++i) units += database.tree_list()[i].unit_ids.Count();
-  return RestoreSummaryText(database.tree_list().Count(), units, texts);
-}
-
 // Puts back the newest routine copy that restores, newest first: a copy that fails its check
 // is refused by the restore, and the next older one is tried. Returns the copy restored and
 // the name the replaced store was kept under; empty when none could be.
@@ -143,7 +136,8 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
   // The store's own texts (Russian, technical) stay in the error log; the user reads what is
   // wrong and what to do in the trainer's language.
   if (problems.empty() && !reason.empty()) problems.push_back(reason);
-  LogProblems(problems);
+  // A store code the load raised is in the log already, with nothing to add under a heading.
+  if (!problems.empty()) LogProblems(problems);
   const std::string details = problems.empty() ? std::string() : "\n" + FindingsText(problems, texts);
   const BoxAnswer answer = boxes.Show(
       caption,
@@ -197,7 +191,7 @@ std::unique_ptr<DBTeacher> OpenKnowledgeDatabase(const std::string& program_fold
       auto database = std::make_unique<DBTeacher>(period, program_folder, flags);
       boxes.Show(caption,
                  Text(texts, "restore_backup_done", "The backup was restored. The knowledge it replaced was backed up as:") +
-                     "\n" + restored.second + "\n\n" + HeldText(*database, texts),
+                     "\n" + restored.second + "\n\n" + RestoreSummaryText(*database, texts),
                  BoxButtons::Ok, BoxIcon::Information);
       return database;
     }
