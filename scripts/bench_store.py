@@ -20,7 +20,6 @@ usage: bench_store.py QUIBREL_STORE [UNITS]
 """
 
 import os
-import resource
 import shutil
 import statistics
 import struct
@@ -174,11 +173,10 @@ def main():
               % (per_small * 1e6, units // 10, per_large * 1e6, units, ratio, LINEAR_LIMIT,
                  "ok" if ratio <= LINEAR_LIMIT else "OVER"))
 
-        # Written by a child: a child's peak memory counts its parent's from before exec.
+        # Written here: peak_memory measures from a fresh process, so what this one holds after
+        # writing never reaches the figure.
         tiny = os.path.join(root, "tiny.knw")
-        subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, %r); import bench_store; "
-                        "bench_store.write_tiny_knw(%r, 1000000)" % (os.path.dirname(os.path.abspath(__file__)), tiny)],
-                       check=True)
+        write_tiny_knw(tiny, 1000000)
         size = os.path.getsize(tiny)
         goal = 4 * size + 64 * (1 << 20)
         for command in (["import", "--dry-run", tiny], ["import", tiny]):
