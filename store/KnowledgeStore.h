@@ -117,7 +117,8 @@ class KnowledgeStore : private WriteGuard {
   // order.
   std::vector<int32_t> ImportParsedTrees(const std::vector<KnowledgeTreeFile>& files);
   // One tree to import whose units are made one at a time, so that a big deck is never held as
-  // units all at once: `unit_at(i, unit)` sets unit i's name, description (plain, as typed) and
+  // units all at once: `unit_at(i, unit)` sets unit i's name, description (as the pages store
+  // them; any text still plain is escaped on the way in, which leaves escaped text as it is) and
   // remaining; `unit` is reused from one call to the next, and the units are asked for in order,
   // more than once. `tree` must outlive the import.
   struct TreeSource {
