@@ -36,9 +36,7 @@ std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadPro
   if (!ReadDeckFile(path, &deck, &problem, progress ? watched : ReadProgress{}, options)) {
     if (cancelled) return std::nullopt;
     // A file the system will not open is the user's to fix, not a file of the wrong kind.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int error = fd < 0 ? errno : 0;
-    if (fd >= 0) ::close(fd);
+    const int error = OpenError(path);
     // Some readers name the file in their reason already.
     while (!problem.empty() && problem.back() == '.') problem.pop_back();
     const bool named = problem.find(path) != std::string::npos;

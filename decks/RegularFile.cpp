@@ -9,6 +9,13 @@
 
 namespace quibrel::decks {
 
+int OpenError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 bool RegularFile::Open(const std::string& path, uint64_t max_bytes, std::string* problem) {
   path_ = path;
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.

@@ -13,6 +13,10 @@ namespace quibrel::decks {
 // reader (nor a dry run) takes more than a bounded share of memory.
 inline constexpr uint64_t kMaxDeckFileBytes = uint64_t{512} << 20;
 
+// The error with which opening `path` read-only (and without blocking) fails, or 0 when it
+// opens: tells a file the system keeps from this program from a file of the wrong kind.
+int OpenError(const std::string& path);
+
 // An open, read-only descriptor of a regular file; closed by the destructor.
 class RegularFile {
  public:

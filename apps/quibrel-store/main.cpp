@@ -10,8 +10,6 @@
 // read, exclusive to write), waits for it a short while, and otherwise refuses with a message
 // and exit status 1, having changed nothing.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +30,7 @@
 #include "decks/DeckImport.h"
 #include "decks/DeckPreview.h"
 #include "decks/DeckStore.h"
+#include "decks/RegularFile.h"
 #include "decks/TableExport.h"
 #include "html/PageText.h"
 #include "store/DBTeacher.h"
@@ -231,9 +230,8 @@ uint32_t TreePosition(quibrel::DBTeacher& db, const std::string& id) {
 // A file the system will not let this program open, named with the reason, before the store
 // reads it (its own refusal names neither).
 void RefuseUnreadable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw quibrel::ErrorMessage("cannot open " + path + ": " + std::strerror(errno));
-  ::close(fd);
+  if (const int error = quibrel::decks::OpenError(path))
+    throw quibrel::ErrorMessage("cannot open " + path + ": " + std::strerror(error));
 }
 
 int Units(const std::vector<std::string>& args) {
