@@ -87,7 +87,6 @@ struct DeckTree {
 // What the reader of a table found out and decided, for the preview.
 struct TableFacts {
   std::string encoding;          // the text encoding read: "UTF-8", "UTF-16LE", "Windows-1252", ...
-  bool has_header_lines = false;  // "#separator:"-style lines name the columns: no header row
   bool header_detected = false;  // the first row looks like column names
   bool header_left_out = false;  // the first row was not made a unit (detected, or as asked)
   std::string header_row;        // the first row's cells joined by " | ", when it was looked at

@@ -77,7 +77,8 @@ std::string DescribeImport(const DeckImport& deck, size_t first_rows, const Prev
   const TableFacts& table = deck.table;
   if (!table.encoding.empty()) {
     out += FillIn(texts.encoding, {table.encoding}) + "\n";
-    if (!table.has_header_lines && !table.header_row.empty()) {
+    // Empty where "#separator:"-style lines name the columns: then there is no header row.
+    if (!table.header_row.empty()) {
       const std::string& line = table.header_left_out ? texts.header_left_out
                                 : table.header_detected ? texts.header_kept_detected
                                                         : texts.header_kept;

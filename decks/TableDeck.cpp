@@ -307,10 +307,6 @@ int32_t CountOf(std::string_view text) {
   return n <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(n) : -1;
 }
 
-bool IsBlank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
 // The lines a vocabulary program's table export puts above the rows ("Title:" and "Author:"
 // followed by the separator).
 bool IsDocumentInfoRow(const std::vector<std::string>& fields, size_t rows_so_far) {
@@ -326,9 +322,9 @@ bool IsHeaderWord(std::string_view cell) {
       "count", "remaining", "side 1", "side 2", "source", "target", "english", "french", "german", "spanish",
       "italian", "russian", "language", "native", "foreign", "expression", "phrase", "vocabulary",
       "r\xC3\xA9ponse", "reponse", "r\xC3\xA9ponses", "reponses", "recto", "verso", "mot", "mots", "terme",
-      "termes", "d\xC3\xA9" "finition", "definition", "traduction", "traductions", "sens", "signification",
+      "termes", "d\xC3\xA9" "finition", "traduction", "traductions", "sens", "signification",
       "compte", "anglais", "fran\xC3\xA7" "ais", "francais", "allemand", "espagnol", "italien", "russe",
-      "langue", "expression", "vocabulaire"};
+      "langue", "vocabulaire"};
   while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) cell.remove_prefix(1);
   while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t' || cell.back() == ':')) cell.remove_suffix(1);
   if (cell.empty() || cell.size() > 24) return false;
@@ -471,7 +467,6 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
       header.separator ? header.separator : options.separator ? options.separator : GuessSeparator(text, true);
 
   const Sample sample = SampleRows(text, separator, header.from_export);
-  facts.has_header_lines = header.from_export;
   facts.header_detected = sample.header;
   facts.header_row = sample.header_row;
   facts.header_left_out = !header.from_export && (options.header == Choice::kYes ||
@@ -574,7 +569,6 @@ bool ReadTable(std::string_view bytes, const std::string& tree_name, DeckImport*
     if (tree.builder->unit_count() > before)
       tree.remaining_total += static_cast<uint64_t>(count >= 0 ? count : default_count);
   }
-  if (builders.empty()) return Fail(problem, "The file holds no cards");
   converted = std::string();
   if (release) release();
   result.trees.reserve(builders.size());

@@ -16,7 +16,7 @@ void TreeBuilder::Add(std::string_view question, std::string_view answer, int32_
     ++dropped_->empty_notes;
     return;
   }
-  if (question.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+  if (IsBlank(question)) {
     ++dropped_->empty_questions;
     return;
   }
@@ -56,11 +56,16 @@ DeckTree TreeBuilder::Take() {
   return std::move(tree_);
 }
 
+namespace {
+constexpr const char* kSpace = " \t\r\n";
+}  // namespace
+
+bool IsBlank(std::string_view text) { return text.find_first_not_of(kSpace) == std::string_view::npos; }
+
 std::string TrimText(std::string_view text) {
-  const char* space = " \t\r\n";
-  const size_t first = text.find_first_not_of(space);
+  const size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(space);
+  const size_t last = text.find_last_not_of(kSpace);
   return std::string(text.substr(first, last - first + 1));
 }
 

@@ -36,5 +36,7 @@ class TreeBuilder {
 
 // Trims spaces, tabs and line breaks at both ends.
 std::string TrimText(std::string_view text);
+// Whether `text` holds nothing but the spaces, tabs and line breaks TrimText takes off.
+bool IsBlank(std::string_view text);
 
 }  // namespace quibrel::decks

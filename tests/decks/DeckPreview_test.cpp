@@ -58,14 +58,14 @@ TEST(DeckPreview, SaysHowATableWasRead) {
     TableFacts facts;
     std::string lines;
   } kCases[] = {
-      {{"UTF-8", false, false, false, "cat | Katze", false, false},
+      {{"UTF-8", false, false, "cat | Katze", false, false},
        "Text encoding: UTF-8\nFirst row imported as a unit: cat | Katze\n"},
-      {{"Windows-1252", false, true, true, "Question | Answer", false, false},
+      {{"Windows-1252", true, true, "Question | Answer", false, false},
        "Text encoding: Windows-1252\nFirst row left out as a header: Question | Answer\n"},
-      {{"UTF-8", false, true, false, "Word | Meaning", true, false},
+      {{"UTF-8", true, false, "Word | Meaning", true, false},
        "Text encoding: UTF-8\nFirst row imported as a unit, although it looks like a header: Word | Meaning\n"
        "Fields read as plain text, although most look like HTML\n"},
-      {{"UTF-16LE", true, false, false, "", true, true},
+      {{"UTF-16LE", false, false, "", true, true},
        "Text encoding: UTF-16LE\nFields read as HTML: tags dropped, entities decoded\n"},
       {{}, "" /* not a table */},
   };
