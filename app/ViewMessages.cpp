@@ -191,6 +191,30 @@ void ViewMessageReader::Feed(const char* data, size_t size) {
   buffer_.append(data, size);
 }
 
+namespace {
+
+template <typename Typed>
+ViewMessageReader::Result NextTyped(ViewMessageReader& reader, Typed& out, std::string& why,
+                                    std::optional<Typed> (*read)(const ViewMessage&, std::string&)) {
+  ViewMessage message;
+  const ViewMessageReader::Result result = reader.Next(message, why);
+  if (result != ViewMessageReader::Result::Message) return result;
+  std::optional<Typed> typed = read(message, why);
+  if (!typed) return ViewMessageReader::Result::Malformed;
+  out = std::move(*typed);
+  return result;
+}
+
+}  // namespace
+
+ViewMessageReader::Result ViewMessageReader::Next(ToView& out, std::string& why) {
+  return NextTyped(*this, out, why, &ReadToView);
+}
+
+ViewMessageReader::Result ViewMessageReader::Next(FromView& out, std::string& why) {
+  return NextTyped(*this, out, why, &ReadFromView);
+}
+
 ViewMessageReader::Result ViewMessageReader::Next(ViewMessage& out, std::string& why) {
   if (broken_) {
     why = "the stream was broken before";

@@ -139,6 +139,10 @@ class ViewMessageReader {
   void Feed(const char* data, size_t size);
   // Takes the next frame off the bytes kept.
   Result Next(ViewMessage& out, std::string& why);
+  // The same, read as the message a side receives: a frame whose texts belie its type is
+  // Malformed too, with its reason.
+  Result Next(ToView& out, std::string& why);
+  Result Next(FromView& out, std::string& why);
   // Bytes kept and not yet taken.
   size_t Pending() const { return buffer_.size() - start_; }
 

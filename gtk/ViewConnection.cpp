@@ -35,7 +35,7 @@ void ViewConnection::Received(const char* data, size_t size) {
   if (closed_) return;
   reader_.Feed(data, size);
   for (;;) {
-    app::ViewMessage message;
+    app::ToView message;
     std::string why;
     switch (reader_.Next(message, why)) {
       case app::ViewMessageReader::Result::NeedMore:
@@ -51,12 +51,7 @@ void ViewConnection::Received(const char* data, size_t size) {
       case app::ViewMessageReader::Result::Message:
         break;
     }
-    std::optional<app::ToView> typed = app::ReadToView(message, why);
-    if (!typed) {
-      std::fprintf(stderr, "QuibrelView: the trainer sent %s; ignored\n", why.c_str());
-      continue;
-    }
-    Handle(*typed);
+    Handle(message);
     if (closed_) return;
   }
 }

@@ -188,7 +188,7 @@ void ViewProcess::Read() {
   }
   incoming_.Feed(chunk, static_cast<size_t>(got));
   for (;;) {
-    app::ViewMessage message;
+    app::FromView message;
     std::string why;
     switch (incoming_.Next(message, why)) {
       case app::ViewMessageReader::Result::NeedMore:
@@ -202,19 +202,14 @@ void ViewProcess::Read() {
       case app::ViewMessageReader::Result::Message:
         break;
     }
-    std::optional<app::FromView> typed = app::ReadFromView(message, why);
-    if (!typed) {
-      LogErrorOrStderr(source::kMainWindow, kLineMalformed, "View process sent " + why + "; ignored");
-      continue;
-    }
-    if (const auto* pong = std::get_if<app::view::Pong>(&*typed)) {
+    if (const auto* pong = std::get_if<app::view::Pong>(&message)) {
       if (pong->id == ping_) {
         ping_ = 0;
         missed_ = 0;
       }
       continue;
     }
-    if (events_.message) events_.message(*typed);
+    if (events_.message) events_.message(message);
     // The handler may have ended the window and this object with it, or ended the process.
     if (!*alive || ended_) return;
   }
