@@ -134,18 +134,16 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
 
   const app::StartSettings settings = app::Application::ReadSettings(folders.config);
   // A store that cannot be mounted is offered a repair before anything else is shown; the
-  // language's texts are read here already for that box.
-  app::Texts start_texts;
+  // language's texts are read here already for that box, into the process-wide table that its
+  // buttons read too, so the box asks in one language only.
   try {
-    start_texts.LoadLanguage(folder + "localization/", settings.language);
-    // The boxes' buttons read the process-wide table: a repair box asks in one language only.
-    texts = start_texts;
+    texts.LoadLanguage(folder + "localization/", settings.language);
   } catch (...) {
   }
   app::FollowLanguageInToolkit(settings.language);
   GtkMessageBoxes start_boxes(nullptr);
   auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
-                                             start_texts, std::time(nullptr));
+                                             texts, std::time(nullptr));
   if (!database) return 1;  // the user was told why and what to do
   app::Commands::CopySkin(folders, settings.skin);
   app::Application::ResetErrorLog(folders.log);
