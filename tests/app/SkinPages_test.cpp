@@ -312,7 +312,7 @@ TEST_P(SkinPagesTest, LeavingAnEditorAsksAboutChanges) {
   } cases[] = {
       {"save_unit", "action_back_unit", {}, std::nullopt, "editing.htm", false},
       // A line break sent as CR LF against one stored as LF is no change.
-      {"save_unit", "action_back_unit", {{"description", "answer"}}, std::nullopt, "editing.htm", false},
+      {"save_unit", "action_back_unit", {{"description", "line\r\nbreak"}}, std::nullopt, "editing.htm", false},
       {"save_unit", "action_back_unit", {{"name", "Typed"}}, A::Cancel, "unitmanager.htm", false},
       {"save_unit", "action_back_unit", {{"name", "Typed"}}, A::No, "editing.htm", false},
       {"save_unit", "action_back_unit", {{"name", "Typed"}}, A::Yes, "editing.htm", true},
@@ -346,7 +346,6 @@ TEST_P(SkinPagesTest, LeavingAnEditorAsksAboutChanges) {
     if (std::string(c.form) == "save_unit") EXPECT_TRUE(browser_->Click("action_edit_unit"));
     std::map<std::string, std::string> values = c.typed;
     values["then"] = c.then;
-    if (values.count("description") && values["description"] == "answer") values["description"] = "line\r\nbreak";
     if (c.answer) desktop_.Answer(*c.answer);
     EXPECT_TRUE(browser_->Submit(c.form, values));
     EXPECT_EQ(desktop_.unanswered(), 0u);
@@ -371,17 +370,16 @@ TEST_P(SkinPagesTest, LeavingAnEditorAsksAboutChanges) {
 // picked; a rename out of the search drops the search rather than the unit.
 TEST_P(SkinPagesTest, SavedUnitStaysPickedInItsSearch) {
   database_->SelectTree(tree_);
+  int32_t word37 = -1;
   for (int i = 1; i <= 50; ++i) {
     KnowledgeUnit unit;
     unit.tree_id = tree_;
     unit.name = u"Word " + ToWide(std::to_string(i));
     unit.description = u"answer";
     unit.remaining = 2;
-    database_->AddUnit(unit);
+    const int32_t id = database_->AddUnit(unit);
+    if (i == 37) word37 = id;
   }
-  int32_t word37 = -1;
-  for (uint32_t i = 0; i < database_->unit_list().Count(); ++i)
-    if (database_->unit_list()[i].name == u"Word 37") word37 = database_->unit_list()[i].id;
   state_.selected_tree_id = tree_;
   Open(PageMode::KnowledgeManager);
   EXPECT_TRUE(browser_->Click("action_edit_tree"));

@@ -43,14 +43,11 @@ class ViewConnectionTest : public ::testing::Test {
       if (fd >= 0) close(fd);
   }
 
-  void Tell(const app::ToView& message) {
-    const std::string frame = *app::EncodeViewMessage(message);
-    connection_->Received(frame.data(), frame.size());
-  }
   void TellRaw(const app::ViewMessage& message) {
     const std::string frame = *app::EncodeViewMessage(message);
     connection_->Received(frame.data(), frame.size());
   }
+  void Tell(const app::ToView& message) { TellRaw(app::ToFrameMessage(message)); }
   // The messages the view has sent so far.
   std::vector<app::FromView> Heard() {
     char chunk[4096];
