@@ -383,15 +383,20 @@ def settle():
     time.sleep(1.0)
 
 
-def answer_knew_it(session, window):
-    """I knew it, confirmed: (the time of the key that closes the question, its window id)."""
-    session.click_in(window, *e2e.QUESTION_KNEW_IT)
-    box = session.wait_box("I knew it")
+def confirm_box(session, caption):
+    """Return on the box of `caption` once it has the focus: the time of the key."""
+    box = session.wait_box(caption)
     subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
     time.sleep(0.3)
     t = time.time()
     subprocess.run(["xdotool", "key", "--window", box[0], "Return"], capture_output=True)
     return t
+
+
+def answer_knew_it(session, window):
+    """I knew it, confirmed: the time of the key that closes the question."""
+    session.click_in(window, *e2e.QUESTION_KNEW_IT)
+    return confirm_box(session, "I knew it")
 
 
 def stop_studying(session):
@@ -405,11 +410,7 @@ def start_studying(session):
     painted, and the question's window."""
     open_manager(session)
     session.click_in(session.page_window(), *e2e.MANAGER_START)
-    box = session.wait_box("Start studying")
-    subprocess.run(["xdotool", "windowfocus", "--sync", box[0]], capture_output=True)
-    time.sleep(0.3)
-    t = time.time()
-    subprocess.run(["xdotool", "key", "--window", box[0], "Return"], capture_output=True)
+    t = confirm_box(session, "Start studying")
     painted = wait_painted(lambda: (question(session) or [None])[0], t)[1]
     return painted, question(session)[0]
 
@@ -535,7 +536,7 @@ def next_question(session, last, painted=False):
     """The question window after `last`; with `painted`, once it shows any drawing."""
     deadline = time.time() + 60
     while time.time() < deadline:
-        found = [w for w in [session.page_window()] if w and w[3] == 500 and w[0] != last]
+        found = [w for w in question(session) if w[0] != last]
         if found and (not painted or colours(found[0][0]) >= 4):
             return found[0]
         time.sleep(0.005)
@@ -658,7 +659,7 @@ def main():
             write_tree(path, n)
             session.store("import", path)
         print("store of %d units in %d trees prepared in %.1f s" % (TREES * UNITS_PER_TREE, TREES, time.time() - t))
-        if os.environ.get("QUIBREL_BENCH_ONLY") == "memory":
+        if ONLY == "memory":
             measure_closed_memory(session, results)
             raise StopIteration
         if ONLY in ("pages", "study"):
