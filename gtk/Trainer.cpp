@@ -66,16 +66,13 @@ gboolean OnTipTimer(gpointer update);
 struct TipUpdate {
   std::function<void()> show;
   std::function<bool()> studying;
-  guint timer = 0;
+  SourceHandle timer;
 
   void Refresh() {
     show();
     const bool running = studying();
-    if (running && timer == 0) timer = g_timeout_add_seconds(kTipSeconds, &OnTipTimer, this);
-    if (!running && timer != 0) {
-      g_source_remove(timer);
-      timer = 0;
-    }
+    if (running && !timer.active()) timer = SourceHandle::TimeoutSeconds(kTipSeconds, &OnTipTimer, this);
+    if (!running) timer.reset();
   }
 };
 
@@ -83,7 +80,7 @@ gboolean OnTipTimer(gpointer data) {
   auto* update = static_cast<TipUpdate*>(data);
   Guarded([&] { update->show(); });
   if (update->studying()) return G_SOURCE_CONTINUE;
-  update->timer = 0;
+  update->timer.reset();
   return G_SOURCE_REMOVE;
 }
 
@@ -264,18 +261,21 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
       SourceHandle::TimeoutSeconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &tray_refresh);
   TrainerBus bus(left_click);
 
-  const guint backup_timer =
-      g_timeout_add_seconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
+  SourceHandle backup_timer =
+      SourceHandle::TimeoutSeconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
   tip_update.Refresh();
-  const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
-  const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
-  const guint interrupt = g_unix_signal_add(SIGINT, &OnTerminate, &commands);
+  SourceHandle end_signals[] = {
+      SourceHandle::Adopt(g_unix_signal_source_new(SIGTERM), &OnTerminate, &commands),
+      SourceHandle::Adopt(g_unix_signal_source_new(SIGHUP), &OnTerminate, &commands),
+      SourceHandle::Adopt(g_unix_signal_source_new(SIGINT), &OnTerminate, &commands)};
 
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {backup_timer, tip_update.timer, terminate, hang_up, interrupt})
-    if (source) g_source_remove(source);
+  // Before the error box below runs a loop of its own: nothing of the trainer may tick there.
+  backup_timer.reset();
+  tip_update.timer.reset();
+  for (SourceHandle& source : end_signals) source.reset();
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
   if (std::exception_ptr error = TakePendingError()) {
