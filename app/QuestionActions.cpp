@@ -115,6 +115,12 @@ void PageActions::StopTeaching() {
     return;
   }
   Lock lock(services_.menu_lock);
+  if (mode_ != PageMode::Question) {
+    // From the manager, which stays open: its studying bar goes.
+    services_.database.StopTeaching();
+    services_.flags.set_education_running(false);
+    return BuildTreeManager();
+  }
   CloseWindow();
   // The worker waits in its question call until this window has closed; the stop abandons it
   // there instead of waiting for it.
