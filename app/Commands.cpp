@@ -150,8 +150,15 @@ void Commands::KnowledgeManager() {
 void Commands::StopEducation() {
   if (Ask("stop_eduction", "stop_education_message") != BoxAnswer::Yes) return;
   std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  if (desktop_.pages.IsOpen() && flags_.page_mode() != PageMode::Question) {
+    // The Knowledge Manager, open while studying, stays open (the user may be in the middle of
+    // an edit) and keeps holding teaching itself.
+    teaching_.StopTeaching();
+    flags_.set_education_running(false);
+    desktop_.pages.ReleaseKept();
+    return;
+  }
   // The question being asked goes with the studying; left open it would still take an answer.
-  // While studying runs no other page can be open.
   if (desktop_.pages.IsOpen()) desktop_.pages.CloseWindow();
   HoldTeaching hold(flags_);
   teaching_.StopTeaching();

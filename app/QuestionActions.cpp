@@ -111,6 +111,11 @@ void PageActions::BackToQuestion() {
 }
 
 void PageActions::StopTeaching() {
+  // Stopped meanwhile from the tray: the manager's studying bar only had to go.
+  if (mode_ != PageMode::Question && !services_.flags.education_running()) {
+    Lock lock(services_.menu_lock);
+    return BuildTreeManager();
+  }
   if (Ask("stop_eduction", services_.texts.Narrow("stop_education_message")) != BoxAnswer::Yes) {
     return;
   }

@@ -198,6 +198,7 @@ TEST_F(CommandsTest, AFailingWindowStillGivesTheTeachingStateBack) {
 TEST_F(CommandsTest, StopEducationOnlyOnYes) {
   flags_.set_education_running(true);
   pages_.open = true;  // the question window
+  flags_.set_page_mode(PageMode::Question);
   desktop_.Answer(BoxAnswer::No);
   commands_.StopEducation();
   EXPECT_EQ(teaching_.stops, 0);
@@ -215,6 +216,21 @@ TEST_F(CommandsTest, StopEducationOnlyOnYes) {
   EXPECT_TRUE(flags_.teaching_enabled());
   EXPECT_EQ(desktop_.boxes()[1].caption, "en:stop_eduction");
   EXPECT_EQ(desktop_.boxes()[1].text, "en:stop_education_message");
+}
+
+// Stopping from the tray while the manager is open: the manager stays, and its hold on teaching
+// is not given back under it.
+TEST_F(CommandsTest, StopEducationLeavesAnOpenManagerAndItsHold) {
+  flags_.set_education_running(true);
+  flags_.set_page_mode(PageMode::KnowledgeManager);
+  flags_.set_window_open(true);
+  pages_.open = true;
+  desktop_.Answer(BoxAnswer::Yes);
+  commands_.StopEducation();
+  EXPECT_EQ(teaching_.stops, 1);
+  EXPECT_EQ(pages_.closes, 0);
+  EXPECT_FALSE(flags_.education_running());
+  EXPECT_TRUE(flags_.window_open());
 }
 
 TEST_F(CommandsTest, GetQuestionRestartsTheWorker) {
