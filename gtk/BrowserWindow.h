@@ -140,10 +140,10 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   bool pointer_moved_ = false;
   int map_x_ = 0;
   int map_y_ = 0;
-  unsigned pointer_watch_ = 0;
+  SourceHandle pointer_watch_;
   bool present_on_show_ = false;
   bool show_ready_ = false;
-  unsigned show_timer_ = 0;
+  SourceHandle show_timer_;
   unsigned serial_ = 0;  // of the open window
   // A question window is expected soon (Warm): the view is kept for it.
   bool expected_ = false;
@@ -155,7 +155,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   // Off while the question window shows the asked unit's editor; on again for each window.
   bool question_keys_ = true;
   size_t keys_in_flight_ = 0;
-  unsigned key_retry_ = 0;
+  SourceHandle key_retry_;
   unsigned key_tries_ = 0;
 };
 
