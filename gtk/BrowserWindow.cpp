@@ -236,11 +236,30 @@ void BrowserWindow::Warm() {
   if (!window_) view_->Warm();
 }
 
+void BrowserWindow::Anticipate() {
+  if (anticipated_.active()) {
+    // Still resting there: the view waits a while longer.
+    anticipated_ = SourceHandle::Timeout(kAnticipatedMs, &BrowserWindow::OnAnticipationOver, this);
+    return;
+  }
+  if (window_ || view_->Alive()) return;
+  view_->Warm();
+  anticipated_ = SourceHandle::Timeout(kAnticipatedMs, &BrowserWindow::OnAnticipationOver, this);
+}
+
+int BrowserWindow::OnAnticipationOver(void* self) {
+  auto* window = static_cast<BrowserWindow*>(self);
+  // A question expected meanwhile keeps the view for itself.
+  if (!window->window_ && !window->expected_) window->view_->Release();
+  return G_SOURCE_REMOVE;
+}
+
 void BrowserWindow::RunModal(PageMode mode) {
   if (window_) {
     Present();
     return;
   }
+  anticipated_.reset();
   // Forced for exactly as long as the window exists; restored by the guard's destructor.
   std::unique_ptr<app::ViewSettings> forced = settings_ ? settings_() : nullptr;
   // The question expected has come.

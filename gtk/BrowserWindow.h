@@ -52,6 +52,12 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   // Starts the view for the window expected, or keeps the view of the open window for it; the
   // next question window (or ReleaseKept) ends the expectation.
   void Warm() override;
+  // A window may be asked for soon (the pointer rests on the tray icon): the view starts now,
+  // and goes again when no window has come within `kAnticipatedMs` and none is expected. Nothing
+  // while a window is open or a view is ready already. A view that cannot be started is logged
+  // and raised.
+  void Anticipate();
+  static constexpr unsigned kAnticipatedMs = 10000;
 
   // PageWindow.
   void Navigate(const std::string& address) override;
@@ -102,6 +108,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   static int OnKeyRetry(void* self);
   static int OnShowAnyway(void* self);
   static int OnPointerWatch(void* self);
+  static int OnAnticipationOver(void* self);
   void ShowWindow();
   void PointerIn(unsigned time, bool press);
   // Whether the pointer has left the place it had when the window appeared.
@@ -140,6 +147,8 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   unsigned serial_ = 0;  // of the open window
   // A question window is expected soon (Warm): the view is kept for it.
   bool expected_ = false;
+  // Runs while the view started by Anticipate waits for a window.
+  SourceHandle anticipated_;
 
   // Question keys caught by the window, oldest first, until the page has taken them.
   std::vector<std::string> held_keys_;

@@ -261,6 +261,14 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   tray_calls.on_missing = [&] { commands.NoNotificationArea([&tray] { return tray.area().Shown(); }); };
   // A panel that started late shows the icon after all: the explanation is moot.
   tray_calls.on_arrived = [&] { boxes.Dismiss(texts.Narrow("no_tray_caption")); };
+  // The pointer resting on the icon: the view starts before the click that may follow.
+  tray_calls.on_hover = [&] {
+    try {
+      pages.Anticipate();
+    } catch (...) {
+      // Logged already; the click's own window tells it again if it persists.
+    }
+  };
   tray.Use(std::make_unique<NotificationArea>(folder, std::move(tray_calls), NotificationArea::Timing{}));
 
   QuietWatch quiet_watch(quiet, flags, menu_changed);
