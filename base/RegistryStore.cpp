@@ -95,7 +95,8 @@ std::string RegistryStore::Escape(const std::string& text) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (NeedsEscape(c)) {
       out += '%';
       out += kDigits[c >> 4];
@@ -199,7 +200,8 @@ std::string RegistryStore::Serialize(const std::vector<RegistryStoreKey>& keys) 
       out += std::to_string(v.type);
       out += ' ';
       if (v.data.empty()) out += fmt::kEmptyData;
-      for (unsigned char c : v.data) {
+      for (const char ch : v.data) {
+        const auto c = static_cast<unsigned char>(ch);
         out += kDigits[c >> 4];
         out += kDigits[c & 15];
       }

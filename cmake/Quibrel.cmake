@@ -2,6 +2,33 @@
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# Hardening for every binary: stack canaries, position-independent executables (see
+# CMAKE_POSITION_INDEPENDENT_CODE), a read-only relocation table bound at start, and checked
+# buffer functions where the optimizer can see sizes (not under the sanitizers, which check more).
+add_compile_options(-fstack-protector-strong)
+add_link_options(-Wl,-z,relro,-z,now)
+include(CheckPIESupported)
+check_pie_supported()
+if(NOT QUIBREL_SANITIZE AND NOT QUIBREL_FUZZ)
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=3>)
+endif()
+
+# The product's own code (every target quibrel_checked names) meets stricter warnings than tests,
+# benchmarks and fuzz targets. QUIBREL_WERROR (set by scripts/test.sh) makes them errors with the
+# compiler the code is checked against; another compiler version may warn of new things, which
+# then stay warnings instead of breaking a build nobody here has tried.
+set(QUIBREL_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast)
+option(QUIBREL_WERROR "Make warnings in the product's code errors" OFF)
+set(QUIBREL_CHECKED_COMPILER_MAJOR 12)
+if(QUIBREL_WERROR)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION MATCHES "^${QUIBREL_CHECKED_COMPILER_MAJOR}\\.")
+    list(APPEND QUIBREL_STRICT_WARNINGS -Werror)
+  else()
+    message(WARNING "QUIBREL_WERROR: warnings stay warnings with ${CMAKE_CXX_COMPILER_ID} "
+                    "${CMAKE_CXX_COMPILER_VERSION}; the code is checked with GCC ${QUIBREL_CHECKED_COMPILER_MAJOR}")
+  endif()
+endif()
+
 if(QUIBREL_SANITIZE)
   add_compile_options(-fsanitize=${QUIBREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${QUIBREL_SANITIZE})
@@ -32,6 +59,10 @@ function(quibrel_checked target)
   endif()
   set_property(TARGET ${target} PROPERTY QUIBREL_FOLDER ${folder})
   set_property(GLOBAL APPEND PROPERTY QUIBREL_CHECKED_TARGETS ${target})
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_options(${target} PRIVATE ${QUIBREL_STRICT_WARNINGS})
+  endif()
 endfunction()
 
 # quibrel_uses_headers(TARGET OTHER): TARGET includes OTHER's own headers without linking it (a

@@ -160,7 +160,7 @@ int CompareUnicase(void*, int a_len, const void* a, int b_len, const void* b) {
 
 std::string ColumnText(sqlite3_stmt* s, int i) {
   const unsigned char* text = sqlite3_column_text(s, i);
-  return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, i)) : std::string();
+  return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
 }
 
 struct Deck {

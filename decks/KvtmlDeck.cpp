@@ -120,7 +120,7 @@ class Reader {
           *problem_ = path_ + " is not a KVTML vocabulary file (its root element is not <kvtml>).";
           return false;
         }
-        std::unique_ptr<xmlChar, XmlFree> title(xmlTextReaderGetAttribute(reader, BAD_CAST "title"));
+        std::unique_ptr<xmlChar, XmlFree> title(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>("title")));
         if (title) first_version_title_ = TrimText(reinterpret_cast<const char*>(title.get()));
       } else if (depth == 1 && element == "entries") {
         entries_ = true;
@@ -139,10 +139,12 @@ class Reader {
         } else if (element == "identifiers") {
           for (const xmlNode* i = node->children; i; i = i->next) {
             if (!IsElement(i, "identifier")) continue;
-            std::string name, locale;
-            if (!TextOf(FirstChild(i, "name"), &name) || !TextOf(FirstChild(i, "locale"), &locale)) return false;
+            std::string language, locale;
+            if (!TextOf(FirstChild(i, "name"), &language) || !TextOf(FirstChild(i, "locale"), &locale)) return false;
             columns_.push_back(Attribute(i, "id"));
-            language_names_.push_back(!name.empty() ? name : !locale.empty() ? locale : "language " + columns_.back());
+            language_names_.push_back(!language.empty() ? language
+                                      : !locale.empty() ? locale
+                                                        : "language " + columns_.back());
           }
         } else if (element == "e" && !AddFirstVersionEntry(node)) {
           return false;

@@ -10,6 +10,8 @@
 #endif
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <vector>
 
 #include "gtk/ModalLoop.h"
@@ -17,6 +19,9 @@
 
 namespace quibrel::gtk {
 namespace {
+
+// A size from the page's settings in GTK's terms; no window is wider than an int.
+gint Pixels(unsigned size) { return static_cast<gint>(std::min<unsigned>(size, INT_MAX)); }
 
 // Schemes the user's own applications handle; anything else from a page is refused.
 bool IsExternalScheme(const std::string& scheme) {
@@ -276,7 +281,7 @@ void BrowserWindow::RunModal(PageMode mode) {
   gtk_window_set_title(window_, "Quibrel");
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_default_size(window_, width_ ? width_ : 600, height_ ? height_ : 400);
+  gtk_window_set_default_size(window_, Pixels(width_ ? width_ : 600), Pixels(height_ ? height_ : 400));
   FixSize();
   if (const ObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr)); icon)
     gtk_window_set_icon(window_, icon.get());
@@ -479,7 +484,7 @@ void BrowserWindow::KeysDelivered(bool taken) {
   const size_t sent = keys_in_flight_;
   keys_in_flight_ = 0;
   if (taken) {
-    held_keys_.erase(held_keys_.begin(), held_keys_.begin() + std::min(sent, held_keys_.size()));
+    held_keys_.erase(held_keys_.begin(), held_keys_.begin() + static_cast<std::ptrdiff_t>(std::min(sent, held_keys_.size())));
     key_tries_ = 0;
     DeliverKeys();
   } else if (++key_tries_ >= kKeyTries) {
@@ -527,9 +532,9 @@ void BrowserWindow::SetSize(unsigned width, unsigned height) {
   if (width) width_ = width;
   if (height) height_ = height;
   if (window_ && width_ && height_) {
-    gtk_window_set_default_size(window_, width_, height_);
+    gtk_window_set_default_size(window_, Pixels(width_), Pixels(height_));
     FixSize();
-    gtk_window_resize(window_, width_, height_);
+    gtk_window_resize(window_, Pixels(width_), Pixels(height_));
   }
 }
 
@@ -537,8 +542,8 @@ void BrowserWindow::FixSize() {
   // A window whose size cannot change floats on tiling compositors instead of filling a tile.
   if (!window_ || !question_) return;
   GdkGeometry size{};
-  size.min_width = size.max_width = width_ ? width_ : 600;
-  size.min_height = size.max_height = height_ ? height_ : 400;
+  size.min_width = size.max_width = Pixels(width_ ? width_ : 600);
+  size.min_height = size.max_height = Pixels(height_ ? height_ : 400);
   gtk_window_set_geometry_hints(window_, nullptr, &size, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 

@@ -133,6 +133,12 @@ struct OptionWidgets {
   }
 };
 
+// Destroys a box however its run ends, an error in another handler included.
+struct DestroyedAtEnd {
+  GtkWidget* box;
+  ~DestroyedAtEnd() { gtk_widget_destroy(box); }
+};
+
 }  // namespace
 
 int GtkMessageBoxes::Run(const std::string& caption, GtkWidget* box) {
@@ -147,9 +153,8 @@ int GtkMessageBoxes::Run(const std::string& caption, GtkWidget* box) {
 app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::string& text,
                                      app::BoxButtons buttons, app::BoxIcon icon) {
   GtkWidget* box = MakeBox(owner_ ? owner_() : nullptr, caption, text, buttons, icon);
-  const int response = Run(caption, box);
-  gtk_widget_destroy(box);
-  return AnswerOf(buttons, response);
+  const DestroyedAtEnd destroyed{box};
+  return AnswerOf(buttons, Run(caption, box));
 }
 
 app::BoxAnswer GtkMessageBoxes::ShowWithOptions(const std::string& caption, const std::string& text,
@@ -158,6 +163,8 @@ app::BoxAnswer GtkMessageBoxes::ShowWithOptions(const std::string& caption, cons
                                                 const app::BoxRefresh& refresh) {
   GtkWidget* box = MakeBox(owner_ ? owner_() : nullptr, caption, text, buttons, icon);
   OptionWidgets state{box, options, refresh, {}};
+  // Declared after `state`, so the widgets whose signals point at it go first.
+  const DestroyedAtEnd destroyed{box};
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
   auto changed = G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<OptionWidgets*>(p)->Changed(); });
   for (const app::BoxOption& option : options) {
@@ -186,10 +193,7 @@ app::BoxAnswer GtkMessageBoxes::ShowWithOptions(const std::string& caption, cons
   if (GtkWidget* answer = gtk_dialog_get_widget_for_response(
           GTK_DIALOG(box), buttons == app::BoxButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK))
     gtk_widget_grab_focus(answer);
-  const int response = Run(caption, box);
-  // The widgets go with the box; no signal reaches `state` after this.
-  gtk_widget_destroy(box);
-  return AnswerOf(buttons, response);
+  return AnswerOf(buttons, Run(caption, box));
 }
 
 }  // namespace quibrel::gtk

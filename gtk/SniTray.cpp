@@ -99,12 +99,12 @@ GVariant* LoadPixmaps(const std::string& icon_folder) {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
     const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf.get());
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     guchar* argb = static_cast<guchar*>(g_malloc(bytes));
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const guchar* p = pixels + y * stride + x * channels;
-        guchar* q = argb + (static_cast<size_t>(y) * width + x) * 4;
+        guchar* q = argb + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
         q[0] = alpha ? p[3] : 255;
         q[1] = p[0];
         q[2] = p[1];

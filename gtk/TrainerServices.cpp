@@ -28,7 +28,7 @@ std::unique_ptr<app::ViewSettings> MakeViewSettings() {
 }
 
 struct QuestionLink::Session : app::QuestionHandler::Session {
-  explicit Session(DBTeacher& database) : database(database) {}
+  explicit Session(DBTeacher& teacher) : database(teacher) {}
   void StopTeaching() override { database.StopTeaching(); }
   std::u16string TaughtTreeName() override {
     const KnowledgeTree* taught = database.TaughtTree();
@@ -39,7 +39,7 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
 };
 
 struct QuestionLink::Warmer {
-  Warmer(TrainerServices& services, app::PageWindowRunner& pages) : services(services), pages(pages) {}
+  Warmer(TrainerServices& trainer, app::PageWindowRunner& windows) : services(trainer), pages(windows) {}
 
   // On the main thread, told by the worker through the main loop.
   void Soon(bool near) {
@@ -72,7 +72,7 @@ struct QuestionLink::Warmer {
         G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
           auto* told = static_cast<Told*>(data);
-          if (std::shared_ptr<Warmer> warmer = told->warmer.lock()) warmer->Soon(told->near);
+          if (std::shared_ptr<Warmer> alive = told->warmer.lock()) alive->Soon(told->near);
           return G_SOURCE_REMOVE;
         },
         new Told{warmer, near}, +[](gpointer data) { delete static_cast<Told*>(data); });

@@ -99,7 +99,7 @@ ViewProcess::~ViewProcess() {
     g_spawn_close_pid(pid_);
     return;
   }
-  auto* reaper = new Reaper{pid_};
+  auto* reaper = new Reaper{pid_, {}};
   reaper->kill_timer = SourceHandle::Timeout(kKillAfterMs, &Reaper::OnKill, reaper);
   g_child_watch_add(pid_, &Reaper::OnExited, reaper);
 }

@@ -44,7 +44,7 @@ configure() {
 
 if wants unit || wants e2e || wants gnome; then
   step "build (RelWithDebInfo)"
-  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIBREL_WERROR=ON
   cmake --build build -j "$jobs"
 fi
 

@@ -32,7 +32,7 @@ class PosixFile final : public StoreFile {
     auto* p = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < n) {
-      const ssize_t got = ::pread(fd_.get(), p + done, n - done, static_cast<off_t>(offset + done));
+      const ssize_t got = ::pread(fd_.get(), p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return -1;
       if (got == 0) break;

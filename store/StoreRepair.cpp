@@ -600,7 +600,7 @@ RepairReport RepairKnowledge(const std::string& program_folder, std::time_t now,
   auto count = [&](const std::string& prefix, const std::string& part) {
     size_t n = 0;
     for (const std::string& line : report.actions)
-      n += line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos ? 1 : 0;
+      if (line.rfind(prefix, 0) == 0 && line.find(part) != std::string::npos) ++n;
     return n;
   };
   report.lock_replaced = count("lock: ", "") > 0;

@@ -420,7 +420,7 @@ void TFormHelpBig::FollowTopicLink(int32_t topic) {
 }
 
 bool TFormHelpBig::FilterKey(GdkEventKey* event) {
-  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint modifiers = event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
   const guint key = gdk_keyval_to_lower(event->keyval);
   if (modifiers == GDK_CONTROL_MASK) {
     if (key == GDK_KEY_p) {
