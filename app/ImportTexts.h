@@ -24,5 +24,10 @@ decks::PreviewTexts ImportPreviewTexts(const Texts& texts);
 inline constexpr char kImportPreviewCaptionKey[] = "import_preview_caption";
 inline constexpr char kImportPreviewQuestionKey[] = "import_preview_question";
 inline constexpr char kImportProgressTitleKey[] = "import_progress_title";
+// Labels of the settings the preview offers where the reader had to decide.
+inline constexpr char kImportHeaderOptionKey[] = "import_option_header";
+inline constexpr char kImportHtmlOptionKey[] = "import_option_html";
+inline constexpr char kImportAskingOptionKey[] = "import_option_asking";
+inline constexpr char kImportAnsweringOptionKey[] = "import_option_answering";
 
 }  // namespace quibrel::app

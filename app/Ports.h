@@ -5,6 +5,8 @@
 //
 // Extend these by adding operations; keep them toolkit-neutral (narrow text is UTF-8).
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +22,36 @@ enum class BoxButtons { Ok, YesNo, OkCancel, OkQuit, SaveDiscardStay };
 enum class BoxIcon { Information, Question, Warning, Error };
 enum class BoxAnswer { Ok, Yes, No, Cancel, Quit };
 
+// A setting offered in a box: a tick box when `choices` is empty (`value` 0 or 1), otherwise a
+// pick of one of `choices` (`value` its index).
+struct BoxOption {
+  std::string label;
+  std::vector<std::string> choices;
+  size_t value = 0;
+};
+// Gives a box's new text for its options' values.
+using BoxRefresh = std::function<std::string(const std::vector<BoxOption>&)>;
+
 // Modal message boxes kept above every other window.
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;
   virtual BoxAnswer Show(const std::string& caption, const std::string& text, BoxButtons buttons,
                          BoxIcon icon) = 0;
+  // A box with settings under its text (see BoxOption). Each change the user makes calls
+  // `refresh` with every option's value, and the text it returns replaces the box's, so the user
+  // sees what the settings do before answering. `options` ends holding the values last chosen,
+  // whatever the answer.
+  virtual BoxAnswer ShowWithOptions(const std::string& caption, const std::string& text, BoxButtons buttons,
+                                    BoxIcon icon, std::vector<BoxOption>& options, const BoxRefresh& refresh);
 };
+
+// A desktop that cannot show settings in a box shows the text alone; the options keep their values.
+inline BoxAnswer MessageBoxes::ShowWithOptions(const std::string& caption, const std::string& text,
+                                               BoxButtons buttons, BoxIcon icon, std::vector<BoxOption>&,
+                                               const BoxRefresh&) {
+  return Show(caption, text, buttons, icon);
+}
 
 // Open and save dialogs for knowledge-tree files ("*.knw"), tables and other programs' decks.
 // nullopt when the user cancels.

@@ -62,6 +62,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "repair_links", "repair_log", "restore_summary",
       // A deck's import: the preview box (its words in ImportTexts) and the progress window.
       "import_preview_caption", "import_preview_question", "import_progress_title",
+      "import_option_header", "import_option_html", "import_option_asking", "import_option_answering",
       "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
       "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
       "import_preview_media_one", "import_preview_media_many", "import_preview_empty_one",

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "app/ImportTexts.h"
 #include "app/PageActions.h"
 #include "app/StoreMessages.h"
@@ -148,6 +150,51 @@ void PageActions::ImportTree() {
                        BoxButtons::Ok, BoxIcon::Information);
 }
 
+namespace {
+
+// The settings the preview offers for what the reader decided on its own, and where each sits
+// among the box's options: a table's header row and markup, the languages of a vocabulary file
+// with more than two.
+struct OfferedOptions {
+  std::vector<BoxOption> options;
+  std::optional<size_t> header, html, question_language, answer_language;
+};
+
+OfferedOptions OfferedFor(const decks::DeckImport& deck, const Texts& texts) {
+  OfferedOptions offered;
+  auto offer = [&](std::optional<size_t>& slot, const char* key, std::vector<std::string> choices, size_t value) {
+    slot = offered.options.size();
+    offered.options.push_back(BoxOption{texts.Narrow(key), std::move(choices), value});
+  };
+  if (!deck.table.encoding.empty()) {
+    offer(offered.header, kImportHeaderOptionKey, {}, deck.table.header_left_out ? 1 : 0);
+    offer(offered.html, kImportHtmlOptionKey, {}, deck.table.html ? 1 : 0);
+  }
+  if (deck.languages.size() > 2) {
+    // Numbered as the preview text numbers them, since a file may leave a language unnamed.
+    std::vector<std::string> languages;
+    for (size_t i = 0; i < deck.languages.size(); ++i)
+      languages.push_back(std::to_string(i + 1) + " " + deck.languages[i]);
+    offer(offered.question_language, kImportAskingOptionKey, languages, deck.question_language);
+    offer(offered.answer_language, kImportAnsweringOptionKey, languages, deck.answer_language);
+  }
+  return offered;
+}
+
+// How to read the file again once the user has set the options; what no option covers is
+// found out as before.
+decks::ImportOptions ReadingFor(const OfferedOptions& offered, const std::vector<BoxOption>& values) {
+  decks::ImportOptions reading;
+  auto yes_no = [&](size_t slot) { return values[slot].value ? decks::Choice::kYes : decks::Choice::kNo; };
+  if (offered.header) reading.header = yes_no(*offered.header);
+  if (offered.html) reading.html = yes_no(*offered.html);
+  if (offered.question_language) reading.question_language = values[*offered.question_language].value;
+  if (offered.answer_language) reading.answer_language = values[*offered.answer_language].value;
+  return reading;
+}
+
+}  // namespace
+
 std::vector<int32_t> PageActions::ImportDeck(const std::string& path) {
   std::optional<decks::DeckImport> deck;
   try {
@@ -162,12 +209,29 @@ std::vector<int32_t> PageActions::ImportDeck(const std::string& path) {
   if (!deck) return {};  // cancelled: nothing was written
   // Nothing is written before the user has seen what the file will become.
   const Texts& texts = services_.texts;
-  const std::string preview = decks::DescribeImport(*deck, kPreviewRows, ImportPreviewTexts(texts)) +
-                              "\n" + texts.Narrow(kImportPreviewQuestionKey);
-  if (services_.boxes.Show(texts.Narrow(kImportPreviewCaptionKey), preview, BoxButtons::OkCancel,
-                           BoxIcon::Question) != BoxAnswer::Ok) {
-    return {};
-  }
+  const decks::PreviewTexts words = ImportPreviewTexts(texts);
+  auto preview = [&]() {
+    return decks::DescribeImport(*deck, kPreviewRows, words) + "\n" + texts.Narrow(kImportPreviewQuestionKey);
+  };
+  OfferedOptions offered = OfferedFor(*deck, texts);
+  // A changed setting reads the file again at once, so the preview always shows what OK writes.
+  const BoxRefresh reread = [&](const std::vector<BoxOption>& values) -> std::string {
+    try {
+      deck = decks::ReadDeckOrThrow(path, {}, ReadingFor(offered, values));
+      return preview();
+    } catch (const std::exception& e) {
+      // The file changed or went away since the first read: nothing to write any more.
+      deck.reset();
+      return RefusalText(e, texts);
+    }
+  };
+  const std::string caption = texts.Narrow(kImportPreviewCaptionKey);
+  const BoxAnswer answer =
+      offered.options.empty()
+          ? services_.boxes.Show(caption, preview(), BoxButtons::OkCancel, BoxIcon::Question)
+          : services_.boxes.ShowWithOptions(caption, preview(), BoxButtons::OkCancel, BoxIcon::Question,
+                                            offered.options, reread);
+  if (answer != BoxAnswer::Ok || !deck) return {};
   return decks::WriteDeck(services_.database, *deck);
 }
 

@@ -58,9 +58,10 @@ std::string BoxLabel(const char* key, const char* english) {
   return text.empty() ? english : text;
 }
 
-app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::string& text,
-                                     app::BoxButtons buttons, app::BoxIcon icon) {
-  GtkWindow* owner = owner_ ? owner_() : nullptr;
+namespace {
+
+GtkWidget* MakeBox(GtkWindow* owner, const std::string& caption, const std::string& text, app::BoxButtons buttons,
+                   app::BoxIcon icon) {
   GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, MessageType(icon),
                                           GTK_BUTTONS_NONE, "%s", text.c_str());
   if (buttons == app::BoxButtons::YesNo) {
@@ -88,16 +89,10 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
                                   buttons == app::BoxButtons::YesNo || buttons == app::BoxButtons::SaveDiscardStay
                                       ? GTK_RESPONSE_YES
                                       : GTK_RESPONSE_OK);
-  int response;
-  {
-    open_.emplace_back(caption, GTK_DIALOG(box));
-    struct Closed {
-      std::vector<std::pair<std::string, GtkDialog*>>& open;
-      ~Closed() { open.pop_back(); }
-    } closed{open_};
-    response = RunDialog(GTK_DIALOG(box));
-  }
-  gtk_widget_destroy(box);
+  return box;
+}
+
+app::BoxAnswer AnswerOf(app::BoxButtons buttons, int response) {
   if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
   if (buttons == app::BoxButtons::OkQuit)
     return response == GTK_RESPONSE_REJECT ? app::BoxAnswer::Quit : app::BoxAnswer::Ok;
@@ -109,6 +104,92 @@ app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::stri
     return response == GTK_RESPONSE_NO ? app::BoxAnswer::No : app::BoxAnswer::Cancel;
   }
   return response == GTK_RESPONSE_YES ? app::BoxAnswer::Yes : app::BoxAnswer::No;
+}
+
+// The option widgets of a box and what a change does.
+struct OptionWidgets {
+  GtkWidget* box;
+  std::vector<app::BoxOption>& options;
+  const app::BoxRefresh& refresh;
+  std::vector<GtkWidget*> widgets;  // a GtkCheckButton or a GtkComboBoxText per option
+
+  void Changed() {
+    for (size_t i = 0; i < options.size(); ++i) {
+      if (options[i].choices.empty()) {
+        options[i].value = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgets[i])) ? 1 : 0;
+      } else {
+        const int active = gtk_combo_box_get_active(GTK_COMBO_BOX(widgets[i]));
+        if (active >= 0) options[i].value = static_cast<size_t>(active);
+      }
+    }
+    std::string text;
+    try {
+      text = refresh(options);
+    } catch (const std::exception& e) {
+      // Nothing may unwind through GTK's signal emission; the box says what went wrong instead.
+      text = e.what();
+    }
+    g_object_set(box, "text", text.c_str(), nullptr);
+  }
+};
+
+}  // namespace
+
+int GtkMessageBoxes::Run(const std::string& caption, GtkWidget* box) {
+  open_.emplace_back(caption, GTK_DIALOG(box));
+  struct Closed {
+    std::vector<std::pair<std::string, GtkDialog*>>& open;
+    ~Closed() { open.pop_back(); }
+  } closed{open_};
+  return RunDialog(GTK_DIALOG(box));
+}
+
+app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::string& text,
+                                     app::BoxButtons buttons, app::BoxIcon icon) {
+  GtkWidget* box = MakeBox(owner_ ? owner_() : nullptr, caption, text, buttons, icon);
+  const int response = Run(caption, box);
+  gtk_widget_destroy(box);
+  return AnswerOf(buttons, response);
+}
+
+app::BoxAnswer GtkMessageBoxes::ShowWithOptions(const std::string& caption, const std::string& text,
+                                                app::BoxButtons buttons, app::BoxIcon icon,
+                                                std::vector<app::BoxOption>& options,
+                                                const app::BoxRefresh& refresh) {
+  GtkWidget* box = MakeBox(owner_ ? owner_() : nullptr, caption, text, buttons, icon);
+  OptionWidgets state{box, options, refresh, {}};
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+  auto changed = G_CALLBACK(+[](GtkWidget*, gpointer p) { static_cast<OptionWidgets*>(p)->Changed(); });
+  for (const app::BoxOption& option : options) {
+    GtkWidget* widget;
+    if (option.choices.empty()) {
+      widget = gtk_check_button_new_with_label(option.label.c_str());
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), option.value != 0);
+      gtk_box_pack_start(GTK_BOX(area), widget, FALSE, FALSE, 0);
+      g_signal_connect(widget, "toggled", changed, &state);
+    } else {
+      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+      gtk_box_pack_start(GTK_BOX(row), gtk_label_new(option.label.c_str()), FALSE, FALSE, 0);
+      widget = gtk_combo_box_text_new();
+      for (const std::string& choice : option.choices)
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(widget), choice.c_str());
+      gtk_combo_box_set_active(GTK_COMBO_BOX(widget), static_cast<int>(option.value));
+      gtk_box_pack_start(GTK_BOX(row), widget, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(area), row, FALSE, FALSE, 0);
+      g_signal_connect(widget, "changed", changed, &state);
+    }
+    state.widgets.push_back(widget);
+  }
+  gtk_widget_show_all(area);
+  // The first option would take the keyboard otherwise, and Enter would tick it instead of
+  // answering.
+  if (GtkWidget* answer = gtk_dialog_get_widget_for_response(
+          GTK_DIALOG(box), buttons == app::BoxButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK))
+    gtk_widget_grab_focus(answer);
+  const int response = Run(caption, box);
+  // The widgets go with the box; no signal reaches `state` after this.
+  gtk_widget_destroy(box);
+  return AnswerOf(buttons, response);
 }
 
 }  // namespace quibrel::gtk

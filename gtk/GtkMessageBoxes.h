@@ -11,6 +11,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkDialog GtkDialog;
+typedef struct _GtkWidget GtkWidget;
 
 namespace quibrel::gtk {
 
@@ -24,11 +25,17 @@ class GtkMessageBoxes : public app::MessageBoxes {
   void SetOwner(OwnerSource owner) { owner_ = std::move(owner); }
   app::BoxAnswer Show(const std::string& caption, const std::string& text, app::BoxButtons buttons,
                       app::BoxIcon icon) override;
+  app::BoxAnswer ShowWithOptions(const std::string& caption, const std::string& text, app::BoxButtons buttons,
+                                 app::BoxIcon icon, std::vector<app::BoxOption>& options,
+                                 const app::BoxRefresh& refresh) override;
   // Closes the open boxes with this caption as if the user had pressed Escape: for a box whose
   // reason has passed while it was open.
   void Dismiss(const std::string& caption);
 
  private:
+  // Runs `box` as the innermost open box; returns the response id.
+  int Run(const std::string& caption, GtkWidget* box);
+
   OwnerSource owner_;
   // The boxes being shown, innermost last.
   std::vector<std::pair<std::string, GtkDialog*>> open_;

@@ -479,6 +479,61 @@ TEST_F(PagesTest, ImportsATableAfterItsPreviewAndExportsTreesAsTables) {
   EXPECT_EQ(program_.folder().Read("out.TSV"), "cat\tKatze\t3\n<dog>\tHund\t1\n");
 }
 
+// Where the reader had to decide (a header row, markup, which languages ask and answer), the
+// preview offers the decision; changing it reads the file again and shows the result before
+// anything is written, and OK writes what the preview last showed.
+TEST_F(PagesTest, ImportPreviewOffersWhatTheReaderDecided) {
+  Open(PageMode::KnowledgeManager);
+  const decks::PreviewTexts english;
+  for (const PreviewTextKey& k : PreviewTextKeys()) texts_.SetNarrow(k.key, english.*k.text);
+  program_.folder().Write("header.csv", "Question,Answer\ncat,Katze\n");
+  program_.folder().Write(
+      "three.kvtml",
+      "<?xml version=\"1.0\"?><kvtml version=\"2.0\"><identifiers><identifier id=\"0\"><name>English</name>"
+      "</identifier><identifier id=\"1\"><name>German</name></identifier><identifier id=\"2\"><name>French"
+      "</name></identifier></identifiers><entries><entry id=\"0\"><translation id=\"0\"><text>one</text>"
+      "</translation><translation id=\"1\"><text>eins</text></translation><translation id=\"2\"><text>un"
+      "</text></translation></entry><entry id=\"1\"><translation id=\"2\"><text>deux</text></translation>"
+      "</entry></entries></kvtml>");
+  struct Case {
+    const char* file;
+    std::vector<std::string> labels;             // the options offered
+    std::vector<size_t> values;                  // as the reader decided them
+    std::pair<size_t, size_t> change;            // what the user sets
+    const char* preview_after;                   // a line the changed preview holds
+    // What OK writes; a vocabulary file's other languages follow the answer.
+    std::vector<std::pair<std::u16string, std::u16string>> units;
+  } cases[] = {
+      {"header.csv", {"[import_option_header]", "[import_option_html]"}, {1, 0}, {0, 0},
+       "First row imported as a unit, although it looks like a header: Question | Answer",
+       {{u"Question", u"Answer"}, {u"cat", u"Katze"}}},
+      {"three.kvtml", {"[import_option_asking]", "[import_option_answering]"}, {0, 1}, {0, 2},
+       "asking 3, answering 2", {{u"un", u"eins\none"}, {u"deux", u""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t trees = database_->tree_list().Count();
+    desktop_.ChooseOpen(folder_ + c.file);
+    desktop_.SetOption(c.change.first, c.change.second);
+    desktop_.Answer(Answer::Ok);
+    EXPECT_TRUE(browser_->Click("action_import"));
+    const auto& box = desktop_.boxes()[desktop_.boxes().size() - 2];  // before the "imported" box
+    ASSERT_EQ(box.options.size(), c.labels.size());
+    for (size_t i = 0; i < c.labels.size(); ++i) {
+      EXPECT_EQ(box.options[i].label, c.labels[i]);
+      EXPECT_EQ(box.options[i].value, c.values[i]) << i;
+    }
+    EXPECT_TRUE(Contains(box.text, c.preview_after)) << box.text;
+    ASSERT_EQ(database_->tree_list().Count(), trees + 1);
+    const std::vector<KnowledgeUnit> units = database_->TreeUnits(static_cast<uint32_t>(trees));
+    ASSERT_EQ(units.size(), c.units.size());
+    for (size_t i = 0; i < c.units.size(); ++i) {
+      EXPECT_EQ(units[i].name, c.units[i].first);
+      EXPECT_EQ(units[i].description, c.units[i].second);
+    }
+  }
+}
+
 TEST_F(PagesTest, StartTeachingAndItsRefusals) {
   int32_t empty = StoreTree(u"Empty", {});
   int32_t full = StoreTree(u"Full \"1\"", {u"u"});

@@ -6,11 +6,28 @@ namespace quibrel::testing {
 
 app::BoxAnswer ScriptedDesktop::Show(const std::string& caption, const std::string& text,
                                      app::BoxButtons buttons, app::BoxIcon) {
-  boxes_.push_back(Box{caption, text, buttons});
+  boxes_.push_back(Box{caption, text, buttons, {}});
   if (buttons == app::BoxButtons::Ok) return app::BoxAnswer::Ok;
   if (answers_.empty()) throw std::logic_error("unscripted question box: " + caption + " / " + text);
   app::BoxAnswer answer = answers_.front();
   answers_.pop_front();
+  return answer;
+}
+
+app::BoxAnswer ScriptedDesktop::ShowWithOptions(const std::string& caption, const std::string& text,
+                                                app::BoxButtons buttons, app::BoxIcon icon,
+                                                std::vector<app::BoxOption>& options,
+                                                const app::BoxRefresh& refresh) {
+  const std::vector<app::BoxOption> offered = options;
+  std::string shown = text;
+  for (const auto& [index, value] : option_changes_) {
+    if (index >= options.size()) throw std::logic_error("no option " + std::to_string(index) + " in " + caption);
+    options[index].value = value;
+    shown = refresh(options);
+  }
+  option_changes_.clear();
+  const app::BoxAnswer answer = Show(caption, shown, buttons, icon);
+  boxes_.back().options = offered;
   return answer;
 }
 

@@ -22,6 +22,8 @@ class ScriptedDesktop : public app::MessageBoxes,
     std::string caption;
     std::string text;
     app::BoxButtons buttons;
+    // A box with settings: as they were offered, before any change.
+    std::vector<app::BoxOption> options;
   };
   struct Start {
     std::string program;
@@ -30,6 +32,9 @@ class ScriptedDesktop : public app::MessageBoxes,
 
   // Scripts.
   void Answer(app::BoxAnswer answer) { answers_.push_back(answer); }
+  // In the next box with settings, the user sets option `index` to `value` before answering;
+  // the box's recorded text becomes the one that change brought.
+  void SetOption(size_t index, size_t value) { option_changes_.emplace_back(index, value); }
   void ChooseOpen(std::optional<std::string> path) { open_paths_.push_back(std::move(path)); }
   void ChooseSave(std::optional<std::string> path) { save_paths_.push_back(std::move(path)); }
   // The next long file task is cancelled at its first progress report.
@@ -49,6 +54,9 @@ class ScriptedDesktop : public app::MessageBoxes,
 
   app::BoxAnswer Show(const std::string& caption, const std::string& text,
                       app::BoxButtons buttons, app::BoxIcon icon) override;
+  app::BoxAnswer ShowWithOptions(const std::string& caption, const std::string& text, app::BoxButtons buttons,
+                                 app::BoxIcon icon, std::vector<app::BoxOption>& options,
+                                 const app::BoxRefresh& refresh) override;
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
                                           const std::string& start_folder) override;
@@ -67,6 +75,7 @@ class ScriptedDesktop : public app::MessageBoxes,
   std::vector<std::string> uploads_;
   int unbinds_ = 0;
   std::deque<app::BoxAnswer> answers_;
+  std::vector<std::pair<size_t, size_t>> option_changes_;
   std::deque<std::optional<std::string>> open_paths_;
   std::deque<std::optional<std::string>> save_paths_;
   std::vector<Box> boxes_;

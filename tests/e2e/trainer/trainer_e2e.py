@@ -1041,7 +1041,7 @@ def open_through_dialog(s, path):
 def scenario_import_table(s):
     table = os.path.join(s.root, "Spanish words.csv")
     with open(table, "w", encoding="utf-8") as f:
-        f.write('uno,one\ndos,two,1\n"tres, 3",three\n\ndos,two,1\n')
+        f.write('Question,Answer\nuno,one\ndos,two,1\n"tres, 3",three\n\ndos,two,1\n')
     s.start()
     s.wait_icon()
     s.click_icon(1)
@@ -1049,6 +1049,8 @@ def scenario_import_table(s):
     # Whole captions: the open dialog's title also begins with "Import", and it may still be
     # closing.
     s.wait_box("Import", whole=True)
+    # The header row is found and left out; the box offers to take it back, with OK still the
+    # answer that Return gives.
     s.shot("preview")
     s.answer_box("Import", "Return", whole=True)
     wait_for("the imported tree", lambda: "Spanish words" in s.store("trees"))
