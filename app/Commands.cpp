@@ -120,13 +120,24 @@ void Commands::KnowledgeManager() {
   {
     std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
     HoldTeaching hold(flags_);
-    if (flags_.education_running()) {
-      if (Ask("must_stop_caption", "must_stop_message") != BoxAnswer::Yes) return;
-      teaching_.StopTeaching();
-      flags_.set_education_running(false);
-    }
+    // Studying goes on around the manager: the hold keeps questions back while it is open (one
+    // that comes due meanwhile is asked once it has closed), and the manager offers Stop.
     flags_.set_page_mode(PageMode::KnowledgeManager);
-    desktop_.pages.RunModal(PageMode::KnowledgeManager);
+    // Still inside the hold, so that no question is drawn from lists about to be rebuilt; also
+    // after a failing window, whose manager may have changed the selection before it failed.
+    auto follow = [this] {
+      if (flags_.education_running() && !teaching_.FollowTaughtTree()) flags_.set_education_running(false);
+    };
+    try {
+      desktop_.pages.RunModal(PageMode::KnowledgeManager);
+    } catch (...) {
+      try {
+        follow();
+      } catch (...) {
+      }
+      throw;
+    }
+    follow();
   }
   // Without an icon the manager was the one way in, and the menu's Exit is out of reach: closing
   // it offers to end the trainer.
@@ -139,8 +150,15 @@ void Commands::KnowledgeManager() {
 void Commands::StopEducation() {
   if (Ask("stop_eduction", "stop_education_message") != BoxAnswer::Yes) return;
   std::lock_guard<std::recursive_mutex> teaching_lock(locks_.teaching);
+  if (desktop_.pages.IsOpen() && flags_.page_mode() != PageMode::Question) {
+    // The Knowledge Manager, open while studying, stays open (the user may be in the middle of
+    // an edit) and keeps holding teaching itself.
+    teaching_.StopTeaching();
+    flags_.set_education_running(false);
+    desktop_.pages.ReleaseKept();
+    return;
+  }
   // The question being asked goes with the studying; left open it would still take an answer.
-  // While studying runs no other page can be open.
   if (desktop_.pages.IsOpen()) desktop_.pages.CloseWindow();
   HoldTeaching hold(flags_);
   teaching_.StopTeaching();

@@ -40,6 +40,9 @@ class TeachingControl {
   virtual void StopTeaching() = 0;
   // Ends the worker's current cycle and starts it again from its first step.
   virtual void RestartWorker() = 0;
+  // After a window that may have changed the selected tree or the records: teaching goes on with
+  // the taught tree as stored now; false when that tree is gone (teaching then stopped).
+  virtual bool FollowTaughtTree() = 0;
 };
 
 // The three re-entrant locks of the teaching cycle. Taken on the main thread only.

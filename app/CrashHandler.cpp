@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/Texts.h"
 #include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
 #include "base/PercentEncoding.h"
@@ -14,6 +15,17 @@ namespace {
 
 constexpr uint32_t kLineUnknownError = 389;
 constexpr char kCrashText[] = "An internal error occured, please inform Norvale about this error";
+
+// In the trainer's language once its texts are loaded; the English words before that (a failure
+// at start-up) or when the texts are what failed.
+std::string CrashText(const char* key, const char* english) {
+  try {
+    const std::string& text = CurrentTexts().Narrow(key);
+    return text.empty() ? english : text;
+  } catch (...) {
+    return english;
+  }
+}
 
 }  // namespace
 
@@ -57,8 +69,9 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
   if (address.empty()) {
     // No one to mail: the user is shown where the log is, to pass it on by hand.
     try {
-      const std::string text = std::string(kCrashText) + "\n\nThe error log is " + log_path +
-                               "\n\nOpen the folder that holds it?";
+      const std::string text = CrashText("crash_message", kCrashText) + "\n\n" +
+                               CrashText("crash_log_is", "The error log is") + " " + log_path + "\n\n" +
+                               CrashText("crash_open_folder", "Open the folder that holds it?");
       if (boxes.Show("Quibrel", text, BoxButtons::YesNo, BoxIcon::Error) == BoxAnswer::Yes) {
         const size_t slash = log_path.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : log_path.substr(0, slash + 1);
@@ -69,7 +82,7 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
     return 1;
   }
   try {
-    boxes.Show("Quibrel", kCrashText, BoxButtons::Ok, BoxIcon::Error);
+    boxes.Show("Quibrel", CrashText("crash_message", kCrashText), BoxButtons::Ok, BoxIcon::Error);
   } catch (...) {
   }
   try {

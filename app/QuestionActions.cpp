@@ -111,10 +111,21 @@ void PageActions::BackToQuestion() {
 }
 
 void PageActions::StopTeaching() {
+  // Stopped meanwhile from the tray: the manager's studying bar only had to go.
+  if (mode_ != PageMode::Question && !services_.flags.education_running()) {
+    Lock lock(services_.menu_lock);
+    return BuildTreeManager();
+  }
   if (Ask("stop_eduction", services_.texts.Narrow("stop_education_message")) != BoxAnswer::Yes) {
     return;
   }
   Lock lock(services_.menu_lock);
+  if (mode_ != PageMode::Question) {
+    // From the manager, which stays open: its studying bar goes.
+    services_.database.StopTeaching();
+    services_.flags.set_education_running(false);
+    return BuildTreeManager();
+  }
   CloseWindow();
   // The worker waits in its question call until this window has closed; the stop abandons it
   // there instead of waiting for it.

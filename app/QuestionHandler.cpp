@@ -22,6 +22,10 @@ QuestionHandler::QuestionHandler(TeachingFlags& flags, TeachingLocks& locks, Mes
 bool QuestionHandler::Handle() {
   // A quiet time that began while the question was on its way holds it back as well.
   if (flags_.window_open() || flags_.quiet()) return false;
+  // A unit drawn just before the manager removed it is not asked: the worker draws again at once.
+  const int32_t drawn = flags_.current_unit_id();
+  if (drawn != kNothingLeft && !(put_off_ >= 0 && session_.StillTaught(put_off_)) && !session_.StillTaught(drawn))
+    return false;
   try {
     flags_.set_window_open(true);
     flags_.set_teaching_enabled(false);

@@ -49,7 +49,9 @@ class QuestionHandler {
   // Handles one question. Returns false, changing nothing, when another window holds the
   // teaching state (window_open set) or a quiet time began (quiet set): the worker then asks
   // again once teaching is ready, rather than this handler waiting on the main thread for a
-  // window that only the main thread can close. True otherwise, including after a failure.
+  // window that only the main thread can close. False as well when the unit drawn is no longer
+  // taught (removed in the manager after the draw): the worker draws again at once. True
+  // otherwise, including after a failure.
   bool Handle();
 
   // The question of `unit_id` was put off ("Ask me later"): the next question asks it again

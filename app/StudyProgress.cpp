@@ -107,10 +107,10 @@ int64_t StudySession::SecondsToNext(std::time_t now, int32_t period) const {
 ProgressFacts CurrentProgress(DBTeacher& database, const StudySession& session, bool studying,
                               std::time_t now) {
   ProgressFacts facts;
-  const int32_t current = database.current_tree();
-  if (!studying || current < 0 || static_cast<uint32_t>(current) >= database.tree_list().Count())
-    return facts;
-  const KnowledgeTree& tree = database.tree_list()[static_cast<uint32_t>(current)];
+  // The taught tree, not the selected one: the manager may have another selected meanwhile.
+  const KnowledgeTree* taught = studying ? database.TaughtTree() : nullptr;
+  if (!taught) return facts;
+  const KnowledgeTree& tree = *taught;
   facts.studying = true;
   facts.tree_name = AsShown(tree.name);
   facts.learned_percent = tree.LearnedPercent();

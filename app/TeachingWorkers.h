@@ -24,6 +24,7 @@ class TeachingWorkers : public TeachingControl {
   void SetPeriod(int32_t seconds) override { database_.set_period(seconds); }
   void StopTeaching() override { database_.StopTeaching(); }
   void RestartWorker() override { database_.RestartWorker(); }
+  bool FollowTaughtTree() override { return database_.FollowTaughtTree(); }
 
  private:
   DBTeacher& database_;

@@ -41,6 +41,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "remove_unit_caption", "remove_unit_message",
       "empty_named_unit_caption", "empty_named_unit",
       "no_tray_caption", "no_tray_message", "no_tray_closed_message",
+      "crash_message", "crash_log_is", "crash_open_folder",
       // Native windows in the trainer's language: box buttons, the About box, the language
       // items, the import's report and warning.
       "box_yes", "box_no", "box_ok", "box_cancel", "box_quit", "box_save", "box_discard", "box_stay",

@@ -42,10 +42,14 @@ void PageActions::BuildTreeManager() {
   // With no tree yet, the preview says where the sample trees are (the import opens there).
   const std::u16string empty = services_.texts.Wide("EmptyManagerHint") + u"\r\n" +
                                ToWide(services_.program_folder + "samples");
+  // While a tree is taught the manager says which, and Stop is on the page.
+  const KnowledgeTree* taught =
+      services_.flags.education_running() ? services_.database.TaughtTree() : nullptr;
+  const std::u16string taught_name = taught ? taught->name : std::u16string();
   state_.selected_tree_id =
       html::TreeManagerPage::Build(host_->engine(), Files(), TreeRows(),
                                    services_.texts.Wide("CurrentUnitsCount"), state_.selected_tree_id,
-                                   empty);
+                                   empty, taught ? &taught_name : nullptr);
   FinishFullBuild(html::PageFiles::kTreeManager);
 }
 
@@ -74,7 +78,14 @@ void PageActions::RemoveTree() {
                services_.texts.Narrow("sure_to_remove_tree")) != BoxAnswer::Yes) {
     return;
   }
+  const bool taught = services_.flags.education_running() &&
+                     services_.database.taught_tree_id() == state_.selected_tree_id;
   services_.database.DeleteTree(state_.selected_tree_id);
+  // Studying a tree that is no more ends with it.
+  if (taught) {
+    services_.database.StopTeaching();
+    services_.flags.set_education_running(false);
+  }
   BuildTreeManager();
 }
 

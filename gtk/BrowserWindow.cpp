@@ -216,7 +216,7 @@ BrowserWindow::BrowserWindow(std::unique_ptr<PageView> view, SessionFactory sess
 BrowserWindow::~BrowserWindow() {
   DropKeys();
   StopPointerWatch();
-  if (show_timer_) g_source_remove(show_timer_);
+  show_timer_.reset();
   if (window_) {
     view_->Leave(false);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -236,11 +236,30 @@ void BrowserWindow::Warm() {
   if (!window_) view_->Warm();
 }
 
+void BrowserWindow::Anticipate() {
+  if (anticipated_.active()) {
+    // Still resting there: the view waits a while longer.
+    anticipated_ = SourceHandle::Timeout(kAnticipatedMs, &BrowserWindow::OnAnticipationOver, this);
+    return;
+  }
+  if (window_ || view_->Alive()) return;
+  view_->Warm();
+  anticipated_ = SourceHandle::Timeout(kAnticipatedMs, &BrowserWindow::OnAnticipationOver, this);
+}
+
+int BrowserWindow::OnAnticipationOver(void* self) {
+  auto* window = static_cast<BrowserWindow*>(self);
+  // A question expected meanwhile keeps the view for itself.
+  if (!window->window_ && !window->expected_) window->view_->Release();
+  return G_SOURCE_REMOVE;
+}
+
 void BrowserWindow::RunModal(PageMode mode) {
   if (window_) {
     Present();
     return;
   }
+  anticipated_.reset();
   // Forced for exactly as long as the window exists; restored by the guard's destructor.
   std::unique_ptr<app::ViewSettings> forced = settings_ ? settings_() : nullptr;
   // The question expected has come.
@@ -259,10 +278,8 @@ void BrowserWindow::RunModal(PageMode mode) {
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_default_size(window_, width_ ? width_ : 600, height_ ? height_ : 400);
   FixSize();
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr)) {
-    gtk_window_set_icon(window_, icon);
-    g_object_unref(icon);
-  }
+  if (const ObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_file(icon_path_.c_str(), nullptr)); icon)
+    gtk_window_set_icon(window_, icon.get());
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<BrowserWindow*>(self)->Close();
                      return TRUE;
@@ -305,15 +322,14 @@ void BrowserWindow::RunModal(PageMode mode) {
     show_ready_ = true;
     // Shown once the view is in it: an empty frame on screen until the view has started would
     // only invite clicks that go nowhere.
-    show_timer_ = g_timeout_add(kShowAnywayMs, &BrowserWindow::OnShowAnyway, this);
+    show_timer_ = SourceHandle::Timeout(kShowAnywayMs, &BrowserWindow::OnShowAnyway, this);
     if (view_->InWindow()) ShowWindow();
     loop.Run();
   }
   DropKeys();
   StopPointerWatch();
   pointer_presents_ = false;
-  if (show_timer_) g_source_remove(show_timer_);
-  show_timer_ = 0;
+  show_timer_.reset();
   show_ready_ = false;
 
   const bool keep_warm =
@@ -375,21 +391,20 @@ void BrowserWindow::Present() {
 
 int BrowserWindow::OnShowAnyway(void* self) {
   auto* window = static_cast<BrowserWindow*>(self);
-  window->show_timer_ = 0;
+  window->show_timer_.reset();
   window->ShowWindow();
   return G_SOURCE_REMOVE;
 }
 
 void BrowserWindow::ShowWindow() {
   if (!window_ || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
-  if (show_timer_) g_source_remove(show_timer_);
-  show_timer_ = 0;
+  show_timer_.reset();
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (present_on_show_) {
     gtk_window_present(window_);
   } else if (pointer_presents_ && IsX11(window_)) {
     pointer_moved_ = !PointerPosition(window_, &map_x_, &map_y_);
-    if (!pointer_moved_) pointer_watch_ = g_timeout_add(kPointerWatchMs, &BrowserWindow::OnPointerWatch, this);
+    if (!pointer_moved_) pointer_watch_ = SourceHandle::Timeout(kPointerWatchMs, &BrowserWindow::OnPointerWatch, this);
   } else {
     pointer_moved_ = true;
   }
@@ -398,7 +413,7 @@ void BrowserWindow::ShowWindow() {
 int BrowserWindow::OnPointerWatch(void* self) {
   auto* window = static_cast<BrowserWindow*>(self);
   if (!window->window_ || !window->PointerMoved()) return G_SOURCE_CONTINUE;
-  window->pointer_watch_ = 0;
+  window->pointer_watch_.reset();
   // A pointer that was over the window when it appeared and moves there crosses nothing: no
   // event of the window tells of it.
   int x = 0, y = 0;
@@ -418,8 +433,7 @@ bool BrowserWindow::PointerMoved() {
 }
 
 void BrowserWindow::StopPointerWatch() {
-  if (pointer_watch_) g_source_remove(pointer_watch_);
-  pointer_watch_ = 0;
+  pointer_watch_.reset();
 }
 
 int BrowserWindow::OnQuestionKey(GtkWidget*, void* event, void* self) {
@@ -456,7 +470,7 @@ void BrowserWindow::PointerIn(unsigned time, bool press) {
 }
 
 void BrowserWindow::DeliverKeys() {
-  if (!window_ || keys_in_flight_ || key_retry_ || held_keys_.empty()) return;
+  if (!window_ || keys_in_flight_ || key_retry_.active() || held_keys_.empty()) return;
   keys_in_flight_ = held_keys_.size();
   view_->Evaluate(KeyScript(held_keys_), [this](bool taken) { KeysDelivered(taken); });
 }
@@ -472,21 +486,20 @@ void BrowserWindow::KeysDelivered(bool taken) {
     held_keys_.clear();
     key_tries_ = 0;
   } else {
-    key_retry_ = g_timeout_add(kKeyRetryMs, &BrowserWindow::OnKeyRetry, this);
+    key_retry_ = SourceHandle::Timeout(kKeyRetryMs, &BrowserWindow::OnKeyRetry, this);
   }
 }
 
 int BrowserWindow::OnKeyRetry(void* self) {
   auto* window = static_cast<BrowserWindow*>(self);
-  window->key_retry_ = 0;
+  window->key_retry_.reset();
   window->DeliverKeys();
   return G_SOURCE_REMOVE;
 }
 
 void BrowserWindow::DropKeys() {
   // A late answer about keys sent belongs to a window that has gone: the view drops it on Leave.
-  if (key_retry_) g_source_remove(key_retry_);
-  key_retry_ = 0;
+  key_retry_.reset();
   keys_in_flight_ = 0;
   key_tries_ = 0;
   held_keys_.clear();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/Ports.h"
+#include "gtk/GlibHandles.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
@@ -51,6 +52,12 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   // Starts the view for the window expected, or keeps the view of the open window for it; the
   // next question window (or ReleaseKept) ends the expectation.
   void Warm() override;
+  // A window may be asked for soon (the pointer rests on the tray icon): the view starts now,
+  // and goes again when no window has come within `kAnticipatedMs` and none is expected. Nothing
+  // while a window is open or a view is ready already. A view that cannot be started is logged
+  // and raised.
+  void Anticipate();
+  static constexpr unsigned kAnticipatedMs = 10000;
 
   // PageWindow.
   void Navigate(const std::string& address) override;
@@ -101,6 +108,7 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   static int OnKeyRetry(void* self);
   static int OnShowAnyway(void* self);
   static int OnPointerWatch(void* self);
+  static int OnAnticipationOver(void* self);
   void ShowWindow();
   void PointerIn(unsigned time, bool press);
   // Whether the pointer has left the place it had when the window appeared.
@@ -132,20 +140,22 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   bool pointer_moved_ = false;
   int map_x_ = 0;
   int map_y_ = 0;
-  unsigned pointer_watch_ = 0;
+  SourceHandle pointer_watch_;
   bool present_on_show_ = false;
   bool show_ready_ = false;
-  unsigned show_timer_ = 0;
+  SourceHandle show_timer_;
   unsigned serial_ = 0;  // of the open window
   // A question window is expected soon (Warm): the view is kept for it.
   bool expected_ = false;
+  // Runs while the view started by Anticipate waits for a window.
+  SourceHandle anticipated_;
 
   // Question keys caught by the window, oldest first, until the page has taken them.
   std::vector<std::string> held_keys_;
   // Off while the question window shows the asked unit's editor; on again for each window.
   bool question_keys_ = true;
   size_t keys_in_flight_ = 0;
-  unsigned key_retry_ = 0;
+  SourceHandle key_retry_;
   unsigned key_tries_ = 0;
 };
 

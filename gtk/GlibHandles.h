@@ -39,11 +39,12 @@ class ObjectPtr {
   T* object_ = nullptr;
 };
 
-// One reference to a GVariant; a floating one is sunk on adoption.
+// One reference to a GVariant: the caller's full reference (as a *_finish or *_get_child_value
+// returns) is taken over, a floating one (as g_variant_new returns) is sunk.
 class VariantPtr {
  public:
   VariantPtr() = default;
-  explicit VariantPtr(GVariant* value) : value_(value ? g_variant_ref_sink(value) : nullptr) {}
+  explicit VariantPtr(GVariant* value) : value_(value ? g_variant_take_ref(value) : nullptr) {}
   ~VariantPtr() { reset(); }
   VariantPtr(VariantPtr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
   VariantPtr& operator=(VariantPtr&& other) noexcept {
@@ -221,6 +222,49 @@ class BusNameId {
 
 using OwnedName = BusNameId<&g_bus_unown_name>;
 using NameWatch = BusNameId<&g_bus_unwatch_name>;
+
+// A handler connected to a signal of one object (g_signal_connect*), disconnected when the owner
+// ends. The object may go first: the handle then just forgets it.
+class SignalHandler {
+ public:
+  SignalHandler() = default;
+  SignalHandler(gpointer instance, gulong id) : instance_(id ? instance : nullptr), id_(id) {
+    if (instance_) g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
+  }
+  ~SignalHandler() { reset(); }
+  SignalHandler(SignalHandler&& other) noexcept { Take(other); }
+  SignalHandler& operator=(SignalHandler&& other) noexcept {
+    if (this != &other) {
+      reset();
+      Take(other);
+    }
+    return *this;
+  }
+  SignalHandler(const SignalHandler&) = delete;
+  SignalHandler& operator=(const SignalHandler&) = delete;
+
+  explicit operator bool() const { return instance_ != nullptr; }
+  void reset() {
+    if (instance_) {
+      g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
+      g_signal_handler_disconnect(instance_, id_);
+    }
+    instance_ = nullptr;
+    id_ = 0;
+  }
+
+ private:
+  // The weak pointer names the member's address, so a move registers the new one.
+  void Take(SignalHandler& other) {
+    if (other.instance_) g_object_remove_weak_pointer(G_OBJECT(other.instance_), &other.instance_);
+    instance_ = std::exchange(other.instance_, nullptr);
+    id_ = std::exchange(other.id_, 0ul);
+    if (instance_) g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
+  }
+
+  gpointer instance_ = nullptr;
+  gulong id_ = 0;
+};
 
 // A cancellable for the asynchronous calls of one owner: cancelled when the owner ends, so a
 // late reply finds G_IO_ERROR_CANCELLED and must not touch the owner.

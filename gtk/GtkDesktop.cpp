@@ -13,6 +13,7 @@
 #include "app/Texts.h"
 #include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
+#include "gtk/GlibHandles.h"
 #include "gtk/GtkMessageBoxes.h"
 #include "gtk/ModalLoop.h"
 
@@ -46,17 +47,17 @@ std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
       g_free(name);
     }
   }
-  g_object_unref(chooser);
   return chosen;
 }
 
 }  // namespace
 
 std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start_folder) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+  const ObjectPtr<GtkFileChooserNative> owned(gtk_file_chooser_native_new(
       BoxLabel("dialog_import_title", "Import").c_str(), owner_ ? owner_() : nullptr,
       GTK_FILE_CHOOSER_ACTION_OPEN, BoxLabel("dialog_open", "Open").c_str(),
-      BoxLabel("box_cancel", "Cancel").c_str());
+      BoxLabel("box_cancel", "Cancel").c_str()));
+  GtkFileChooserNative* chooser = owned.get();
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   if (!start_folder.empty()) gtk_file_chooser_set_current_folder(files, start_folder.c_str());
   gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_trees_decks", "Knowledge trees and decks").c_str(),
@@ -75,10 +76,11 @@ std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start
 
 std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& suggested_name,
                                                         const std::string& start_folder) {
-  GtkFileChooserNative* chooser =
+  const ObjectPtr<GtkFileChooserNative> owned(
       gtk_file_chooser_native_new(suggested_name.empty() ? nullptr : suggested_name.c_str(),
                                   owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                  BoxLabel("dialog_save", "Save").c_str(), BoxLabel("box_cancel", "Cancel").c_str());
+                                  BoxLabel("dialog_save", "Save").c_str(), BoxLabel("box_cancel", "Cancel").c_str()));
+  GtkFileChooserNative* chooser = owned.get();
   GtkFileFilter* csv = Filter(BoxLabel("filter_csv", "Comma-separated table (*.csv)").c_str(), {"csv"});
   GtkFileFilter* tsv = Filter(BoxLabel("filter_tsv", "Tab-separated table (*.tsv)").c_str(), {"tsv"});
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
@@ -97,12 +99,10 @@ std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& sugge
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
                                       app::TreeFileName(suggested_name).c_str());
   }
-  // The chosen filter gives a name without extension its type; read before the chooser goes.
-  g_object_ref(chooser);
+  // The chosen filter gives a name without extension its type.
   std::optional<std::string> chosen = RunChooser(chooser);
   GtkFileFilter* picked = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
   const char* extension = picked == csv ? ".csv" : picked == tsv ? ".tsv" : ".knw";
-  g_object_unref(chooser);
   if (chosen) chosen = WithDefaultExtension(*chosen, extension);
   return chosen;
 }
@@ -177,10 +177,9 @@ void GtkAboutBox::RunModal() {
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(content), 12);
   gtk_box_set_spacing(GTK_BOX(content), 8);
-  if (GdkPixbuf* picture = gdk_pixbuf_new_from_file_at_size(picture_path_.c_str(), 64, 64, nullptr)) {
-    gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(picture), FALSE, FALSE, 0);
-    g_object_unref(picture);
-  }
+  if (const ObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file_at_size(picture_path_.c_str(), 64, 64, nullptr));
+      picture)
+    gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(picture.get()), FALSE, FALSE, 0);
   GtkWidget* notice = gtk_label_new(BoxLabel("about_notice", app::kLegalNotice).c_str());
   gtk_label_set_justify(GTK_LABEL(notice), GTK_JUSTIFY_CENTER);
   gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/Texts.h"
+#include "gtk/GlibHandles.h"
 #include "gtk/ModalLoop.h"
 
 namespace quibrel::gtk {
@@ -27,22 +28,21 @@ int RunDialog(GtkDialog* dialog) {
     ModalLoop loop;
     int response = GTK_RESPONSE_NONE;
   } state;
-  gulong id = g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer p) {
-                                 auto* s = static_cast<State*>(p);
-                                 s->response = response;
-                                 s->loop.Quit();
-                               }),
-                               &state);
+  const SignalHandler answer(dialog, g_signal_connect(dialog, "response",
+                                                     G_CALLBACK(+[](GtkDialog*, int response, gpointer p) {
+                                                       auto* s = static_cast<State*>(p);
+                                                       s->response = response;
+                                                       s->loop.Quit();
+                                                     }),
+                                                     &state));
   // Escape and the window's close button arrive as a delete event. The dialog answers it with
   // GTK_RESPONSE_DELETE_EVENT; left unhandled, the window would then destroy itself under the
   // caller, which destroys it after the run.
-  gulong keep = g_signal_connect(dialog, "delete-event",
-                                 G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
-                                 nullptr);
+  const SignalHandler keep(dialog, g_signal_connect(dialog, "delete-event",
+                                                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
+                                                   nullptr));
   gtk_window_present(GTK_WINDOW(dialog));
   state.loop.Run();
-  g_signal_handler_disconnect(dialog, id);
-  g_signal_handler_disconnect(dialog, keep);
   return state.response;
 }
 

@@ -38,9 +38,10 @@ void GtkProgressWindow::Build() {
   gtk_label_set_line_wrap(GTK_LABEL(summary_), TRUE);
   gtk_box_pack_start(GTK_BOX(box), summary_, FALSE, FALSE, 0);
 
-  store_ = gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
+  const ObjectPtr<GtkListStore> store(
+      gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT));
+  store_ = store.get();  // the view holds it
   list_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
-  g_object_unref(store_);  // the view holds it
   for (int column = 0; column < kColumns; ++column) {
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
     if (column == kUnit) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
@@ -56,7 +57,7 @@ void GtkProgressWindow::Build() {
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkProgressWindow::OnDestroy), this);
-  timer_ = g_timeout_add_seconds(kRefreshSeconds, &GtkProgressWindow::OnTimer, this);
+  timer_ = SourceHandle::TimeoutSeconds(kRefreshSeconds, &GtkProgressWindow::OnTimer, this);
   gtk_widget_show_all(window_);
 }
 
@@ -89,8 +90,7 @@ int GtkProgressWindow::OnTimer(void* self) {
 
 void GtkProgressWindow::OnDestroy(GtkWidget*, void* data) {
   auto* self = static_cast<GtkProgressWindow*>(data);
-  if (self->timer_) g_source_remove(self->timer_);
-  self->timer_ = 0;
+  self->timer_.reset();
   self->window_ = self->summary_ = self->list_ = nullptr;
   self->store_ = nullptr;
 }

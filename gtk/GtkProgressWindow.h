@@ -10,6 +10,7 @@
 
 #include "app/Ports.h"
 #include "app/StudyProgress.h"
+#include "gtk/GlibHandles.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkListStore GtkListStore;
@@ -39,7 +40,7 @@ class GtkProgressWindow : public app::ProgressWindow {
   GtkWidget* summary_ = nullptr;
   GtkWidget* list_ = nullptr;
   GtkListStore* store_ = nullptr;
-  unsigned timer_ = 0;
+  SourceHandle timer_;
 };
 
 }  // namespace quibrel::gtk

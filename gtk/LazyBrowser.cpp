@@ -69,6 +69,12 @@ void LazyBrowser::Warm() {
   window_->Warm();
 }
 
+void LazyBrowser::Anticipate() {
+  if (!window_ && !ViewProcessChosen(program_folder_ + kViewProgram)) return;
+  MakeWindow();
+  window_->Anticipate();
+}
+
 void LazyBrowser::Present() {
   if (window_) window_->Present();
 }

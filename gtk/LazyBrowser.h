@@ -31,6 +31,9 @@ class LazyBrowser : public app::PageWindowRunner {
   void ReleaseKept() override;
   // Loads the module, as RunModal does, so that the view starts ahead of the window.
   void Warm() override;
+  // See BrowserWindow::Anticipate. Never the first to map the engine into the trainer: with the
+  // view in the trainer, a guess at a click does not pin its memory there for good.
+  void Anticipate();
 
   // See BrowserWindow::SetQuestionTakesFocus; kept for every window this makes.
   void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }

@@ -116,6 +116,7 @@ void NotificationArea::Use(Path path) {
       calls.on_command = callbacks_.on_command;
       calls.on_shown = [this] { Arrived(); };
       calls.on_unreachable = [this] { Unreachable(); };
+      calls.on_hover = callbacks_.on_hover;
       item_ = std::make_unique<SniTray>(program_folder_ + "icons", std::move(calls), timing_.item);
     }
     if (!item_->Exists()) item_->Create(tip_);
@@ -123,7 +124,7 @@ void NotificationArea::Use(Path path) {
   } else {
     if (!xembed_)
       xembed_ = std::make_unique<OrvelTray>(program_folder_ + "icons/quibrel.png", callbacks_.on_left_click,
-                                            callbacks_.on_right_click);
+                                            callbacks_.on_right_click, callbacks_.on_hover);
     if (!xembed_->Exists()) xembed_->Create(tip_);
     if (!shown_tip_.empty()) xembed_->ShowTip(shown_tip_);
   }

@@ -35,6 +35,8 @@ class NotificationArea : public app::TrayIcon {
     std::function<void(int command)> on_command;
     std::function<void()> on_missing;
     std::function<void()> on_arrived;
+    // The pointer rests on the icon (the tray asks for its tooltip): a click may follow. Optional.
+    std::function<void()> on_hover;
   };
   struct Timing {
     unsigned grace_ms = 3000;

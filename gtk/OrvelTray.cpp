@@ -13,10 +13,11 @@ constexpr uint32_t kLineRemove = 23;
 }  // namespace
 
 OrvelTray::OrvelTray(std::string icon_path, std::function<void()> on_left_click,
-                     std::function<void(unsigned, unsigned)> on_right_click)
+                     std::function<void(unsigned, unsigned)> on_right_click, std::function<void()> on_hover)
     : icon_path_(std::move(icon_path)),
       on_left_click_(std::move(on_left_click)),
-      on_right_click_(std::move(on_right_click)) {}
+      on_right_click_(std::move(on_right_click)),
+      on_hover_(std::move(on_hover)) {}
 
 OrvelTray::~OrvelTray() = default;
 
@@ -47,6 +48,7 @@ void OrvelTray::Create(const std::string& tip) {
   if (!tooltip.empty()) gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(&OrvelTray::OnActivate), this);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(&OrvelTray::OnPopup), this);
+  g_signal_connect(icon, "query-tooltip", G_CALLBACK(&OrvelTray::OnQueryTooltip), this);
   gtk_status_icon_set_visible(icon, TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   icon_ = std::move(owned);
@@ -84,6 +86,19 @@ void OrvelTray::OnActivate(GtkStatusIcon*, void* self) {
 
 void OrvelTray::OnPopup(GtkStatusIcon*, unsigned button, unsigned time, void* self) {
   Guarded([&] { static_cast<OrvelTray*>(self)->on_right_click_(button, time); });
+}
+
+// The query tells that the pointer rests on the icon; the tip shown stays the text set on it.
+int OrvelTray::OnQueryTooltip(GtkStatusIcon* icon, int, int, int keyboard, void* tooltip, void* self) {
+  auto* tray = static_cast<OrvelTray*>(self);
+  if (!keyboard && tray->on_hover_) Guarded([&] { tray->on_hover_(); });
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* text = gtk_status_icon_get_tooltip_text(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!text) return FALSE;
+  gtk_tooltip_set_text(static_cast<GtkTooltip*>(tooltip), text);
+  g_free(text);
+  return TRUE;
 }
 
 }  // namespace quibrel::gtk

@@ -8,6 +8,7 @@
 //     idle session is quiet;
 //   - on X11, property changes of the root window's _NET_ACTIVE_WINDOW and of the active window's
 //     _NET_WM_STATE: an active window in full screen is quiet.
+// Each of these conditions but the clock is a probe of its own (gtk/QuietProbes.h).
 // A probe that is not there (no such service, no system bus, no X server) leaves its condition
 // clear. When neither bus source can tell a locked screen, or one answers with an error, the error
 // log gets one record and teaching goes on.
@@ -42,7 +43,7 @@ class QuietWatch {
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace quibrel::gtk

@@ -206,7 +206,17 @@ struct SniTray::Calls {
     const char* path = g_dbus_message_get_path(message);
     if (!path || std::strcmp(path, kItemPath) != 0) return message;
     const char* interface = g_dbus_message_get_interface(message);
-    if (interface && std::strcmp(interface, kItemInterface) != 0) return message;  // Properties...
+    if (interface && std::strcmp(interface, "org.freedesktop.DBus.Properties") == 0) {
+      // On the bus's own thread: the tray is told on the main loop, if it is still there.
+      if (AsksForToolTip(message)) {
+        auto* tray = new std::weak_ptr<SniTray*>(*static_cast<std::weak_ptr<SniTray*>*>(data));
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &ToolTipAsked, tray, [](gpointer told) {
+          delete static_cast<std::weak_ptr<SniTray*>*>(told);
+        });
+      }
+      return message;
+    }
+    if (interface && std::strcmp(interface, kItemInterface) != 0) return message;
     const char* member = g_dbus_message_get_member(message);
     const char* signature = g_dbus_message_get_signature(message);
     GDBusMethodInfo* method = member ? g_dbus_interface_info_lookup_method(ItemInfo(), member) : nullptr;
@@ -221,6 +231,24 @@ struct SniTray::Calls {
                                  (sender ? sender : "?")};
     g_main_context_invoke(nullptr, &LogBadCall, call);
     return message;
+  }
+
+  // Properties.Get of the item's ToolTip (GetAll is what hosts read when they list the item).
+  static bool AsksForToolTip(GDBusMessage* message) {
+    const char* member = g_dbus_message_get_member(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!member || std::strcmp(member, "Get") != 0 || !body ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)")))
+      return false;
+    const char *interface = nullptr, *property = nullptr;
+    g_variant_get(body, "(&s&s)", &interface, &property);
+    return std::strcmp(interface, kItemInterface) == 0 && std::strcmp(property, "ToolTip") == 0;
+  }
+
+  static gboolean ToolTipAsked(gpointer data) {
+    if (std::shared_ptr<SniTray*> tray = static_cast<std::weak_ptr<SniTray*>*>(data)->lock())
+      (*tray)->ToolTipRead();
+    return G_SOURCE_REMOVE;
   }
 
   static void NameAcquired(GDBusConnection*, const char*, gpointer data) {
@@ -455,6 +483,7 @@ void SniTray::Register() {
   }
   state_ = State::Registering;
   last_registration_ = g_get_monotonic_time();
+  last_prompt_ = last_registration_;
   // Watchers differ in the form they take: most want the bus name, some the object path (they
   // take the sender for the name then). Each attempt after a failed one tries the other.
   const std::string service = attempt_ % 2 == 0 ? bus_name_ : std::string(kItemPath);
@@ -480,7 +509,14 @@ void SniTray::Listed(bool listed) {
     return;
   }
   state_ = State::Shown;
+  last_prompt_ = g_get_monotonic_time();  // the host reads the new item now
   if (callbacks_.on_shown) Defer(callbacks_.on_shown);
+}
+
+void SniTray::ToolTipRead() {
+  const gint64 since_prompt = g_get_monotonic_time() - last_prompt_;
+  if (!callbacks_.on_hover || since_prompt < gint64{timing_.prompted_ms} * 1000) return;
+  Defer(callbacks_.on_hover);
 }
 
 void SniTray::Retry() {
@@ -557,6 +593,7 @@ void SniTray::ShowTip(const std::string& tip) {
   if (tip == tooltip_) return;
   tooltip_ = tip;
   if (!connection_) return;
+  last_prompt_ = g_get_monotonic_time();
   g_dbus_connection_emit_signal(connection_.get(), nullptr, kItemPath, kItemInterface, "NewToolTip",
                                 nullptr, nullptr);
 }

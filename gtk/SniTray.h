@@ -15,7 +15,8 @@
 //
 // Activate and SecondaryActivate are the left click; ContextMenu asks for the popup menu; a chosen
 // menu item reaches `on_command`. A token from ProvideXdgActivationToken is handed to the next
-// activation. Every callback runs from the main loop after the bus call has been answered, so a
+// activation. A host that reads the ToolTip property alone, unprompted, is about to show it: the
+// pointer rests on the icon, and `on_hover` is told. Every callback runs from the main loop after the bus call has been answered, so a
 // command that opens a modal window never holds a caller waiting.
 //
 // Failures of the bus (a watcher that answers with an error or with garbage, that vanishes
@@ -50,6 +51,9 @@ class SniTray : public app::TrayIcon {
     std::function<void(int command)> on_command;
     std::function<void()> on_shown;
     std::function<void()> on_unreachable;
+    // A host asked for the tooltip on its own: the pointer rests on the icon, and a click may
+    // follow. Optional.
+    std::function<void()> on_hover;
   };
 
   // How long the watcher is given, and how often it is asked again (milliseconds).
@@ -58,6 +62,9 @@ class SniTray : public app::TrayIcon {
     unsigned first_retry_ms = 1000;
     unsigned longest_retry_ms = 30000;
     int attempts = 3;
+    // A host's read of the ToolTip this soon after the item announced it or registered answers
+    // the item, and tells nothing of the pointer.
+    unsigned prompted_ms = 2000;
   };
 
   // `icon_folder`: the program's "icons" folder, with "hicolor/<n>x<n>/apps/quibrel.png".
@@ -98,6 +105,8 @@ class SniTray : public app::TrayIcon {
   void GiveUp();
   // A watcher's signal naming an item: whether it names this one.
   bool Names(const char* service) const;
+  // A host read the ToolTip alone; one that reads it because the item told it to is no hint.
+  void ToolTipRead();
   // Writes a record of this kind unless one was written already.
   void LogOnce(unsigned line, const std::string& message);
   // Runs `call` from the main loop, after the bus call at hand has been answered.
@@ -144,6 +153,7 @@ class SniTray : public app::TrayIcon {
   std::string watcher_owner_;
   int attempt_ = 0;
   gint64 last_registration_ = 0;  // monotonic microseconds
+  gint64 last_prompt_ = 0;        // monotonic microseconds of the last NewToolTip or registration
   // Counts registrations, so a late answer to an older one is ignored.
   unsigned registration_ = 0;
   unsigned logged_ = 0;  // bit per kind of record already written

@@ -66,16 +66,13 @@ gboolean OnTipTimer(gpointer update);
 struct TipUpdate {
   std::function<void()> show;
   std::function<bool()> studying;
-  guint timer = 0;
+  SourceHandle timer;
 
   void Refresh() {
     show();
     const bool running = studying();
-    if (running && timer == 0) timer = g_timeout_add_seconds(kTipSeconds, &OnTipTimer, this);
-    if (!running && timer != 0) {
-      g_source_remove(timer);
-      timer = 0;
-    }
+    if (running && !timer.active()) timer = SourceHandle::TimeoutSeconds(kTipSeconds, &OnTipTimer, this);
+    if (!running) timer.reset();
   }
 };
 
@@ -83,7 +80,7 @@ gboolean OnTipTimer(gpointer data) {
   auto* update = static_cast<TipUpdate*>(data);
   Guarded([&] { update->show(); });
   if (update->studying()) return G_SOURCE_CONTINUE;
-  update->timer = 0;
+  update->timer.reset();
   return G_SOURCE_REMOVE;
 }
 
@@ -122,6 +119,48 @@ class LateTray : public app::TrayIcon {
   std::unique_ptr<NotificationArea> area_;
 };
 
+// Before anything else is shown: the language's texts, the store (a store that cannot be mounted
+// is offered a repair first), the skin and a fresh error log. Null when the store stays shut; the
+// user was told why and what to do.
+std::unique_ptr<DBTeacher> OpenStore(const DataFolders& folders, const app::StartSettings& settings,
+                                     const std::shared_ptr<TeachingFlags>& shared_flags,
+                                     app::Texts& texts) {
+  // The language's texts are read here already for the repair box, into the process-wide table
+  // that its buttons read too, so the box asks in one language only.
+  try {
+    texts.LoadLanguage(folders.program + "localization/", settings.language);
+  } catch (...) {
+  }
+  app::FollowLanguageInToolkit(settings.language);
+  GtkMessageBoxes start_boxes(nullptr);
+  auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
+                                             texts, std::time(nullptr));
+  if (!database) return nullptr;
+  app::Commands::CopySkin(folders, settings.skin);
+  app::Application::ResetErrorLog(folders.log);
+  app::Commands::NoteUnknownSkin(settings.skin);
+  // After the reset, so the record stays for this run.
+  NoteDisplayLimits(source::kApplicationMain, kLineWayland, BrowserWindow::LayerShellAvailable());
+  return database;
+}
+
+// The sources that run while the trainer is live, each pointing at objects of Run's that outlive
+// it: the tray's refresh, the backups' check, and the signals that end the program.
+struct LiveSources {
+  SourceHandle tray_timer;
+  SourceHandle backup_timer;
+  SourceHandle end_signals[3];
+
+  LiveSources(TrayRefresh& tray_refresh, app::AutomaticBackups& backups, app::Commands& commands)
+      : tray_timer(SourceHandle::TimeoutSeconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer,
+                                                &tray_refresh)),
+        backup_timer(SourceHandle::TimeoutSeconds(app::AutomaticBackups::kCheckSeconds,
+                                                  &OnBackupTimer, &backups)),
+        end_signals{SourceHandle::Adopt(g_unix_signal_source_new(SIGTERM), &OnTerminate, &commands),
+                    SourceHandle::Adopt(g_unix_signal_source_new(SIGHUP), &OnTerminate, &commands),
+                    SourceHandle::Adopt(g_unix_signal_source_new(SIGINT), &OnTerminate, &commands)} {}
+};
+
 }  // namespace
 
 int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags>& shared_flags,
@@ -133,23 +172,8 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   app::PageState page_state;
 
   const app::StartSettings settings = app::Application::ReadSettings(folders.config);
-  // A store that cannot be mounted is offered a repair before anything else is shown; the
-  // language's texts are read here already for that box, into the process-wide table that its
-  // buttons read too, so the box asks in one language only.
-  try {
-    texts.LoadLanguage(folder + "localization/", settings.language);
-  } catch (...) {
-  }
-  app::FollowLanguageInToolkit(settings.language);
-  GtkMessageBoxes start_boxes(nullptr);
-  auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
-                                             texts, std::time(nullptr));
-  if (!database) return 1;  // the user was told why and what to do
-  app::Commands::CopySkin(folders, settings.skin);
-  app::Application::ResetErrorLog(folders.log);
-  app::Commands::NoteUnknownSkin(settings.skin);
-  // After the reset, so the record stays for this run.
-  NoteDisplayLimits(source::kApplicationMain, kLineWayland, BrowserWindow::LayerShellAvailable());
+  std::unique_ptr<DBTeacher> database = OpenStore(folders, settings, shared_flags, texts);
+  if (!database) return 1;
   // After the log is fresh, so that a failed copy stays on record for this run.
   app::AutomaticBackups backups(folders.data + "knowledge");
   backups.Tick(std::time(nullptr));
@@ -208,7 +232,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
     if (const std::time_t until = quiet.QuietHoursUntil(now); until != 0)
       facts.quiet_until = app::ClockText(until);
     tray.ShowTip(app::TrayTip(facts, texts, OrvelTray::kTipBytes));
-  }, [&flags] { return flags.education_running(); }};
+  }, [&flags] { return flags.education_running(); }, {}};
   services.study_changed = [&tip_update] { tip_update.Refresh(); };
 
   auto menu_changed = [&tray] { tray.area().MenuChanged(); };
@@ -237,6 +261,14 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   tray_calls.on_missing = [&] { commands.NoNotificationArea([&tray] { return tray.area().Shown(); }); };
   // A panel that started late shows the icon after all: the explanation is moot.
   tray_calls.on_arrived = [&] { boxes.Dismiss(texts.Narrow("no_tray_caption")); };
+  // The pointer resting on the icon: the view starts before the click that may follow.
+  tray_calls.on_hover = [&] {
+    try {
+      pages.Anticipate();
+    } catch (...) {
+      // Logged already; the click's own window tells it again if it persists.
+    }
+  };
   tray.Use(std::make_unique<NotificationArea>(folder, std::move(tray_calls), NotificationArea::Timing{}));
 
   QuietWatch quiet_watch(quiet, flags, menu_changed);
@@ -260,22 +292,18 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   tray.Create(app::Commands::kTip);
   flags.set_teaching_enabled(true);
   TrayRefresh tray_refresh{&tray.area(), &commands};
-  const SourceHandle tray_timer =
-      SourceHandle::TimeoutSeconds(app::Commands::kTrayRefreshSeconds, &OnTrayTimer, &tray_refresh);
+  LiveSources live(tray_refresh, backups, commands);
   TrainerBus bus(left_click);
-
-  const guint backup_timer =
-      g_timeout_add_seconds(app::AutomaticBackups::kCheckSeconds, &OnBackupTimer, &backups);
   tip_update.Refresh();
-  const guint terminate = g_unix_signal_add(SIGTERM, &OnTerminate, &commands);
-  const guint hang_up = g_unix_signal_add(SIGHUP, &OnTerminate, &commands);
-  const guint interrupt = g_unix_signal_add(SIGINT, &OnTerminate, &commands);
 
   ModalLoop main_loop;
   main_loop.Run();
 
-  for (guint source : {backup_timer, tip_update.timer, terminate, hang_up, interrupt})
-    if (source) g_source_remove(source);
+  // The loop has ended: the backups, the tip and the signals stop here; the tray's refresh ends
+  // with Run.
+  live.backup_timer.reset();
+  tip_update.timer.reset();
+  for (SourceHandle& source : live.end_signals) source.reset();
   // A worker still waiting for the main thread must not wait for ever.
   main_thread->Shutdown();
   if (std::exception_ptr error = TakePendingError()) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/ErrorLog.h"
+#include "gtk/GlibHandles.h"
 #include "gtk/ModalLoop.h"
 
 namespace quibrel::gtk {
@@ -26,10 +27,10 @@ void Log(uint32_t line, const std::string& message) {
 
 struct TrainerBus::State {
   std::function<void()> on_activate;
-  GDBusConnection* bus = nullptr;
-  GDBusNodeInfo* info = nullptr;
-  unsigned object = 0;
-  unsigned owner = 0;
+  ObjectPtr<GDBusConnection> bus;
+  std::unique_ptr<GDBusNodeInfo, void (*)(GDBusNodeInfo*)> info{nullptr, &g_dbus_node_info_unref};
+  ExportedObject object;
+  OwnedName owner;
 
   static gboolean Run(gpointer data) {
     auto* weak = static_cast<std::weak_ptr<State>*>(data);
@@ -54,48 +55,40 @@ struct TrainerBus::State {
 
 TrainerBus::TrainerBus(std::function<void()> on_activate) : state_(std::make_shared<State>()) {
   state_->on_activate = std::move(on_activate);
-  state_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!state_->bus) return;
-  state_->info = g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr);
+  state_->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  GDBusConnection* bus = state_->bus.get();
+  if (!bus) return;
+  state_->info.reset(g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr));
   static const GDBusInterfaceVTable vtable = {&State::Call, nullptr, nullptr, {}};
-  state_->object = g_dbus_connection_register_object(
-      state_->bus, kPath, state_->info->interfaces[0], &vtable,
-      new std::weak_ptr<State>(state_),
-      [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); }, nullptr);
-  state_->owner = g_bus_own_name_on_connection(state_->bus, kTrainerBusName,
-                                               G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
-                                               &State::Lost, nullptr, nullptr);
+  state_->object = ExportedObject(
+      bus, g_dbus_connection_register_object(
+               bus, kPath, state_->info->interfaces[0], &vtable, new std::weak_ptr<State>(state_),
+               [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); }, nullptr));
+  state_->owner = OwnedName(g_bus_own_name_on_connection(bus, kTrainerBusName,
+                                                         G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
+                                                         &State::Lost, nullptr, nullptr));
 }
 
-TrainerBus::~TrainerBus() {
-  if (!state_->bus) return;
-  if (state_->owner) g_bus_unown_name(state_->owner);
-  if (state_->object) g_dbus_connection_unregister_object(state_->bus, state_->object);
-  g_dbus_node_info_unref(state_->info);
-  g_object_unref(state_->bus);
-}
+// The name goes first, then the object, as the members end in reverse order.
+TrainerBus::~TrainerBus() = default;
 
 bool AskRunningTrainer(int patience_ms) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ErrorHolder bus_error;
+  const ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   if (!bus) {
     Log(kLineNoAnswer, std::string("Second start: no session bus to reach the running trainer: ") +
-                           (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
+                           bus_error.message());
     return false;
   }
+  GError* error = nullptr;
   const gint64 deadline = g_get_monotonic_time() + gint64{patience_ms} * 1000;
   std::string why;
   for (;;) {
     const int left_ms = static_cast<int>((deadline - g_get_monotonic_time()) / 1000);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kTrainerBusName, kPath, kTrainerBusName, "Activate", nullptr, nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, left_ms > 100 ? left_ms : 100, nullptr, &error);
-    if (reply) {
-      g_variant_unref(reply);
-      g_object_unref(bus);
-      return true;
-    }
+    const VariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), kTrainerBusName, kPath, kTrainerBusName, "Activate", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, left_ms > 100 ? left_ms : 100, nullptr, &error));
+    if (reply) return true;
     why = error ? error->message : "unknown error";
     // Only a name nobody owns yet is worth waiting for: the first start may not have reached it.
     const bool starting = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -105,7 +98,6 @@ bool AskRunningTrainer(int patience_ms) {
     if (!starting || g_get_monotonic_time() + 100000 > deadline) break;
     g_usleep(100000);
   }
-  g_object_unref(bus);
   Log(kLineNoAnswer, "Second start: the running trainer did not answer: " + why);
   return false;
 }

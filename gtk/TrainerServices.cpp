@@ -31,18 +31,10 @@ struct QuestionLink::Session : app::QuestionHandler::Session {
   explicit Session(DBTeacher& database) : database(database) {}
   void StopTeaching() override { database.StopTeaching(); }
   std::u16string TaughtTreeName() override {
-    const int32_t current = database.current_tree();
-    if (current < 0 || static_cast<uint32_t>(current) >= database.tree_list().Count()) return {};
-    return database.tree_list()[static_cast<uint32_t>(current)].name;
+    const KnowledgeTree* taught = database.TaughtTree();
+    return taught ? taught->name : std::u16string();
   }
-  bool StillTaught(int32_t unit_id) override {
-    TeachingState& state = *database.teaching_state();
-    std::lock_guard<std::mutex> hold(state.lists_lock);
-    for (const VectorXP<int32_t>* list : {&state.study_list, &state.review_list})
-      for (uint32_t i = 0; i < list->Count(); ++i)
-        if (list->At(i) == unit_id) return true;
-    return false;
-  }
+  bool StillTaught(int32_t unit_id) override { return database.Taught(unit_id); }
   DBTeacher& database;
 };
 

@@ -11,6 +11,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
+#include "gtk/GlibHandles.h"
 
 namespace quibrel::gtk {
 namespace {
@@ -28,16 +29,15 @@ constexpr unsigned kExitGraceMs = 500;
 // Outlives the ViewProcess: waits for a process told to leave, kills it if it stays, reaps it.
 struct Reaper {
   pid_t pid;
-  unsigned kill_timer = 0;
+  SourceHandle kill_timer;
   static void OnExited(GPid pid, gint, gpointer data) {
     auto* reaper = static_cast<Reaper*>(data);
-    if (reaper->kill_timer) g_source_remove(reaper->kill_timer);
     g_spawn_close_pid(pid);
     delete reaper;
   }
   static gboolean OnKill(gpointer data) {
     auto* reaper = static_cast<Reaper*>(data);
-    reaper->kill_timer = 0;
+    reaper->kill_timer.reset();
     kill(reaper->pid, SIGKILL);
     return G_SOURCE_REMOVE;
   }
@@ -82,22 +82,17 @@ ViewProcess::ViewProcess(std::vector<std::string> argv, Events events, Timing ti
   fd_ = pair[0];
   // May recurse: a message's handler can run a modal loop (a message box), and pings and other
   // answers must still be read meanwhile.
-  reader_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-  g_source_set_callback(reader_, G_SOURCE_FUNC(&ViewProcess::OnReadable), this, nullptr);
-  g_source_set_can_recurse(reader_, TRUE);
-  g_source_attach(reader_, nullptr);
-  exit_watch_ = g_child_watch_add(pid_, &ViewProcess::OnExited, this);
-  ping_timer_ = g_timeout_add(timing_.ping_ms, &ViewProcess::OnPingTick, this);
+  GSource* reader = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_can_recurse(reader, TRUE);
+  reader_ = SourceHandle::Adopt(reader, G_SOURCE_FUNC(&ViewProcess::OnReadable), this);
+  exit_watch_ = SourceHandle::Adopt(g_child_watch_source_new(pid_), G_SOURCE_FUNC(&ViewProcess::OnExited), this);
+  ping_timer_ = SourceHandle::Timeout(timing_.ping_ms, &ViewProcess::OnPingTick, this);
 }
 
 ViewProcess::~ViewProcess() {
   *alive_ = false;
-  if (reader_) {
-    g_source_destroy(reader_);
-    g_source_unref(reader_);
-  }
-  for (unsigned source : {writer_, ping_timer_, end_idle_, exit_watch_, closed_timer_})
-    if (source) g_source_remove(source);
+  for (SourceHandle* source : {&reader_, &writer_, &ping_timer_, &end_idle_, &exit_watch_, &closed_timer_})
+    source->reset();
   if (fd_ >= 0) close(fd_);  // the process reads the end of its input and leaves
   if (pid_ <= 0) return;
   if (exited_) {
@@ -105,7 +100,7 @@ ViewProcess::~ViewProcess() {
     return;
   }
   auto* reaper = new Reaper{pid_};
-  reaper->kill_timer = g_timeout_add(kKillAfterMs, &Reaper::OnKill, reaper);
+  reaper->kill_timer = SourceHandle::Timeout(kKillAfterMs, &Reaper::OnKill, reaper);
   g_child_watch_add(pid_, &Reaper::OnExited, reaper);
 }
 
@@ -136,8 +131,9 @@ void ViewProcess::Flush() {
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!writer_)
-        writer_ = g_unix_fd_add(fd_, G_IO_OUT, reinterpret_cast<GUnixFDSourceFunc>(&ViewProcess::OnWritable), this);
+      if (!writer_.active())
+        writer_ = SourceHandle::Adopt(g_unix_fd_source_new(fd_, G_IO_OUT),
+                                      G_SOURCE_FUNC(&ViewProcess::OnWritable), this);
       return;
     }
     Closed("View process connection broke: " + std::string(g_strerror(errno)));
@@ -150,22 +146,14 @@ void ViewProcess::Closed(const std::string& why) {
   closed_ = true;
   closed_why_ = why;
   unsent_.clear();
-  for (unsigned* source : {&writer_, &ping_timer_}) {
-    if (*source) g_source_remove(*source);
-    *source = 0;
-  }
-  if (reader_) {
-    g_source_destroy(reader_);
-    g_source_unref(reader_);
-    reader_ = nullptr;
-  }
+  for (SourceHandle* source : {&writer_, &ping_timer_, &reader_}) source->reset();
   // A process that crashed closes its end as it dies: its exit says more, and comes soon.
-  closed_timer_ = g_timeout_add(kExitGraceMs, &ViewProcess::OnClosedLong, this);
+  closed_timer_ = SourceHandle::Timeout(kExitGraceMs, &ViewProcess::OnClosedLong, this);
 }
 
 int ViewProcess::OnWritable(int, unsigned, void* self) {
   auto* process = static_cast<ViewProcess*>(self);
-  process->writer_ = 0;
+  process->writer_.reset();
   process->Flush();
   return G_SOURCE_REMOVE;
 }
@@ -217,7 +205,7 @@ void ViewProcess::Read() {
 
 int ViewProcess::OnClosedLong(void* self) {
   auto* process = static_cast<ViewProcess*>(self);
-  process->closed_timer_ = 0;
+  process->closed_timer_.reset();
   process->End(process->closed_why_);
   return G_SOURCE_REMOVE;
 }
@@ -225,7 +213,7 @@ int ViewProcess::OnClosedLong(void* self) {
 int ViewProcess::OnPingTick(void* self) {
   auto* process = static_cast<ViewProcess*>(self);
   if (process->ping_ && ++process->missed_ >= process->timing_.missed_pings) {
-    process->ping_timer_ = 0;
+    process->ping_timer_.reset();
     process->End("View process does not answer");
     return G_SOURCE_REMOVE;
   }
@@ -239,7 +227,7 @@ int ViewProcess::OnPingTick(void* self) {
 
 void ViewProcess::OnExited(int pid, int status, void* self) {
   auto* process = static_cast<ViewProcess*>(self);
-  process->exit_watch_ = 0;
+  process->exit_watch_.reset();
   process->exited_ = true;
   process->End("View process " + ExitText(status));
 }
@@ -250,26 +238,14 @@ void ViewProcess::End(const std::string& why) {
   why_ = why;
   LogErrorOrStderr(source::kMainWindow, kLineEnded, why);
   if (!exited_) kill(pid_, SIGKILL);
-  for (unsigned* source : {&ping_timer_, &closed_timer_}) {
-    if (*source) g_source_remove(*source);
-    *source = 0;
-  }
-  if (writer_) {
-    g_source_remove(writer_);
-    writer_ = 0;
-  }
-  if (reader_) {
-    g_source_destroy(reader_);
-    g_source_unref(reader_);
-    reader_ = nullptr;
-  }
+  for (SourceHandle* source : {&ping_timer_, &closed_timer_, &writer_, &reader_}) source->reset();
   // Never from inside Send or a message's handler: the owner may destroy this object.
-  end_idle_ = g_idle_add(&ViewProcess::OnEndLater, this);
+  end_idle_ = SourceHandle::Idle(&ViewProcess::OnEndLater, this);
 }
 
 int ViewProcess::OnEndLater(void* self) {
   auto* process = static_cast<ViewProcess*>(self);
-  process->end_idle_ = 0;
+  process->end_idle_.reset();
   if (process->events_.ended) process->events_.ended(process->why_);
   return G_SOURCE_REMOVE;
 }

@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "app/ViewMessages.h"
-
-typedef struct _GSource GSource;
+#include "gtk/GlibHandles.h"
 
 namespace quibrel::gtk {
 
@@ -76,12 +75,12 @@ class ViewProcess {
   Timing timing_;
   pid_t pid_ = -1;
   int fd_ = -1;
-  GSource* reader_ = nullptr;
-  unsigned writer_ = 0;
-  unsigned ping_timer_ = 0;
-  unsigned exit_watch_ = 0;
-  unsigned end_idle_ = 0;
-  unsigned closed_timer_ = 0;
+  SourceHandle reader_;
+  SourceHandle writer_;
+  SourceHandle ping_timer_;
+  SourceHandle exit_watch_;
+  SourceHandle end_idle_;
+  SourceHandle closed_timer_;
   std::string closed_why_;
   app::ViewMessageReader incoming_;
   std::string unsent_;

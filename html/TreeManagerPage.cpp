@@ -1,5 +1,7 @@
 #include "html/TreeManagerPage.h"
 
+#include <utility>
+
 #include "base/LearnedShare.h"
 #include "html/HtmlParserW.h"
 #include "html/PageText.h"
@@ -23,11 +25,19 @@ void TreeManagerPage::BuildPreview(HtmlParserW& engine, const PageFiles& files, 
 
 int32_t TreeManagerPage::Build(HtmlParserW& engine, const PageFiles& files,
                                const std::vector<TreeRow>& trees, const std::u16string& units_count,
-                               int32_t selected_id, const std::u16string& empty_text) {
+                               int32_t selected_id, const std::u16string& empty_text,
+                               const std::u16string* studying) {
   size_t selected = 0;
   for (size_t i = 0; i < trees.size(); ++i)
     if (trees[i].id == selected_id) selected = i;
-  files.Fill(engine, PageFiles::kTreeManager, "treemanager.htm", nullptr);
+  files.Fill(engine, PageFiles::kTreeManager, "treemanager.htm", [&](HtmlParserW& e) {
+    // A skin written before the studying bar has no place for it; its page simply shows none.
+    for (const auto& [tag, value] : {std::pair<std::u16string, std::u16string>{u"StudyingHidden", studying ? u"" : u"hidden"},
+                                     {u"StudyingTree", studying ? ForPage(*studying) : u""}}) {
+      e.ResetSearch();
+      if (e.FindTag(tag, true) != 0) e.SetInformation(value, tag, true, true);
+    }
+  });
   files.Fill(engine, PageFiles::kTreeManager, "treelist.htm", [&](HtmlParserW& e) {
     FillRows(e, trees.size(),
              {{u"OnClick", [&](size_t i) { return SignedText(trees[i].id); }},

@@ -4,7 +4,8 @@
 # first question, a key pressed at a question's first paint, wake-ups while paused; then the pages as
 # painted beside a blank page's floor. Builds the program folder first unless one is given:
 # bench-trainer.sh [DIST] (QUIBREL_BENCH_ONLY=pages: the page and studying rows only;
-# QUIBREL_BENCH_ONLY=study: the studying rows only)
+# QUIBREL_BENCH_ONLY=study: the studying rows only; QUIBREL_BENCH_ONLY=manager: the manager's rows,
+# from both tray paths)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=${1:-}

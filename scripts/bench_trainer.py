@@ -27,6 +27,7 @@ cold (clicked the moment the pointer reaches the icon) and after the pointer res
 
     bench_trainer.py DIST [BLANK_PAGE_PROGRAM] (QUIBREL_BENCH_ONLY=pages skips the tray rows;
     QUIBREL_BENCH_ONLY=study measures the floor and the studying rows only;
+    QUIBREL_BENCH_ONLY=manager the floor and the manager's rows, on both tray paths;
     QUIBREL_BENCH_ONLY=memory measures the memory after a window only;
     QUIBREL_BENCH_LONG_RUNS=N times N due questions at the 5-minute period instead of 5)
 """
@@ -275,8 +276,8 @@ def median_runs(run):
 
 
 def measure_floor(program):
-    """A blank page opened in a window, the floor of the page rows: painted after (s), and the
-    resident and proportional MB of its processes then."""
+    """A blank page opened in a window, the floor of the page rows: painted after (s), the
+    resident and proportional MB of its processes then, and the processor seconds they used."""
     blank = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     session_like = e2e.Session.__new__(e2e.Session)
@@ -285,13 +286,15 @@ def measure_floor(program):
         found = e2e.Session.windows(session_like, "^Blank page$")
         return found[0] if found else None
 
-    memory = []
+    memory, cpu = [], []
 
     def once():
+        ticks = cpu_ticks(descendants(blank.pid))
         t = time.time()
         blank.stdin.write(b"open\n")
         blank.stdin.flush()
         painted = wait_painted(window, t)[1]
+        cpu.append((cpu_ticks(descendants(blank.pid)) - ticks) / float(os.sysconf("SC_CLK_TCK")))
         time.sleep(1.0)
         memory.append(memory_mb(descendants(blank.pid)))
         blank.stdin.write(b"close\n")
@@ -301,13 +304,13 @@ def measure_floor(program):
         return painted
     try:
         return (median_runs(once), statistics.median(m[0] for m in memory),
-                statistics.median(m[1] for m in memory))
+                statistics.median(m[1] for m in memory), statistics.median(cpu))
     finally:
         blank.stdin.close()
         blank.wait(timeout=10)
 
 
-def open_manager(session, rest=0.0):
+def open_manager(session, rest=0.0, cpu=None):
     """(mapped, painted) seconds after the click on the icon. The pointer is on the icon before
     the clock starts: finding the icon and moving there is the test driver's time, not the
     trainer's. With `rest`, the pointer rests that long on the icon before the click, as a user's
@@ -318,9 +321,19 @@ def open_manager(session, rest=0.0):
         time.sleep(0.05)
     e2e.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
     time.sleep(rest)
+    ticks = cpu_ticks(descendants(session.trainer.pid))
     t = time.time()
     e2e.run("xdotool", "click", "1")
-    return wait_painted(session.page_window, t)
+    timing = wait_painted(session.page_window, t)
+    if cpu is not None:
+        cpu.append(cpu_seconds(session, ticks))
+    return timing
+
+
+def cpu_seconds(session, since_ticks):
+    """Processor seconds the trainer and its processes used since `since_ticks` (a process that
+    ended meanwhile takes its share with it): beside the wall time on a loaded machine."""
+    return (cpu_ticks(descendants(session.trainer.pid)) - since_ticks) / float(os.sysconf("SC_CLK_TCK"))
 
 
 def pointer_away():
@@ -337,11 +350,12 @@ def measure_manager(session, rows):
     """The manager opened by a click the moment the pointer reaches the icon (cold), and by one
     after the pointer rested on the icon for 1.5 s, interleaved."""
     mapped, cold, rested = [], [], []
+    cpu = {0.0: [], 1.5: []}
     for _ in range(PAGE_RUNS):
         for rest, values in ((0.0, cold), (1.5, rested)):
             pointer_away()
             time.sleep(1.0)
-            m, painted = open_manager(session, rest)
+            m, painted = open_manager(session, rest, cpu[rest])
             values.append(painted)
             if not rest:
                 mapped.append(m)
@@ -350,6 +364,44 @@ def measure_manager(session, rows):
     rows.append(("tray click to Knowledge Manager painted, cold", statistics.median(cold), None))
     rows.append(("  (its window mapped)", statistics.median(mapped), None))
     rows.append(("tray click to manager painted, pointer rested", statistics.median(rested), 0.3))
+    rows.append(("  (processor s, click to painted: cold)", statistics.median(cpu[0.0]), None))
+    rows.append(("  (processor s, click to painted: rested)", statistics.median(cpu[1.5]), None))
+
+
+def measure_manager_item(folder, rows):
+    """The manager opened from a StatusNotifierItem panel: activated at once (cold), and after the
+    host read the tooltip to show it and the pointer rested 1.5 s, interleaved."""
+    watcher = sni_host.Watcher()
+    session = e2e.Session(folder, tray=False)
+    try:
+        session.start()
+        e2e.wait_for("the item", lambda: watcher.items)
+        host = sni_host.Host(watcher.items[-1][2])
+        time.sleep(3.0)  # past the reads the registration prompts
+        cold, rested = [], []
+        cpu = {0.0: [], 1.5: []}
+        for _ in range(PAGE_RUNS):
+            for rest, values in ((0.0, cold), (1.5, rested)):
+                pointer_away()
+                time.sleep(1.0)
+                if rest:
+                    host.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                              (sni_host.ITEM, "ToolTip"))
+                    time.sleep(rest)
+                ticks = cpu_ticks(descendants(session.trainer.pid))
+                t = time.time()
+                host.item("Activate", 0, 0)
+                values.append(wait_painted(session.page_window, t)[1])
+                cpu[rest].append(cpu_seconds(session, ticks))
+                time.sleep(1.0)
+                close_page(session)
+        rows.append(("StatusNotifierItem: activate to manager painted, cold", statistics.median(cold), None))
+        rows.append(("StatusNotifierItem: manager painted, tooltip read first", statistics.median(rested), 0.3))
+        rows.append(("  (processor s, activate to painted: cold)", statistics.median(cpu[0.0]), None))
+        rows.append(("  (processor s, activate to painted: tooltip first)", statistics.median(cpu[1.5]), None))
+    finally:
+        session.close()
+        watcher.stop()
 
 
 def measure_editing(session, rows, name):
@@ -608,13 +660,18 @@ def measure_page_rows(dist, work, rows):
             measure_study_rows(session, rows)
             return
         measure_manager(session, rows)
+        if ONLY == "manager":
+            session.trainer.terminate()
+            session.wait_exit()
+            measure_manager_item(session.folder, rows)  # the same store
+            return
         measure_editing(session, rows, "%d units" % UNITS_PER_TREE)
         measure_questions(session, rows)
         measure_study_rows(session, rows)
     finally:
         session.close()
-    if ONLY == "study":
-        return  # the rows of the large tree are not studying rows
+    if ONLY in ("study", "manager"):
+        return  # the rows of the large tree are neither
     large = e2e.Session(dist)
     try:
         path = os.path.join(work, "large.knw")
@@ -629,12 +686,12 @@ def measure_page_rows(dist, work, rows):
 
 def report_pages(rows, floor, results):
     """Each row beside its goal and the floor of the same run (a blank page: seconds to painted,
-    resident MB, proportional MB)."""
+    resident MB, proportional MB, processor seconds)."""
     print("%-52s %8s %8s %8s" % ("page (median of %d)" % PAGE_RUNS, "now", "goal", "floor"))
     for name, value, goal in rows:
         proportional = "proportional" in name
         memory = proportional or "MB" in name
-        column = 2 if proportional else 1 if memory else 0
+        column = 3 if "processor" in name else 2 if proportional else 1 if memory else 0
         floor_text = "%8.3f" % floor[column] if floor is not None else "%8s" % "-"
         goal_text = "%8s" % "-" if goal is None else "%8.3f" % goal
         print("%-52s %8.3f %s %s" % (name, value, goal_text, floor_text))
@@ -662,7 +719,7 @@ def main():
         if ONLY == "memory":
             measure_closed_memory(session, results)
             raise StopIteration
-        if ONLY in ("pages", "study"):
+        if ONLY in ("pages", "study", "manager"):
             session.close()
             measure_pages(dist, blank_program, work, results)
             raise StopIteration

@@ -31,13 +31,9 @@ void DBTeacher::EndWorker() {
 
 void DBTeacher::StartTeaching() {
   if (store_.unit_list().Empty()) return;
+  // A worker teaching another tree ends before its lists are rebuilt under it.
+  EndWorker();
   KnowledgeTree tree = store_.CurrentTree();
-  {
-    std::lock_guard<std::mutex> lock(teaching_->lists_lock);
-    // Any stored share is taken as 0..100 %, so no value makes the other share overflow.
-    const int32_t share = std::clamp(tree.repeat_percent, 0, 100);
-    teaching_->picker.SetOptions({{1, share}, {2, 100 - share}});
-  }
   uint64_t total = 0;
   for (uint32_t i = 0; i < store_.unit_list().Count(); ++i) {
     int32_t remaining = store_.unit_list()[i].remaining;
@@ -47,20 +43,54 @@ void DBTeacher::StartTeaching() {
   tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total),
                                                      tree.default_count, store_.unit_list().Count());
   store_.Save(store_.tree_list(), tree);
-  {
-    std::lock_guard<std::mutex> lock(teaching_->lists_lock);
-    for (uint32_t i = 0; i < store_.unit_list().Count(); ++i) {
-      const KnowledgeUnit& unit = store_.unit_list()[i];
-      if (unit.remaining > 0) {
-        teaching_->study_list.Insert(unit.id, static_cast<int32_t>(teaching_->study_list.Count()),
-                                     static_cast<uint32_t>(std::min(unit.remaining, kMaxStudyWeight)));
-      } else {
-        teaching_->review_list.Append(unit.id);
-      }
+  taught_tree_ = tree.id;
+  FillTeachingLists();
+  if (worker_factory_) worker_ = worker_factory_(teaching_);
+}
+
+void DBTeacher::FillTeachingLists() {
+  const UnitList& units = store_.unit_list();
+  // Any stored share is taken as 0..100 %, so no value makes the other share overflow.
+  const int32_t share = std::clamp(store_.CurrentTree().repeat_percent, 0, 100);
+  std::lock_guard<std::mutex> lock(teaching_->lists_lock);
+  teaching_->picker.SetOptions({{1, share}, {2, 100 - share}});
+  teaching_->study_list.Resize(0);
+  teaching_->review_list.Resize(0);
+  for (uint32_t i = 0; i < units.Count(); ++i) {
+    const KnowledgeUnit& unit = units[i];
+    if (unit.remaining > 0) {
+      teaching_->study_list.Insert(unit.id, static_cast<int32_t>(teaching_->study_list.Count()),
+                                   static_cast<uint32_t>(std::min(unit.remaining, kMaxStudyWeight)));
+    } else {
+      teaching_->review_list.Append(unit.id);
     }
   }
-  EndWorker();
-  if (worker_factory_) worker_ = worker_factory_(teaching_);
+}
+
+const KnowledgeTree* DBTeacher::TaughtTree() {
+  if (taught_tree_ < 0) return nullptr;
+  TreeList& trees = store_.tree_list();
+  for (uint32_t i = 0; i < trees.Count(); ++i)
+    if (trees[i].id == taught_tree_) return &trees[i];
+  return nullptr;
+}
+
+bool DBTeacher::FollowTaughtTree() {
+  if (taught_tree_ < 0) return false;
+  if (!TaughtTree()) {
+    StopTeaching();
+    return false;
+  }
+  // The same tree still selected has had every change made through its unit_list; selecting it
+  // again would only drop the answers a read-only store keeps in memory.
+  if (store_.current_tree() < 0 || store_.CurrentTree().id != taught_tree_) store_.SelectTree(taught_tree_);
+  FillTeachingLists();
+  return true;
+}
+
+bool DBTeacher::Taught(int32_t unit_id) {
+  std::lock_guard<std::mutex> lock(teaching_->lists_lock);
+  return teaching_->study_list.Find(unit_id) >= 0 || teaching_->review_list.Find(unit_id) >= 0;
 }
 
 void DBTeacher::RestartWorker() {
@@ -69,6 +99,7 @@ void DBTeacher::RestartWorker() {
 
 void DBTeacher::StopTeaching() {
   EndWorker();
+  taught_tree_ = -1;
   {
     std::lock_guard<std::mutex> lock(teaching_->lists_lock);
     teaching_->study_list.Resize(0);

@@ -10,6 +10,13 @@
 // factory no worker runs (tools, tests). Every change of the lists takes the state's lock.
 // StopTeaching ends the worker and empties the lists.
 //
+// The tree taught and the tree selected are two things: the Knowledge Manager may be open while
+// a tree is taught (questions held meanwhile) and select, edit, reset or remove any tree,
+// rebuilding unit_list each time. The worker reads only the teaching state's lists, never
+// unit_list; the answers, the question and the progress go by taught_tree_id(). When the
+// manager closes, FollowTaughtTree selects the taught tree again and rebuilds the lists from its
+// records as they are now.
+//
 // The store's own verbs (selecting a tree, adding or deleting records, imports, exports, a
 // restore) keep their names here and go straight to the store, so the trainer has one object to
 // call. A store that cannot be written (a read-only disk) still teaches: answers change only
@@ -57,6 +64,18 @@ class DBTeacher {
   void StartTeaching();
   // Ends the worker (if any), empties both lists and clears current_unit_id.
   void StopTeaching();
+  // The id of the tree being taught; -1 when none.
+  int32_t taught_tree_id() const { return taught_tree_; }
+  // The taught tree's record, or null when nothing is taught or the tree is gone.
+  const KnowledgeTree* TaughtTree();
+  // For a window that may have changed the selection or the records while teaching was held:
+  // selects the taught tree again and rebuilds both lists and the picker from its units as
+  // stored now, so that edits, removals and resets count. When the taught tree is gone, stops
+  // teaching and returns false.
+  bool FollowTaughtTree();
+  // Whether `unit_id` stands in either teaching list: a unit the worker drew before a window
+  // removed it is no longer taught, and is not asked.
+  bool Taught(int32_t unit_id);
   // Ends the worker's current cycle at once and starts it over from its first step (Get
   // Question); nothing when no worker runs.
   void RestartWorker();
@@ -114,6 +133,8 @@ class DBTeacher {
 
  private:
   void EndWorker();
+  // Rebuilds study_list, review_list and the picker from the selected tree's unit_list.
+  void FillTeachingLists();
   // What an answer to `unit_id` rewrites: the unit and the current tree.
   StoreTransaction::Changes AnswerChanges(int32_t unit_id);
 
@@ -122,6 +143,7 @@ class DBTeacher {
   std::shared_ptr<TeachingState> teaching_;
   std::unique_ptr<OrvelThread> worker_;
   WorkerFactory worker_factory_;
+  int32_t taught_tree_ = -1;
 };
 
 }  // namespace quibrel

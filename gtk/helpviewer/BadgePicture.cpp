@@ -1,5 +1,7 @@
 #include "gtk/helpviewer/BadgePicture.h"
 
+#include "gtk/GlibHandles.h"
+
 #include <cmath>
 
 namespace quibrel::viewer {
@@ -40,10 +42,7 @@ GdkPixbuf* NewBadgePixbuf(int size) {
 }
 
 GtkWidget* NewBadgeImage(int size) {
-  GdkPixbuf* pixbuf = NewBadgePixbuf(size);
-  GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  return image;
+  return gtk_image_new_from_pixbuf(gtk::ObjectPtr<GdkPixbuf>(NewBadgePixbuf(size)).get());
 }
 
 }  // namespace quibrel::viewer

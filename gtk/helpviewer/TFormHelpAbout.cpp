@@ -4,6 +4,8 @@
 #include "gtk/helpviewer/ViewerContacts.h"
 #include "gtk/helpviewer/BadgePicture.h"
 
+#include "gtk/GlibHandles.h"
+
 namespace quibrel::viewer {
 
 namespace {
@@ -29,11 +31,10 @@ GtkWidget* Label(const char* text, const char* css_class, bool wrap = false) {
 
 void TFormHelpAbout::Run(GtkWindow* parent) {
   static const bool styled = [] {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+    const gtk::ObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), kStyle, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
     return true;
   }();
   (void)styled;

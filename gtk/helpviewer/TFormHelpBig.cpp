@@ -44,12 +44,6 @@ std::string AbsoluteFileUri(const std::string& path) {
 
 // A link to be acted on once the page's navigation request has been answered: message boxes and
 // new loads do not belong inside WebKit's policy callback.
-struct PendingLink {
-  TFormHelpBig* form;
-  help::HelpLink link;
-  std::string uri;
-};
-
 GtkWidget* MenuItem(GtkWidget* menu, const char* label, GCallback handler, gpointer data) {
   GtkWidget* item = gtk_menu_item_new_with_label(label);
   g_signal_connect_swapped(item, "activate", handler, data);
@@ -75,11 +69,10 @@ void Separator(GtkWidget* toolbar) {
 }  // namespace
 
 TFormHelpBig::TFormHelpBig() {
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+  const gtk::ObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "Pagrin: ");
@@ -88,11 +81,10 @@ TFormHelpBig::TFormHelpBig() {
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  GdkPixbuf* icon = NewBadgePixbuf(48);
-  gtk_window_set_icon(GTK_WINDOW(window_), icon);
-  g_object_unref(icon);
+  gtk_window_set_icon(GTK_WINDOW(window_), gtk::ObjectPtr<GdkPixbuf>(NewBadgePixbuf(48)).get());
 
-  GtkAccelGroup* accel = gtk_accel_group_new();
+  const gtk::ObjectPtr<GtkAccelGroup> owned_accel(gtk_accel_group_new());
+  GtkAccelGroup* accel = owned_accel.get();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -101,7 +93,6 @@ TFormHelpBig::TFormHelpBig() {
   BuildToolbar(box);
   gtk_box_pack_start(GTK_BOX(box), BuildHeader(), FALSE, FALSE, 0);
   BuildView(box);
-  g_object_unref(accel);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(OnMapped), this);
@@ -314,9 +305,8 @@ void TFormHelpBig::Content() {
 
 void TFormHelpBig::Print() {
   if (!help_) return;
-  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-  webkit_print_operation_run_dialog(operation, GTK_WINDOW(window_));
-  g_object_unref(operation);
+  const gtk::ObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(view_));
+  webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(window_));
 }
 
 void TFormHelpBig::About() { TFormHelpAbout::Run(GTK_WINDOW(window_)); }
@@ -400,19 +390,20 @@ bool TFormHelpBig::DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDeci
     return true;
   }
   webkit_policy_decision_ignore(decision);
-  auto* pending = new PendingLink{this, link, uri};
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+  pending_link_ = link;
+  pending_uri_ = uri;
+  link_later_ = gtk::SourceHandle::Idle(
       +[](gpointer data) -> gboolean {
-        auto* p = static_cast<PendingLink*>(data);
-        if (p->link.kind == help::HelpLink::kTopic) {
-          p->form->FollowTopicLink(p->link.topic);
+        auto* form = static_cast<TFormHelpBig*>(data);
+        form->link_later_.reset();
+        if (form->pending_link_.kind == help::HelpLink::kTopic) {
+          form->FollowTopicLink(form->pending_link_.topic);
         } else {
-          OpenUri(p->form->Window(), p->uri);
+          OpenUri(form->Window(), form->pending_uri_);
         }
         return G_SOURCE_REMOVE;
       },
-      pending, +[](gpointer data) { delete static_cast<PendingLink*>(data); });
+      this);
   return true;
 }
 
@@ -501,10 +492,13 @@ void TFormHelpBig::OnDestroy(GtkWidget*, gpointer self) {
 
 void TFormHelpBig::OnMapped(GtkWidget*, GdkEvent*, gpointer self) {
   // Allocations settle after the first frame.
-  g_timeout_add(300, +[](gpointer data) -> gboolean {
-    static_cast<TFormHelpBig*>(data)->TraceLayout();
+  auto* form = static_cast<TFormHelpBig*>(self);
+  form->layout_trace_ = gtk::SourceHandle::Timeout(300, +[](gpointer data) -> gboolean {
+    auto* mapped = static_cast<TFormHelpBig*>(data);
+    mapped->layout_trace_.reset();
+    mapped->TraceLayout();
     return G_SOURCE_REMOVE;
-  }, self);
+  }, form);
 }
 
 }  // namespace quibrel::viewer

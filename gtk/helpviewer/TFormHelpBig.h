@@ -18,7 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "gtk/GlibHandles.h"
 #include "help/BaseHtmlHelp.h"
+#include "help/HelpLink.h"
 #include "help/TopicHistory.h"
 
 namespace quibrel::viewer {
@@ -88,6 +90,11 @@ class TFormHelpBig {
   GtkToolItem* next_ = nullptr;
   GtkToolItem* content_ = nullptr;
   GtkToolItem* print_ = nullptr;
+  // A clicked link is followed from the main loop, after the navigation's handler has returned.
+  help::HelpLink pending_link_;
+  std::string pending_uri_;
+  gtk::SourceHandle link_later_;
+  gtk::SourceHandle layout_trace_;
 };
 
 }  // namespace quibrel::viewer

@@ -1,5 +1,7 @@
 #include "gtk/webview/WebEngine.h"
 
+#include "gtk/GlibHandles.h"
+
 namespace quibrel::gtk {
 namespace {
 
@@ -12,9 +14,12 @@ gboolean RefuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
 }  // namespace
 
 WebKitWebView* NewPageWebView() {
-  WebKitWebContext* context = webkit_web_context_new();
+  // The view holds both; the context goes, with its processes, when the view does.
+  const ObjectPtr<WebKitWebContext> owned_context(webkit_web_context_new());
+  const ObjectPtr<WebKitSettings> owned_settings(webkit_settings_new());
+  WebKitWebContext* context = owned_context.get();
+  WebKitSettings* settings = owned_settings.get();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_default_charset(settings, "UTF-8");
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -23,8 +28,6 @@ WebKitWebView* NewPageWebView() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr)));
-  g_object_unref(settings);
-  g_object_unref(context);  // the view holds it; it goes, with its processes, when the view does
   g_signal_connect(view, "context-menu", G_CALLBACK(&RefuseContextMenu), nullptr);
   return view;
 }
@@ -44,13 +47,11 @@ std::optional<NavigationRequest> ReadNavigation(WebKitPolicyDecision* decision, 
 }
 
 bool ScriptWasTrue(GObject* view, GAsyncResult* result, bool* cancelled) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (cancelled) *cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  const bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-  return taken;
+  ErrorHolder error;
+  const ObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  if (cancelled) *cancelled = CallScope::Cancelled(error.get());
+  return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
 }  // namespace quibrel::gtk

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "gtk/GlibHandles.h"
 #include "gtk/PageView.h"
 #include "gtk/webview/WebEngine.h"
 
@@ -26,12 +27,13 @@ class WebKitView : public PageView {
 
   void Start() override {
     if (warm_) {
-      view_ = warm_;
-      warm_ = nullptr;
+      view_ = warm_.get();
+      started_ = std::move(warm_);
       return;
     }
     // Owned here until the window takes it, like a view kept between two windows.
     view_ = NewPageWebView();
+    started_.reset(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::OnDecidePolicy), this);
     g_signal_connect(view_, "enter-notify-event", G_CALLBACK(&WebKitView::OnPointerIn), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebKitView::OnPointerIn), this);
@@ -42,8 +44,8 @@ class WebKitView : public PageView {
     webkit_settings_set_auto_load_images(settings, images);
     webkit_settings_set_enable_javascript(settings, scripts);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
-    g_object_unref(view_);  // the window's now: it goes with the window unless kept
-    cancel_ = g_cancellable_new();
+    started_.reset();  // the window's now: it goes with the window unless kept
+    cancel_.reset(g_cancellable_new());
   }
 
   bool InWindow() const override { return view_ != nullptr; }
@@ -60,7 +62,7 @@ class WebKitView : public PageView {
                                           nullptr);
       return;
     }
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, cancel_,
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, cancel_.get(),
                                         &WebKitView::OnEvaluated,
                                         new std::function<void(bool)>(std::move(done)));
   }
@@ -69,26 +71,24 @@ class WebKitView : public PageView {
     Cancel();
     if (keep && view_) {
       // Out of the window before it goes, and blank, so the next window never shows this page.
-      warm_ = WEBKIT_WEB_VIEW(g_object_ref(view_));
+      warm_.reset(WEBKIT_WEB_VIEW(g_object_ref(view_)));
       gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(view_))), GTK_WIDGET(view_));
-      webkit_web_view_load_uri(warm_, "about:blank");
+      webkit_web_view_load_uri(warm_.get(), "about:blank");
     }
     view_ = nullptr;
   }
 
   void Release() override {
     if (!warm_) return;
-    gtk_widget_destroy(GTK_WIDGET(warm_));
-    g_object_unref(warm_);  // its context, and with it its processes, go
-    warm_ = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(warm_.get()));
+    warm_.reset();  // its context, and with it its processes, go
   }
 
  private:
   void Cancel() {
     if (!cancel_) return;
-    g_cancellable_cancel(cancel_);
-    g_object_unref(cancel_);
-    cancel_ = nullptr;
+    g_cancellable_cancel(cancel_.get());
+    cancel_.reset();
   }
 
   static void OnEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
@@ -123,9 +123,10 @@ class WebKitView : public PageView {
 
   Events events_;
   WebKitWebView* view_ = nullptr;  // the started view, or the one in the window
-  WebKitWebView* warm_ = nullptr;  // owned; kept between two windows only
+  ObjectPtr<WebKitWebView> warm_;  // kept between two windows only
+  ObjectPtr<WebKitWebView> started_;  // from Start until the window holds it
   // Cancelled when the view leaves its window, so a late answer of the engine never reaches the next.
-  GCancellable* cancel_ = nullptr;
+  ObjectPtr<GCancellable> cancel_;
 };
 
 }  // namespace

@@ -36,10 +36,16 @@ struct FakeTeaching : TeachingControl {
   int32_t period = 0;
   int stops = 0;
   int restarts = 0;
+  int follows = 0;
+  bool tree_gone = false;
   int32_t Period() const override { return period; }
   void SetPeriod(int32_t seconds) override { period = seconds; }
   void StopTeaching() override { ++stops; }
   void RestartWorker() override { ++restarts; }
+  bool FollowTaughtTree() override {
+    ++follows;
+    return !tree_gone;
+  }
 };
 
 // The browser window: records each run with the flags as they stood while it was open.
@@ -143,24 +149,31 @@ TEST_F(CommandsTest, KnowledgeManagerHoldsTheTeachingStateWhileOpen) {
   EXPECT_TRUE(desktop_.boxes().empty());
 }
 
-TEST_F(CommandsTest, KnowledgeManagerWhileTeachingAsksFirst) {
+// Studying goes on around the manager: no question while it is open, the taught tree followed
+// again before the hold ends, and studying over when that tree went.
+TEST_F(CommandsTest, KnowledgeManagerWhileTeachingHoldsQuestionsInsteadOfStopping) {
+  flags_.set_teaching_enabled(true);
   flags_.set_education_running(true);
-  desktop_.Answer(BoxAnswer::No);
-  commands_.KnowledgeManager();
-  EXPECT_TRUE(pages_.runs.empty());
+  commands_.TrayLeftClick();
+  ASSERT_EQ(pages_.runs.size(), 1u);
+  EXPECT_TRUE(pages_.runs[0].window_open);
+  EXPECT_FALSE(pages_.runs[0].teaching_enabled);
+  EXPECT_TRUE(desktop_.boxes().empty());
   EXPECT_EQ(teaching_.stops, 0);
+  EXPECT_EQ(teaching_.follows, 1);
   EXPECT_TRUE(flags_.education_running());
   EXPECT_FALSE(flags_.window_open());
   EXPECT_TRUE(flags_.teaching_enabled());
-  ASSERT_EQ(desktop_.boxes().size(), 1u);
-  EXPECT_EQ(desktop_.boxes()[0].caption, "en:must_stop_caption");
-  EXPECT_EQ(desktop_.boxes()[0].text, "en:must_stop_message");
 
-  desktop_.Answer(BoxAnswer::Yes);
-  commands_.KnowledgeManager();
-  EXPECT_EQ(teaching_.stops, 1);
+  teaching_.tree_gone = true;
+  pages_.fail = true;  // a failing manager still hands studying back to the taught tree
+  EXPECT_THROW(commands_.KnowledgeManager(), ErrorMessage);
+  EXPECT_EQ(teaching_.follows, 2);
   EXPECT_FALSE(flags_.education_running());
-  ASSERT_EQ(pages_.runs.size(), 1u);
+
+  pages_.fail = false;
+  commands_.KnowledgeManager();  // nothing taught: nothing to follow
+  EXPECT_EQ(teaching_.follows, 2);
 }
 
 TEST_F(CommandsTest, AnOpenWindowIsOnlyBroughtForward) {
@@ -185,6 +198,7 @@ TEST_F(CommandsTest, AFailingWindowStillGivesTheTeachingStateBack) {
 TEST_F(CommandsTest, StopEducationOnlyOnYes) {
   flags_.set_education_running(true);
   pages_.open = true;  // the question window
+  flags_.set_page_mode(PageMode::Question);
   desktop_.Answer(BoxAnswer::No);
   commands_.StopEducation();
   EXPECT_EQ(teaching_.stops, 0);
@@ -202,6 +216,21 @@ TEST_F(CommandsTest, StopEducationOnlyOnYes) {
   EXPECT_TRUE(flags_.teaching_enabled());
   EXPECT_EQ(desktop_.boxes()[1].caption, "en:stop_eduction");
   EXPECT_EQ(desktop_.boxes()[1].text, "en:stop_education_message");
+}
+
+// Stopping from the tray while the manager is open: the manager stays, and its hold on teaching
+// is not given back under it.
+TEST_F(CommandsTest, StopEducationLeavesAnOpenManagerAndItsHold) {
+  flags_.set_education_running(true);
+  flags_.set_page_mode(PageMode::KnowledgeManager);
+  flags_.set_window_open(true);
+  pages_.open = true;
+  desktop_.Answer(BoxAnswer::Yes);
+  commands_.StopEducation();
+  EXPECT_EQ(teaching_.stops, 1);
+  EXPECT_EQ(pages_.closes, 0);
+  EXPECT_FALSE(flags_.education_running());
+  EXPECT_TRUE(flags_.window_open());
 }
 
 TEST_F(CommandsTest, GetQuestionRestartsTheWorker) {

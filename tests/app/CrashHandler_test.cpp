@@ -1,4 +1,5 @@
 #include "app/CrashHandler.h"
+#include "app/Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,31 @@ TEST(CrashHandler, LogsTellsAndMailsTheWholeLog) {
   const std::string link = desktop.starts()[0].arguments[0];
   ASSERT_EQ(link.rfind(kHead, 0), 0u);
   EXPECT_EQ(Decode(link.substr(std::string(kHead).size())), log);
+}
+
+// In French the crash box is French, in both of its forms; the English words stand only while no
+// language is loaded.
+TEST(CrashHandler, TheBoxSpeaksTheLoadedLanguage) {
+  Texts& texts = CurrentTexts();
+  const Texts saved = texts;
+  texts.SetNarrow("crash_message", "Erreur interne");
+  texts.SetNarrow("crash_log_is", "Le journal est");
+  texts.SetNarrow("crash_open_folder", "Ouvrir son dossier ?");
+  for (const char* settings : {"", "ErrorReportMail\r\na@b.example\r\n"}) {
+    SCOPED_TRACE(settings);
+    ProgramFolderScope scope;
+    if (*settings) scope.folder().Write("Quibrel.cini", settings);
+    ScriptedDesktop desktop;
+    desktop.Answer(BoxAnswer::No);
+    HandleCrash(desktop, desktop);
+    ASSERT_FALSE(desktop.boxes().empty());
+    const std::string text = desktop.boxes()[0].text;
+    EXPECT_EQ(text.rfind("Erreur interne", 0), 0u) << text;
+    if (!*settings) {
+      EXPECT_EQ(text, "Erreur interne\n\nLe journal est " + ErrorLogPath() + "\n\nOuvrir son dossier ?");
+    }
+  }
+  texts = saved;
 }
 
 TEST(CrashHandler, MissingSettingsEndTheStartWithBothRecords) {

@@ -186,7 +186,7 @@ TEST_F(PagesTest, TreeListRowsAndSelection) {
                                  "\">Two&nbsp;&nbsp;spaces</a></td><td>0%"));
   EXPECT_TRUE(Contains(list, "name=\"t\" ><a href=\"super_id" + std::to_string(second) +
                                  "\">Second</a></td><td>0%"));
-  EXPECT_EQ(browser_->Links().size(), 9u + 3u);
+  EXPECT_EQ(browser_->Links().size(), 10u + 3u);  // the hidden studying bar holds Stop
 
   // Selecting the second tree rebuilds only the preview frame.
   EXPECT_TRUE(browser_->Click("super_id" + std::to_string(second)));
@@ -561,6 +561,44 @@ TEST_F(PagesTest, StartTeachingAndItsRefusals) {
   EXPECT_TRUE(session_->AnotherWindowFollows());
   EXPECT_EQ(database_->current_tree(), static_cast<int32_t>(database_->tree_list().IndexOf(full)));
   EXPECT_EQ(database_->teaching_state()->study_list.Count(), 3u);
+}
+
+// The manager opened while a tree is taught: it names the tree with Stop beside it, lets the user
+// work on any tree, and stops only on Yes, staying open. Removing the taught tree stops studying.
+TEST_F(PagesTest, ManagerWhileStudyingNamesTheTreeAndOffersStop) {
+  const int32_t other = StoreTree(u"Other", {u"x"});
+  const int32_t taught = StoreTree(u"Taught <b>", {u"u", u"v"});
+  database_->SelectTree(taught);
+  database_->StartTeaching();
+  flags_->set_education_running(true);
+
+  Open(PageMode::KnowledgeManager);
+  const std::string shown = Page("treemanager.htm");
+  EXPECT_EQ(shown.find("class=\"studying\" hidden"), std::string::npos);
+  EXPECT_NE(shown.find("<b>Taught &lt;b&gt;</b>"), std::string::npos) << shown;
+  EXPECT_TRUE(browser_->Click("super_id" + std::to_string(other)));
+  EXPECT_TRUE(browser_->Click("action_edit_tree"));
+  EXPECT_TRUE(browser_->Click("action_back"));
+
+  desktop_.Answer(Answer::No);
+  EXPECT_TRUE(browser_->Click("stop_teaching"));
+  EXPECT_EQ(LastBoxCaption(), "[stop_eduction]");
+  EXPECT_TRUE(flags_->education_running());
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("stop_teaching"));
+  EXPECT_FALSE(browser_->closed());
+  EXPECT_FALSE(flags_->education_running());
+  EXPECT_EQ(database_->taught_tree_id(), -1);
+  EXPECT_NE(Page("treemanager.htm").find("class=\"studying\" hidden"), std::string::npos);
+
+  database_->SelectTree(taught);
+  database_->StartTeaching();
+  flags_->set_education_running(true);
+  EXPECT_TRUE(browser_->Click("super_id" + std::to_string(taught)));
+  desktop_.Answer(Answer::Yes);
+  EXPECT_TRUE(browser_->Click("action_remove_tree"));
+  EXPECT_FALSE(flags_->education_running());
+  EXPECT_EQ(database_->teaching_state()->study_list.Count(), 0u);
 }
 
 TEST_F(PagesTest, HelpActionsStartTheViewerWithTheirTopic) {

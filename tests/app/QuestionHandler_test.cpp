@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
     if (fail_stop) throw std::runtime_error("stop");
   }
   std::u16string TaughtTreeName() override { return u"Verbes \u00e9tranges"; }
-  bool StillTaught(int32_t unit_id) override { return unit_id == taught; }
+  bool StillTaught(int32_t unit_id) override { return gone.count(unit_id) == 0; }
 
   bool LockHeldElsewhere() {
     // Re-entrant on this thread, so ask from another one.
@@ -67,7 +68,7 @@ struct Scene : MessageBoxes, PageWindowRunner, QuestionHandler::Session {
   Snapshot during_window{};
   int stops = 0;
   int releases = 0;
-  int32_t taught = -1;  // the one unit StillTaught knows
+  std::set<int32_t> gone;  // the units StillTaught no longer knows
   bool fail_box = false, fail_window = false, fail_stop = false;
 };
 
@@ -103,14 +104,14 @@ TEST_F(QuestionHandlerTest, QuestionIsShownHoldingTheTeachingStateAndReleasedAft
 TEST_F(QuestionHandlerTest, AQuestionPutOffIsTheNextOneWhileItsUnitIsStillTaught) {
   QuestionHandler handler = scene_.Handler();
   struct Case {
-    int32_t taught;
+    bool put_off_taught;
     int32_t drawn;
     int32_t asked;
   };
-  const Case cases[] = {{7, 12, 7}, {-1, 12, 12}, {7, -1, -1}};  // the last: nothing left
+  const Case cases[] = {{true, 12, 7}, {false, 12, 12}, {true, -1, -1}};  // the last: nothing left
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.taught);
-    scene_.taught = c.taught;
+    SCOPED_TRACE(c.put_off_taught);
+    scene_.gone = c.put_off_taught ? std::set<int32_t>{} : std::set<int32_t>{7};
     handler.PutOff(7);
     scene_.flags.set_current_unit_id(c.drawn);
     EXPECT_TRUE(handler.Handle());
@@ -120,6 +121,18 @@ TEST_F(QuestionHandlerTest, AQuestionPutOffIsTheNextOneWhileItsUnitIsStillTaught
     EXPECT_EQ(scene_.flags.current_unit_id(), 12) << "put off twice";
     scene_.flags.set_education_running(true);
   }
+}
+
+// A unit removed in the manager after the worker drew it is not asked: the handler hands the
+// question back untouched, so the worker draws again.
+TEST_F(QuestionHandlerTest, AUnitNoLongerTaughtIsNotAsked) {
+  scene_.gone = {12};
+  scene_.flags.set_current_unit_id(12);
+  EXPECT_FALSE(scene_.Handler().Handle());
+  EXPECT_TRUE(scene_.windows.empty());
+  EXPECT_TRUE(scene_.boxes.empty());
+  EXPECT_FALSE(scene_.flags.window_open());
+  EXPECT_TRUE(scene_.flags.teaching_enabled());
 }
 
 TEST_F(QuestionHandlerTest, NothingLeftToStudyNamesTheTreeAndEndsTeaching) {

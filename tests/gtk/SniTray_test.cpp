@@ -40,6 +40,7 @@ class SniTrayTest : public ::testing::Test {
     calls.on_command = [](int) {};
     calls.on_shown = [this] { ++shown; };
     calls.on_unreachable = [this] { ++unreachable; };
+    calls.on_hover = [this] { ++hovers; };
     return calls;
   }
 
@@ -48,6 +49,7 @@ class SniTrayTest : public ::testing::Test {
   std::vector<std::string> activations;
   int shown = 0;
   int unreachable = 0;
+  int hovers = 0;
 };
 
 TEST_F(SniTrayTest, RegistrationIsConfirmedRetriedOrGivenUp) {
@@ -158,6 +160,41 @@ TEST_F(SniTrayTest, EveryPropertyHasAValueOfItsTypeAndTheTokenReachesTheClick) {
   EXPECT_EQ(activations[0], "token-1");
   EXPECT_EQ(activations[1], "");
   EXPECT_EQ(Count(scope_.Log(), "Malformed"), 0u) << scope_.Log();
+  g_object_unref(host);
+}
+
+// A host reads the ToolTip alone when it is about to show it: the pointer rests on the icon. Reads
+// the item prompted (by registering or announcing a new tip), and reads of everything, are not.
+TEST_F(SniTrayTest, AnUnpromptedReadOfTheToolTipIsAHover) {
+  FakeWatcher watcher(Address(), Watcher::Lists);
+  SniTray::Timing timing = kFast;
+  timing.prompted_ms = 300;
+  SniTray tray("/nowhere", Calls(), timing);
+  tray.Create("Quibrel");
+  ASSERT_TRUE(Pump([&] { return tray.Shown(); }));
+  GDBusConnection* host = Connect(Address());
+  auto read = [&](const char* method, GVariant* args) {
+    GVariant* reply = Ask(host, tray.BusName(), "org.freedesktop.DBus.Properties", method, args);
+    ASSERT_NE(reply, nullptr) << method;
+    g_variant_unref(reply);
+    PumpFor(50);
+  };
+  auto get = [](const char* interface, const char* property) { return g_variant_new("(ss)", interface, property); };
+
+  read("Get", get("org.kde.StatusNotifierItem", "ToolTip"));  // the new item's, as hosts list it
+  EXPECT_EQ(hovers, 0);
+  PumpFor(400);
+  read("GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  read("Get", get("org.kde.StatusNotifierItem", "Title"));
+  EXPECT_EQ(hovers, 0);
+  read("Get", get("org.kde.StatusNotifierItem", "ToolTip"));
+  EXPECT_EQ(hovers, 1);
+  tray.ShowTip("Next question in 5 minutes");
+  read("Get", get("org.kde.StatusNotifierItem", "ToolTip"));  // the host answering NewToolTip
+  EXPECT_EQ(hovers, 1);
+  PumpFor(400);
+  read("Get", get("org.kde.StatusNotifierItem", "ToolTip"));
+  EXPECT_EQ(hovers, 2);
   g_object_unref(host);
 }
 

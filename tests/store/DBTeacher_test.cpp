@@ -240,6 +240,36 @@ TEST_F(DBTeacherTest, StartAndStopOwnTheWorker) {
   EXPECT_EQ(flags_->current_unit_id(), -1);
 }
 
+// The manager selects and changes trees while one is taught; closing it puts the taught tree
+// back under the answers, with the lists as its records stand now.
+TEST_F(DBTeacherTest, TeachingFollowsItsTreeAfterTheSelectionMoved) {
+  const int32_t taught = MakeTree({2, 0, 1});  // a=1, b=2, c=3
+  const int32_t other = MakeTree({1});         // d=4
+  db_->SelectTree(taught);
+  db_->StartTeaching();
+  flags_->set_current_unit_id(3);
+  db_->DeleteUnit(3);  // removed in the manager after it was drawn
+  db_->SelectTree(other);
+  const KnowledgeTree other_before = StoredTree(other);
+
+  EXPECT_EQ(db_->taught_tree_id(), taught);
+  EXPECT_TRUE(db_->FollowTaughtTree());
+  EXPECT_EQ(db_->tree_list()[static_cast<uint32_t>(db_->current_tree())].id, taught);
+  EXPECT_EQ(Study(), (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(Review(), (std::vector<int32_t>{2}));
+  db_->AnswerCorrect(1);
+  EXPECT_EQ(StoredUnit(1).remaining, 1);
+  EXPECT_EQ(StoredTree(other).remaining_total, other_before.remaining_total);
+
+  db_->SelectTree(other);
+  db_->DeleteTree(taught);
+  EXPECT_FALSE(db_->FollowTaughtTree());
+  EXPECT_EQ(db_->taught_tree_id(), -1);
+  EXPECT_TRUE(Study().empty());
+  EXPECT_EQ(flags_->current_unit_id(), -1);
+  EXPECT_FALSE(db_->FollowTaughtTree()) << "nothing taught";
+}
+
 TEST_F(DBTeacherTest, UnitsJoinAndLeaveTheirTree) {
   int32_t first = MakeTree({1, 1});    // units 1, 2
   int32_t second = MakeTree({1});      // unit 3

@@ -31,6 +31,8 @@ const std::map<std::string, std::map<std::string, std::string>>& Pages() {
          "<a href=\"action_edit_tree\">edit</a> <a href=\"action_remove_tree\">remove</a> "
          "<a href=\"action_import\">import</a> <a href=\"action_export\">export</a> "
          "<a href=\"action_start\">start</a> <a href=\"action_help\">help</a>"
+         "<div class=\"studying\" <!--%StudyingHidden%-->><b><!--%StudyingTree%--></b>"
+         "<a href=\"stop_teaching\">stop</a></div>"
          "<iframe name=\"LIST\" src=\"treelist.htm\"></iframe>"
          "<iframe name=\"PREVIEW\" src=\"runint.htm\"></iframe></body></html>"},
         {"treelist.htm",

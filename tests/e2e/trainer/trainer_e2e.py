@@ -1298,7 +1298,8 @@ def scenario_stop_from_tray(s):
 
 def scenario_view_gone(s):
     """A view process that dies or stops answering closes its window with one log record; the
-    trainer goes on and the next window gets a new view."""
+    trainer goes on and the next window gets a new view. So does one started for a click that the
+    pointer resting on the icon foretold, which goes again when no click comes."""
     s.env["QUIBREL_VIEW_PROCESS"] = "1"
     s.start()
     s.wait_icon()
@@ -1330,6 +1331,23 @@ def scenario_view_gone(s):
     no_web_processes(s, "the window closed")
     if records_besides_lock_probe(s.log()):
         raise Failure("a record for a window that closed as usual: " + s.log())
+
+    # The pointer resting on the icon starts a view ahead of a click. One that dies meanwhile is
+    # replaced by the click's window; one that no click follows goes again on its own.
+    def rest_on_icon():
+        _, x, y, w, h = s.wait_icon()
+        run("xdotool", "mousemove", "--sync", str(x + w // 2 - 2), str(y + h // 2))
+        run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        return wait_for("a view started by the resting pointer", view)
+    run("kill", "-KILL", str(rest_on_icon()))
+    time.sleep(0.5)
+    s.click_icon(1)
+    s.click_in(s.wait_page_window(), 0.968, 0.043)
+    s.wait_no_page_window()
+    no_web_processes(s, "the window after a view that died before it closed")
+    rest_on_icon()
+    run("xdotool", "mousemove", "--sync", "5", "700")
+    wait_for("the unused view to go", lambda: view() is None, timeout=20)
     s.menu(*MENU_EXIT)
     if s.wait_exit() != 0:
         raise Failure("exit code")
