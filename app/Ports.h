@@ -61,7 +61,7 @@ class FileDialogs {
   // Opens on `start_folder` (a path, no trailing "/" needed). Offers ".knw" and every deck file
   // type the importer reads.
   virtual std::optional<std::string> OpenTreeFile(const std::string& start_folder) = 0;
-  // Offers ".knw", ".csv" and ".tsv"; the path's extension says which the user chose. Opens on
+  // Offers ".knw", ".csv", ".tsv" and ".kvtml"; the path's extension says which the user chose. Opens on
   // `start_folder`, or on the user's documents folder when it is "".
   virtual std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
                                                   const std::string& start_folder) = 0;

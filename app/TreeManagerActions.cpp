@@ -261,7 +261,7 @@ void PageActions::ExportTree() {
   const size_t slash = path->rfind('/');
   if (slash != std::string::npos) state_.export_folder = slash == 0 ? "/" : path->substr(0, slash);
   try {
-    if (decks::TableStyleOfPath(*path)) decks::ExportTreeTable(services_.database, position, *path);
+    if (decks::IsDeckExportPath(*path)) decks::ExportTreeDeck(services_.database, position, *path);
     else services_.database.ExportTree(position, *path);
   } catch (const std::exception& e) {
     if (!IsStoreRefusal(e) && !dynamic_cast<const ErrorMessage*>(&e)) throw;

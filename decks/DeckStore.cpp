@@ -10,6 +10,7 @@
 #include "base/Refusal.h"
 #include "base/SourceIds.h"
 #include "base/XFunc.h"
+#include "decks/KvtmlExport.h"
 #include "decks/RegularFile.h"
 #include "decks/TableExport.h"
 #include "html/PageText.h"
@@ -68,13 +69,19 @@ std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck) {
   return database.ImportTreeSources(sources);
 }
 
-void ExportTreeTable(DBTeacher& database, uint32_t position, const std::string& path) {
+bool IsDeckExportPath(const std::string& path) { return TableStyleOfPath(path) || IsKvtmlPath(path); }
+
+void ExportTreeDeck(DBTeacher& database, uint32_t position, const std::string& path) {
   const std::optional<TableStyle> style = TableStyleOfPath(path);
-  if (!style) RaiseMessage(source::kDecks, kLineExportType, "A table is written as .csv, .tsv or .txt: " + path);
+  if (!style && !IsKvtmlPath(path))
+    RaiseMessage(source::kDecks, kLineExportType, "A tree is written as .csv, .tsv, .txt or .kvtml: " + path);
   std::string knowledge = database.trees().path();
   while (knowledge.size() > 1 && knowledge.back() == '/') knowledge.pop_back();
   RefuseStoreTarget(path, knowledge.substr(0, knowledge.find_last_of('/')));
-  if (!WriteFileAtomically(path, EncodeTable(database.TreeUnits(position), *style))) {
+  const std::vector<KnowledgeUnit> units = database.TreeUnits(position);
+  const std::string bytes =
+      style ? EncodeTable(units, *style) : EncodeKvtml(database.tree_list()[position].name, units);
+  if (!WriteFileAtomically(path, bytes)) {
     const int error = errno;
     RaiseRefusal(source::kDecks, kLineExportWrite, Refusal::Kind::kCannotWrite,
                  "Can't write indicated file: " + path + ": " + std::strerror(error), error);

@@ -20,9 +20,13 @@ std::optional<DeckImport> ReadDeckOrThrow(const std::string& path, const ReadPro
 // Adds every tree of `deck` as a new tree, all or nothing together; returns their ids in order.
 std::vector<int32_t> WriteDeck(DBTeacher& database, const DeckImport& deck);
 
-// Writes the tree at `position` in tree_list as a ".csv", ".tsv" or ".txt" table (see TableExport.h),
-// whole or not at all. Throws ErrorMessage (logged) when the path has neither extension or the
-// file cannot be written.
-void ExportTreeTable(DBTeacher& database, uint32_t position, const std::string& path);
+// True when `path` names a file ExportTreeDeck writes: a table (".csv", ".tsv", ".txt") or a
+// vocabulary file (".kvtml"), in either case.
+bool IsDeckExportPath(const std::string& path);
+
+// Writes the tree at `position` in tree_list as a table (see TableExport.h) or a vocabulary file
+// (see KvtmlExport.h), whole or not at all. Throws ErrorMessage (logged) when the path has none of
+// the extensions or the file cannot be written.
+void ExportTreeDeck(DBTeacher& database, uint32_t position, const std::string& path);
 
 }  // namespace quibrel::decks

@@ -83,9 +83,11 @@ std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& sugge
   GtkFileChooserNative* chooser = owned.get();
   GtkFileFilter* csv = Filter(BoxLabel("filter_csv", "Comma-separated table (*.csv)").c_str(), {"csv"});
   GtkFileFilter* tsv = Filter(BoxLabel("filter_tsv", "Tab-separated table (*.tsv)").c_str(), {"tsv"});
+  GtkFileFilter* kvtml = Filter(BoxLabel("filter_vocabulary", "Vocabulary files (*.kvtml)").c_str(), {"kvtml"});
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), csv);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), tsv);
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), kvtml);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -102,7 +104,7 @@ std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& sugge
   // The chosen filter gives a name without extension its type.
   std::optional<std::string> chosen = RunChooser(chooser);
   GtkFileFilter* picked = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
-  const char* extension = picked == csv ? ".csv" : picked == tsv ? ".tsv" : ".knw";
+  const char* extension = picked == csv ? ".csv" : picked == tsv ? ".tsv" : picked == kvtml ? ".kvtml" : ".knw";
   if (chosen) chosen = WithDefaultExtension(*chosen, extension);
   return chosen;
 }

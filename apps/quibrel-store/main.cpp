@@ -96,9 +96,10 @@ const char kUsageText[] =
     "                         when most look like markup (--html / --no-html decide). A .kvtml\n"
     "                         file's languages Q and A (numbered from 1) ask and answer;\n"
     "                         by default the first two\n"
-    "  export TREE_ID FILE    write a tree as a .knw file, or as a table when FILE ends in .csv,\n"
+    "  export TREE_ID FILE    write a tree as a .knw file, as a table when FILE ends in .csv,\n"
     "                         .tsv or .txt (question, answer, count still needed; .txt is\n"
-    "                         tab-separated)\n"
+    "                         tab-separated), or as a vocabulary file when it ends in .kvtml\n"
+    "                         (one entry per unit, line breaks kept; no counts)\n"
     "  check                  verify both stores; exit 1 when damaged (an interrupted change\n"
     "                         is named, not counted as damage)\n"
     "  repair                 copy the stores aside, then rebuild them from every readable\n"
@@ -320,7 +321,7 @@ int Import(const std::vector<std::string>& args) {
 int Export(const std::vector<std::string>& args) {
   const auto db = OpenStore();
   const uint32_t position = TreePosition(*db, args[1]);
-  if (quibrel::decks::TableStyleOfPath(args[2])) quibrel::decks::ExportTreeTable(*db, position, args[2]);
+  if (quibrel::decks::IsDeckExportPath(args[2])) quibrel::decks::ExportTreeDeck(*db, position, args[2]);
   else db->ExportTree(position, args[2]);
   return Written();
 }
