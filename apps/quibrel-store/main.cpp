@@ -364,81 +364,74 @@ constexpr Command kCommands[] = {
     {"backup", 1, -1, &Backup},   {"backups", 1, -1, &ListBackups}, {"restore", 2, -1, &Restore},
     {"sync", 2, -1, &SyncOnce},   {"folders", 1, -1, &ListFolders}};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string folder = quibrel::ExecutableFolder();
-  if (!args.empty() && args[0] == "--folder") {
-    if (args.size() < 2 || args[1].empty()) return Usage("--folder needs a folder");
-    folder = args[1];
-    args.erase(args.begin(), args.begin() + 2);
-  }
-  if (args.empty()) return Usage("no command");
-  if (args[0] == "--help" || args[0] == "-h") {
-    std::cout << kUsageText;
-    return 0;
-  }
-  const Command* command = nullptr;
-  for (const Command& c : kCommands)
-    if (args[0] == c.name) command = &c;
-  if (!command) return Usage("unknown command '" + args[0] + "'");
-  if (args[0] == "import") {
-    using quibrel::decks::Choice;
-    const struct {
-      const char* name;
-      bool* flag;
-      Choice* choice;
-      Choice value;
-    } kOptions[] = {{"--dry-run", &dry_run, nullptr, Choice::kDetect},
-                    {"--header", nullptr, &import_options.header, Choice::kYes},
-                    {"--no-header", nullptr, &import_options.header, Choice::kNo},
-                    {"--html", nullptr, &import_options.html, Choice::kYes},
-                    {"--no-html", nullptr, &import_options.html, Choice::kNo}};
-    while (args.size() > 2 && args[1].rfind("--", 0) == 0) {
-      if (args[1] == "--languages") {
-        // "Q,A": the numbers, from 1, of the languages that ask and answer.
-        const size_t comma = args.size() > 3 ? args[2].find(',') : std::string::npos;
-        const int32_t q = comma == std::string::npos ? 0 : ParseId(args[2].substr(0, comma));
-        const int32_t a = comma == std::string::npos ? 0 : ParseId(args[2].substr(comma + 1));
-        if (q == 0 || a == 0 || q == a || q > 1000 || a > 1000)
-          return Usage("--languages needs two different language numbers, as in --languages 1,3");
-        import_options.question_language = static_cast<size_t>(q - 1);
-        import_options.answer_language = static_cast<size_t>(a - 1);
-        args.erase(args.begin() + 1, args.begin() + 3);
-        continue;
+// Takes import's options out of `args`, leaving its name and its file; false, with `why`, on an
+// option it does not know or a bad --languages.
+bool TakeImportOptions(std::vector<std::string>& args, std::string* why) {
+  using quibrel::decks::Choice;
+  const struct {
+    const char* name;
+    bool* flag;
+    Choice* choice;
+    Choice value;
+  } kOptions[] = {{"--dry-run", &dry_run, nullptr, Choice::kDetect},
+                  {"--header", nullptr, &import_options.header, Choice::kYes},
+                  {"--no-header", nullptr, &import_options.header, Choice::kNo},
+                  {"--html", nullptr, &import_options.html, Choice::kYes},
+                  {"--no-html", nullptr, &import_options.html, Choice::kNo}};
+  while (args.size() > 2 && args[1].rfind("--", 0) == 0) {
+    if (args[1] == "--languages") {
+      // "Q,A": the numbers, from 1, of the languages that ask and answer.
+      const size_t comma = args.size() > 3 ? args[2].find(',') : std::string::npos;
+      const int32_t q = comma == std::string::npos ? 0 : ParseId(args[2].substr(0, comma));
+      const int32_t a = comma == std::string::npos ? 0 : ParseId(args[2].substr(comma + 1));
+      if (q == 0 || a == 0 || q == a || q > 1000 || a > 1000) {
+        *why = "--languages needs two different language numbers, as in --languages 1,3";
+        return false;
       }
-      bool known = false;
-      for (const auto& option : kOptions) {
-        if (args[1] != option.name) continue;
-        known = true;
-        if (option.flag) *option.flag = true;
-        else *option.choice = option.value;
-      }
-      if (!known) return Usage("unknown option '" + args[1] + "' for import");
-      args.erase(args.begin() + 1);
+      import_options.question_language = static_cast<size_t>(q - 1);
+      import_options.answer_language = static_cast<size_t>(a - 1);
+      args.erase(args.begin() + 1, args.begin() + 3);
+      continue;
     }
+    bool known = false;
+    for (const auto& option : kOptions) {
+      if (args[1] != option.name) continue;
+      known = true;
+      if (option.flag) *option.flag = true;
+      else *option.choice = option.value;
+    }
+    if (!known) {
+      *why = "unknown option '" + args[1] + "' for import";
+      return false;
+    }
+    args.erase(args.begin() + 1);
   }
-  if (args.size() != command->words) return Usage("wrong number of arguments for " + args[0]);
-  if (command->id_at >= 0 && ParseId(args[static_cast<size_t>(command->id_at)]) == 0)
-    return Usage("'" + args[static_cast<size_t>(command->id_at)] + "' is not a tree id");
+  return true;
+}
 
+// The data folders under `folder`, made ready unless only listed; false after saying why.
+bool ReadyFolders(std::string folder, bool only_listed) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     std::cerr << "quibrel-store: no such folder: " << folder << "\n";
-    return kFailure;
+    return false;
   }
   if (folder.back() != '/') folder += '/';
   quibrel::DataFolders folders = quibrel::ResolveDataFolders(folder);
   // Listing the folders creates none of them, so it also shows where a failing start looks.
-  if (args[0] != "folders") {
+  if (!only_listed) {
     const std::vector<std::string> problems = quibrel::PrepareDataFolders(folders);
     for (const std::string& p : problems) std::cerr << "quibrel-store: " << p << "\n";
-    if (!problems.empty()) return kFailure;
+    if (!problems.empty()) return false;
   }
   quibrel::SetDataFolders(folders);
+  return true;
+}
+
+// Runs `command`; an error it raises is told to the shell by what it means and what to do.
+int RunTold(const Command& command, const std::vector<std::string>& args) {
   try {
-    return command->run(args);
+    return command.run(args);
   } catch (const quibrel::ErrorCode& e) {
     // The store's codes carry the texts of its error log; the shell gets what they mean and
     // what to do (the log keeps the details).
@@ -458,4 +451,32 @@ int main(int argc, char** argv) {
     std::cerr << "quibrel-store: " << e.what() << "\n";
     return kFailure;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string folder = quibrel::ExecutableFolder();
+  if (!args.empty() && args[0] == "--folder") {
+    if (args.size() < 2 || args[1].empty()) return Usage("--folder needs a folder");
+    folder = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return Usage("no command");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kUsageText;
+    return 0;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (args[0] == c.name) command = &c;
+  if (!command) return Usage("unknown command '" + args[0] + "'");
+  std::string why;
+  if (args[0] == "import" && !TakeImportOptions(args, &why)) return Usage(why);
+  if (args.size() != command->words) return Usage("wrong number of arguments for " + args[0]);
+  if (command->id_at >= 0 && ParseId(args[static_cast<size_t>(command->id_at)]) == 0)
+    return Usage("'" + args[static_cast<size_t>(command->id_at)] + "' is not a tree id");
+  if (!ReadyFolders(folder, args[0] == "folders")) return kFailure;
+  return RunTold(*command, args);
 }
