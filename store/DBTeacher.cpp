@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "store/AnswerRules.h"
+
 namespace quibrel {
 
 DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
@@ -113,7 +115,7 @@ void DBTeacher::AnswerCorrect(int32_t unit_id) {
     const int32_t default_count = store_.CurrentTree().default_count;
     KnowledgeUnit unit = store_.unit_list().ById(unit_id);
     if (unit.remaining <= 0) return false;
-    unit.remaining -= 1;
+    unit.remaining = answer_rules::AfterRight(unit.remaining);
     store_.Save(store_.unit_list(), unit);
     {
       std::lock_guard<std::mutex> lock(teaching_->lists_lock);
@@ -150,7 +152,7 @@ void DBTeacher::AnswerWrong(int32_t unit_id) {
         study.Append(unit_id);
       }
     }
-    if (unit.remaining < INT32_MAX) unit.remaining += 1;
+    unit.remaining = answer_rules::AfterWrong(unit.remaining);
     store_.Save(store_.unit_list(), unit);
     KnowledgeTree tree = store_.CurrentTree();
     if (tree.remaining_total < INT32_MAX) tree.remaining_total += 1;

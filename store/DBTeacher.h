@@ -126,6 +126,9 @@ class DBTeacher {
   const std::vector<int32_t>& skipped_trees() const { return store_.skipped_trees(); }
   bool read_only() const { return store_.read_only(); }
   bool Refresh() { return store_.Refresh(); }
+  // The records' store itself, for the layers that write it as a whole (a merge from other
+  // computers).
+  KnowledgeStore& store() { return store_; }
   void ReplaceStore(const std::function<void()>& replace) { store_.ReplaceStore(replace); }
 
  private:

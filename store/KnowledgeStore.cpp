@@ -586,6 +586,16 @@ void KnowledgeStore::DeleteTree(int32_t tree_id) {
   change.Commit();
 }
 
+void KnowledgeStore::RemoveTreeRecord(int32_t tree_id) {
+  const uint32_t position = tree_list_->IndexOf(tree_id);
+  tree_list_->Remove(tree_id);
+  if (current_tree_ == static_cast<int32_t>(position)) {
+    current_tree_ = -1;
+  } else if (current_tree_ > static_cast<int32_t>(position)) {
+    current_tree_ -= 1;
+  }
+}
+
 bool KnowledgeStore::UnitNameLess(const XObject& a, const XObject& b) {
   return CompareNoCase(ToNarrow(static_cast<const KnowledgeUnit&>(a).name),
                        ToNarrow(static_cast<const KnowledgeUnit&>(b).name)) < 0;

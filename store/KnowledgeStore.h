@@ -101,6 +101,9 @@ class KnowledgeStore : private WriteGuard {
   void DeleteUnit(int32_t unit_id);
   // Deletes the tree and every unit it lists.
   void DeleteTree(int32_t tree_id);
+  // Inside a Write that declares it: deletes the tree's record only (its units are the
+  // caller's), keeping the current tree by id, or none when it is this one.
+  void RemoveTreeRecord(int32_t tree_id);
   // The unit name order: case-insensitive (Unicode), ties broken by the bytes.
   static bool UnitNameLess(const XObject& a, const XObject& b);
 

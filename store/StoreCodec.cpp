@@ -1,5 +1,6 @@
 #include "store/StoreCodec.h"
 
+#include <array>
 #include <cstring>
 
 namespace quibrel::store_codec {
@@ -151,6 +152,21 @@ std::string EncodeIntent(const Intent& intent) {
     out += image.bytes;
   }
   return out;
+}
+
+uint32_t Crc32c(std::string_view bytes, uint32_t crc) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
 }
 
 }  // namespace quibrel::store_codec

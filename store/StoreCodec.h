@@ -150,6 +150,12 @@ std::optional<Intent> DecodeIntent(std::string_view bytes);
 // Lengths only, the earlier new-unit layout when add_to_tree is set (for tests), or with images.
 std::string EncodeIntent(const Intent& intent);
 
+// --- checksums ---
+
+// CRC-32C (Castagnoli) of `bytes`, continuing from `crc` (0 to start). Records that travel
+// between computers carry it, so that a torn or altered record is told from a sound one.
+uint32_t Crc32c(std::string_view bytes, uint32_t crc = 0);
+
 // ---------------------------------------------------------------------------------------------
 
 template <typename HeaderAt, typename PayloadAt, typename Claim>

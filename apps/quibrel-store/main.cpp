@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -38,6 +39,9 @@
 #include "store/StoreCheck.h"
 #include "store/StoreLock.h"
 #include "store/StoreRepair.h"
+#include "sync/Journal.h"
+#include "sync/StoreReplica.h"
+#include "sync/SyncEngine.h"
 
 namespace {
 
@@ -105,6 +109,10 @@ const char kUsageText[] =
     "  backups                list the backups kept beside the stores, oldest first: name,\n"
     "                         sound or damaged, trees, units\n"
     "  restore NAME           put backup NAME back, after backing up the current stores\n"
+    "  sync FOLDER            merge once with the other computers' journals in FOLDER (a folder\n"
+    "                         Syncthing or Nextcloud keeps equal) and send this store's changes;\n"
+    "                         prints each computer and its events; exit 1 when a journal or the\n"
+    "                         folder had a problem (named on standard error)\n"
     "  folders                list where the program, store, settings, pages and log are\n"
     "  --help                 show this text\n";
 
@@ -318,6 +326,28 @@ int Export(const std::vector<std::string>& args) {
   return Written();
 }
 
+// sync: one merge through the folder, this computer's sync state kept beside its store.
+int SyncOnce(const std::vector<std::string>& args) {
+  OpenStore();  // the refusal for a folder with no store
+  quibrel::KnowledgeStore store(quibrel::Folders().data);
+  quibrel::StoreReplica replica(store, quibrel::Folders().data);
+  quibrel::SyncEngine::Options options;
+  options.state_folder = quibrel::Folders().data;
+  options.sync_folder = args[1];
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  options.device_name = quibrel::ToWide(host);
+  quibrel::SyncEngine engine(quibrel::StoreEnv::Posix(), replica, options);
+  const quibrel::SyncReport report = engine.Sync();
+  for (const quibrel::SyncReport::Computer& c : report.computers)
+    std::cout << quibrel::DeviceHex(c.device) << '\t' << c.events << '\t' << ListedText(c.name)
+              << (c.self ? "\t(this computer)" : "") << "\n";
+  std::cout << "sent " << report.sent << ", received " << report.received
+            << (report.store_changed ? ", store updated" : "") << "\n";
+  for (const std::string& p : report.problems) std::cerr << "quibrel-store: " << p << "\n";
+  return report.problems.empty() ? 0 : kFailure;
+}
+
 // A command: its name, the number of words it takes (its name included; import's options come
 // out before they are counted), where a tree id stands among them (-1: none), checked before anything is
 // opened, and what it does, returning the exit status.
@@ -332,7 +362,7 @@ constexpr Command kCommands[] = {
     {"trees", 1, -1, &Trees},     {"units", 2, 1, &Units},         {"import", 2, -1, &Import},
     {"export", 3, 1, &Export},    {"check", 1, -1, &Check},        {"repair", 1, -1, &Repair},
     {"backup", 1, -1, &Backup},   {"backups", 1, -1, &ListBackups}, {"restore", 2, -1, &Restore},
-    {"folders", 1, -1, &ListFolders}};
+    {"sync", 2, -1, &SyncOnce},   {"folders", 1, -1, &ListFolders}};
 
 // Takes import's options out of `args`, leaving its name and its file; false, with `why`, on an
 // option it does not know or a bad --languages.
