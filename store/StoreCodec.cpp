@@ -165,7 +165,7 @@ uint32_t Crc32c(std::string_view bytes, uint32_t crc) {
     return t;
   }();
   crc = ~crc;
-  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  for (const char b : bytes) crc = table[(crc ^ static_cast<unsigned char>(b)) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
