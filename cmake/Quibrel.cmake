@@ -72,21 +72,34 @@ function(quibrel_uses_headers target other)
   set_property(TARGET ${target} APPEND PROPERTY QUIBREL_HEADER_USES ${other})
 endfunction()
 
-# quibrel_layer(NAME DEPS...): a static library from the .cpp files of the calling folder itself.
-# Globbing keeps layer folders free of a hand-kept source list; sub-folders are separate targets
-# with rules of their own, so the glob does not descend into them.
+# quibrel_layer(NAME DEPS... SOURCES FILES...): a static library of the listed .cpp files of the
+# calling folder. The list is kept by hand so a file joins the program only by a reviewed change;
+# a .cpp in the folder that is not listed stops the configuration instead of being left out
+# silently. Sub-folders are separate targets with rules of their own.
 function(quibrel_layer name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT sources)
-    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  cmake_parse_arguments(L "" "" "SOURCES" ${ARGN})
+  if(NOT L_SOURCES)
+    message(FATAL_ERROR "quibrel_layer(${name}): no SOURCES listed")
   endif()
-  add_library(${name} STATIC ${sources})
+  quibrel_unlisted_sources("${CMAKE_CURRENT_SOURCE_DIR}" "${L_SOURCES}")
+  add_library(${name} STATIC ${L_SOURCES})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   quibrel_include_root(${name} PUBLIC ${folder})
   quibrel_checked(${name})
-  if(ARGN)
-    target_link_libraries(${name} PUBLIC ${ARGN})
+  if(L_UNPARSED_ARGUMENTS)
+    target_link_libraries(${name} PUBLIC ${L_UNPARSED_ARGUMENTS})
   endif()
+endfunction()
+
+# quibrel_unlisted_sources(FOLDER LISTED): stops the configuration when FOLDER holds a .cpp file
+# that LISTED (paths relative to FOLDER) does not name.
+function(quibrel_unlisted_sources folder listed)
+  file(GLOB present RELATIVE ${folder} ${folder}/*.cpp)
+  foreach(file ${present})
+    if(NOT file IN_LIST listed)
+      message(FATAL_ERROR "${folder}/${file} is in no source list: add it to ${folder}/CMakeLists.txt or remove it")
+    endif()
+  endforeach()
 endfunction()
 
 # quibrel_write_layer_table(FILE): what each checked target links, read back from the targets
