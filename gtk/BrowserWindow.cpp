@@ -252,6 +252,12 @@ void BrowserWindow::Anticipate() {
   anticipated_ = SourceHandle::Timeout(kAnticipatedMs, &BrowserWindow::OnAnticipationOver, this);
 }
 
+void BrowserWindow::Unanticipate() {
+  if (!anticipated_.active()) return;
+  anticipated_.reset();
+  OnAnticipationOver(this);
+}
+
 int BrowserWindow::OnAnticipationOver(void* self) {
   auto* window = static_cast<BrowserWindow*>(self);
   // A question expected meanwhile keeps the view for itself.

@@ -58,6 +58,9 @@ class BrowserWindow : public app::PageWindowRunner, public app::PageWindow {
   // and raised.
   void Anticipate();
   static constexpr unsigned kAnticipatedMs = 10000;
+  // The guess was wrong (the user opened the tray's menu instead): a view Anticipate started for
+  // no window goes now rather than when its time runs out.
+  void Unanticipate();
 
   // PageWindow.
   void Navigate(const std::string& address) override;

@@ -75,6 +75,10 @@ void LazyBrowser::Anticipate() {
   window_->Anticipate();
 }
 
+void LazyBrowser::Unanticipate() {
+  if (window_) window_->Unanticipate();
+}
+
 void LazyBrowser::Present() {
   if (window_) window_->Present();
 }

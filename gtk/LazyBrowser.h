@@ -34,6 +34,8 @@ class LazyBrowser : public app::PageWindowRunner {
   // See BrowserWindow::Anticipate. Never the first to map the engine into the trainer: with the
   // view in the trainer, a guess at a click does not pin its memory there for good.
   void Anticipate();
+  // See BrowserWindow::Unanticipate.
+  void Unanticipate();
 
   // See BrowserWindow::SetQuestionTakesFocus; kept for every window this makes.
   void SetQuestionTakesFocus(bool takes) { question_takes_focus_ = takes; }

@@ -247,6 +247,8 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
     tip_update.Refresh();
   };
   auto right_click = [&](unsigned button, unsigned time) {
+    // The pointer rested on the icon for the menu, not for a window.
+    pages.Unanticipate();
     menu.Popup(commands.TrayRightClick(), button, time);
   };
   NotificationArea::Callbacks tray_calls;

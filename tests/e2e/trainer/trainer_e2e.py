@@ -238,6 +238,9 @@ class Session:
         wait_for("the tray menu", lambda: self.windows("") and True, timeout=5)
         time.sleep(0.8)
         self.key(*keys)
+        # As a user's would, the pointer leaves the icon once the menu is done with; resting
+        # there, it would start a view for a click that may follow.
+        run("xdotool", "mousemove", "--sync", "1", "1")
         time.sleep(0.5)
 
 
