@@ -279,8 +279,9 @@ MENU_EXIT = ["Up", "Up", "Return"]  # the last item is Start at Login
 MENU_STOP_STUDYING = ["Down", "Down", "Return"]
 
 
-def write_tree(path, name, units):
-    """A tree file of `units` units named "Question N" (1-based), each still to learn."""
+def write_tree(path, name, units, count=3):
+    """A tree file of `units` units named "Question N" (1-based), each still to learn, `count`
+    right answers away from learned."""
     import struct
 
     def text(value):
@@ -290,7 +291,7 @@ def write_tree(path, name, units):
         f.write(text(name) + text("Generated for the test"))
         f.write(struct.pack("<dii", 100.0, 3, 15) + struct.pack("<I", units))
         for unit in range(1, units + 1):
-            f.write(text("Question %d" % unit) + text("Answer %d" % unit) + struct.pack("<i", 3))
+            f.write(text("Question %d" % unit) + text("Answer %d" % unit) + struct.pack("<i", count))
 
 
 def list_rows(s):
@@ -834,7 +835,9 @@ def scenario_drill(s):
     beside the 12.3 s another flashcard program took for the same ten."""
     with window_manager():
         path = os.path.join(s.root, "ten.knw")
-        write_tree(path, "Ten units", 10)
+        # Ten right answers count ten only while no unit is learned on the way (a learned unit
+        # asked again for review stays at 0), so each needs more than ten.
+        write_tree(path, "Ten units", 10, count=11)
         s.store("import", path)
         if s.setting("Confirm answers") is not None:
             drop_setting(s, "Confirm answers")
@@ -850,7 +853,11 @@ def scenario_drill(s):
             press_now(question[0], "1")
             press_now(question[0], "space")
             if card < 9:
-                question = wait_for("card %d" % (card + 2), lambda: question_built_after(s, built),
+                # Each card has a window of its own; until the last one has gone, the new page may
+                # be built while the old window still shows, and keys sent there would be lost.
+                shown = question[0]
+                question = wait_for("card %d" % (card + 2),
+                                    lambda: [w for w in question_built_after(s, built) or [] if w[0] != shown],
                                     timeout=10)[0]
         wait_for("the tenth answer in the store", lambda: remaining_total(s, 1) == total - 10)
         took = time.time() - begin
