@@ -19,6 +19,11 @@ class RecordWriter {
  public:
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void U32(uint32_t v);
+  // Low half first, then high: two U32s.
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
+  }
   void F64(double v);
   // uint32 byte count, then the bytes.
   void Narrow(const std::string& text);
@@ -40,6 +45,12 @@ class RecordReader {
 
   bool I32(int32_t* v);
   bool U32(uint32_t* v);
+  bool U64(uint64_t* v) {
+    uint32_t low = 0, high = 0;
+    if (!U32(&low) || !U32(&high)) return false;
+    *v = low | static_cast<uint64_t>(high) << 32;
+    return true;
+  }
   bool F64(double* v);
   bool Narrow(std::string* text);
   bool Wide(std::u16string* text);

@@ -16,18 +16,6 @@ namespace {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-void PutU64(RecordWriter& out, uint64_t v) {
-  out.U32(static_cast<uint32_t>(v));
-  out.U32(static_cast<uint32_t>(v >> 32));
-}
-
-bool GetU64(RecordReader& in, uint64_t* v) {
-  uint32_t low = 0, high = 0;
-  if (!in.U32(&low) || !in.U32(&high)) return false;
-  *v = low | static_cast<uint64_t>(high) << 32;
-  return true;
-}
-
 std::string Frame(const std::string& payload) {
   std::string out(fmt::kRecordHeaderSize, '\0');
   auto* p = reinterpret_cast<uint8_t*>(out.data());
@@ -105,7 +93,7 @@ std::optional<uint64_t> JournalDevice(const std::string& name) {
 std::string EncodeJournalStart(const JournalHeader& header) {
   RecordWriter out;
   out.U32(fmt::kHeaderKind);
-  PutU64(out, header.device);
+  out.U64(header.device);
   out.Wide(header.name);
   return std::string(fmt::kJournalMagic, fmt::kMagicSize) + Frame(out.bytes());
 }
@@ -114,10 +102,10 @@ std::string EncodeEventRecord(const Event& e) {
   RecordWriter out;
   out.U32(static_cast<uint32_t>(e.kind));
   out.U32(e.seq);
-  PutU64(out, e.hlc);
-  PutU64(out, e.target.device);
+  out.U64(e.hlc);
+  out.U64(e.target.device);
   out.U32(e.target.seq);
-  PutU64(out, e.other.device);
+  out.U64(e.other.device);
   out.U32(e.other.seq);
   out.U32(e.field);
   out.I32(e.number);
@@ -153,7 +141,7 @@ JournalContent DecodeJournal(std::string_view bytes, int64_t now_ms) {
     uint32_t kind = 0;
     if (!in.U32(&kind)) return stop("too short");
     if (!content.has_header) {
-      if (kind != fmt::kHeaderKind || !GetU64(in, &content.header.device) || !in.Wide(&content.header.name) ||
+      if (kind != fmt::kHeaderKind || !in.U64(&content.header.device) || !in.Wide(&content.header.name) ||
           in.remaining() != 0 || content.header.device == 0)
         return stop("not a journal header");
       content.has_header = true;
@@ -162,8 +150,8 @@ JournalContent DecodeJournal(std::string_view bytes, int64_t now_ms) {
       if (kind == fmt::kHeaderKind || kind > kLastEventKind) return stop("unknown kind " + std::to_string(kind));
       e.kind = static_cast<EventKind>(kind);
       e.device = content.header.device;
-      if (!in.U32(&e.seq) || !GetU64(in, &e.hlc) || !GetU64(in, &e.target.device) || !in.U32(&e.target.seq) ||
-          !GetU64(in, &e.other.device) || !in.U32(&e.other.seq) || !in.U32(&e.field) || !in.I32(&e.number) ||
+      if (!in.U32(&e.seq) || !in.U64(&e.hlc) || !in.U64(&e.target.device) || !in.U32(&e.target.seq) ||
+          !in.U64(&e.other.device) || !in.U32(&e.other.seq) || !in.U32(&e.field) || !in.I32(&e.number) ||
           !in.Wide(&e.text) || !in.Wide(&e.text2) || in.remaining() != 0)
         return stop("malformed event");
       if (e.seq != content.events.size() + 1)

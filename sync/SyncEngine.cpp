@@ -24,26 +24,16 @@ constexpr uint32_t kLineProblem = 1;
 
 std::string Reason(int error) { return std::strerror(error); }
 
-void PutU64(RecordWriter& out, uint64_t v) {
-  out.U32(static_cast<uint32_t>(v));
-  out.U32(static_cast<uint32_t>(v >> 32));
-}
-bool GetU64(RecordReader& in, uint64_t* v) {
-  uint32_t low = 0, high = 0;
-  if (!in.U32(&low) || !in.U32(&high)) return false;
-  *v = low | static_cast<uint64_t>(high) << 32;
-  return true;
-}
 void PutGid(RecordWriter& out, const Gid& g) {
-  PutU64(out, g.device);
+  out.U64(g.device);
   out.U32(g.seq);
 }
-bool GetGid(RecordReader& in, Gid* g) { return GetU64(in, &g->device) && in.U32(&g->seq); }
+bool GetGid(RecordReader& in, Gid* g) { return in.U64(&g->device) && in.U32(&g->seq); }
 
 void PutMerged(RecordWriter& out, const std::map<uint64_t, uint32_t>& merged) {
   out.U32(static_cast<uint32_t>(merged.size()));
   for (const auto& [device, seq] : merged) {
-    PutU64(out, device);
+    out.U64(device);
     out.U32(seq);
   }
 }
@@ -54,7 +44,7 @@ bool GetMerged(RecordReader& in, std::map<uint64_t, uint32_t>* merged) {
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t device = 0;
     uint32_t seq = 0;
-    if (!GetU64(in, &device) || !in.U32(&seq)) return false;
+    if (!in.U64(&device) || !in.U32(&seq)) return false;
     (*merged)[device] = seq;
   }
   return true;
@@ -139,11 +129,11 @@ bool SyncEngine::LoadState() {
   RecordReader in(payload);
   State state;
   uint32_t count = 0, pending = 0;
-  bool ok = GetU64(in, &device_) && in.Wide(&name_) && GetMerged(in, &state.merged) && GetIds(in, &state.trees) &&
+  bool ok = in.U64(&device_) && in.Wide(&name_) && GetMerged(in, &state.merged) && GetIds(in, &state.trees) &&
             GetIds(in, &state.units) && in.U32(&count) && count <= in.remaining() / 8;
   for (uint32_t i = 0; ok && i < count; ++i) {
     uint64_t device = 0;
-    ok = GetU64(in, &device);
+    ok = in.U64(&device);
     state.known.insert(device);
   }
   ok = ok && in.U32(&pending) && pending <= 1;
@@ -157,13 +147,13 @@ bool SyncEngine::LoadState() {
 
 bool SyncEngine::SaveState(std::vector<std::string>* problems) {
   RecordWriter out;
-  PutU64(out, device_);
+  out.U64(device_);
   out.Wide(name_);
   PutMerged(out, state_.merged);
   PutIds(out, state_.trees);
   PutIds(out, state_.units);
   out.U32(static_cast<uint32_t>(state_.known.size()));
-  for (uint64_t d : state_.known) PutU64(out, d);
+  for (uint64_t d : state_.known) out.U64(d);
   out.U32(state_.pending ? 1 : 0);
   if (state_.pending) {
     PutMerged(out, state_.pending_merged);
