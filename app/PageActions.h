@@ -43,6 +43,7 @@ namespace quibrel::app {
 
 class Texts;
 class StudySession;
+class TrainerSync;
 
 struct PageServices {
   DBTeacher& database;
@@ -67,6 +68,9 @@ struct PageServices {
   StudySession* session = nullptr;
   // "Ask me later": holds teaching back for a while; none: the question only closes.
   std::function<void()> ask_later;
+  // The sync through a shared folder, for its page; none: the page shows sync off and cannot
+  // turn it on.
+  TrainerSync* sync = nullptr;
 };
 
 class PageActions : public PageSession {
@@ -189,6 +193,14 @@ class PageActions : public PageSession {
   void BackToQuestion();
   void ShowBackups();
   void RestoreBackup();
+  void ShowSync();
+  void SetSyncFolder();
+  void ChooseSyncFolder();
+  void SyncOff();
+  void SyncNow();
+  // Sets the folder ("" for off) and shows the page again; a folder the settings cannot take
+  // is told in a box.
+  void UseSyncFolder(const std::string& folder);
 
   PageServices services_;
   PageState& state_;

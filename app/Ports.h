@@ -65,6 +65,9 @@ class FileDialogs {
   // `start_folder`, or on the user's documents folder when it is "".
   virtual std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
                                                   const std::string& start_folder) = 0;
+  // A folder (the sync folder), opening on `start_folder` when it is set; nullopt when the user
+  // cancels or the desktop offers no such dialog.
+  virtual std::optional<std::string> ChooseFolder(const std::string& /*start_folder*/) { return std::nullopt; }
   // A long file task's progress: called now and then with the share done (0..1). Once the task
   // has run half a second a progress bar with a Cancel button shows. False when the user
   // cancelled. FileProgressDone ends the task and removes the bar.
@@ -193,6 +196,20 @@ class AboutBox {
   virtual void RunModal() = 0;
   // Closes the box if it is open; does nothing otherwise.
   virtual void Close() = 0;
+};
+
+// What wakes the trainer's sync, both on the main loop: files changing in the sync folder (the
+// system's file notices, never a poll) and a delay that gathers a burst of changes into one merge.
+class SyncWakeups {
+ public:
+  virtual ~SyncWakeups() = default;
+  // Calls `changed` with a file's name each time a file directly in `folder` is made, written,
+  // renamed or removed, until Unwatch or the next Watch. False when the folder cannot be watched.
+  virtual bool Watch(const std::string& folder, std::function<void(const std::string& name)> changed) = 0;
+  virtual void Unwatch() = 0;
+  // Calls `due` once, `ms` milliseconds from now, replacing a call still waiting.
+  virtual void After(unsigned ms, std::function<void()> due) = 0;
+  virtual void Cancel() = 0;
 };
 
 // The program's main loop.

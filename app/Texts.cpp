@@ -53,6 +53,8 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
       "restore_backup_caption", "restore_backup_message", "restore_backup_done", "restore_backup_failed",
       "restore_while_teaching", "no_backup_selected", "restore_newest_message", "store_not_opened_message",
+      // Syncing through a shared folder.
+      "sync_caption", "sync_folder_refused", "dialog_sync_folder_title", "dialog_choose",
       "read_only_store_caption", "read_only_store_message", "lock_is_link_message",
       // What a refusal of the store or of a file means and what to do (app/StoreMessages.h).
       "refused_damaged", "refused_busy", "refused_cannot_write", "refused_cannot_read", "refused_invalid_file",
@@ -82,6 +84,7 @@ const std::vector<std::string>& Texts::WideKeys() {
       "YES", "NO", "MessageVoidValue", "MessageVoidPercentValue", "CurrentUnitsCount", "UnreadableUnitsCount",
       "EmptyManagerHint",
       "BackupBeforeRepair", "BackupSound", "BackupDamaged",
+      "SyncOn", "SyncOff", "SyncNever", "SyncThisComputer",
   };
   return keys;
 }

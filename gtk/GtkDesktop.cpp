@@ -74,6 +74,19 @@ std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start
   return RunChooser(chooser);
 }
 
+std::optional<std::string> GtkFileDialogs::ChooseFolder(const std::string& start_folder) {
+  const ObjectPtr<GtkFileChooserNative> owned(gtk_file_chooser_native_new(
+      BoxLabel("dialog_sync_folder_title", "Choose the sync folder").c_str(), owner_ ? owner_() : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, BoxLabel("dialog_choose", "Choose").c_str(),
+      BoxLabel("box_cancel", "Cancel").c_str()));
+  GtkFileChooserNative* chooser = owned.get();
+  if (!start_folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  return RunChooser(chooser);
+}
+
 std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& suggested_name,
                                                         const std::string& start_folder) {
   const ObjectPtr<GtkFileChooserNative> owned(

@@ -26,6 +26,7 @@ class GtkFileDialogs : public app::FileDialogs {
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
                                           const std::string& start_folder) override;
   // A small modal window with a bar and Cancel, shown once the task has run half a second.
+  std::optional<std::string> ChooseFolder(const std::string& start_folder) override;
   bool FileProgress(double share) override;
   void FileProgressDone() override;
 

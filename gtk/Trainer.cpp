@@ -15,6 +15,7 @@
 #include "app/Commands.h"
 #include "app/QuietTimes.h"
 #include "app/TeachingWorkers.h"
+#include "app/TrainerSync.h"
 #include "app/StoreStartup.h"
 #include "app/StudyProgress.h"
 #include "app/StudySettings.h"
@@ -27,6 +28,7 @@
 #include "gtk/GtkDesktop.h"
 #include "gtk/GtkMainThread.h"
 #include "gtk/GtkProgressWindow.h"
+#include "gtk/GtkSyncWakeups.h"
 #include "gtk/GlibHandles.h"
 #include "gtk/ModalLoop.h"
 #include "gtk/NotificationArea.h"
@@ -297,6 +299,14 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   LiveSources live(tray_refresh, backups, commands);
   TrainerBus bus(left_click);
   tip_update.Refresh();
+  // Off, and without a watch or a timer, unless the settings name a sync folder.
+  GtkSyncWakeups sync_wakeups;
+  auto sync = std::make_unique<app::TrainerSync>(
+      *database, flags, sync_wakeups,
+      app::TrainerSync::Options{folders.data, folders.config + "Quibrel.cini", {},
+                                [&] { return pages.IsOpen() || flags.window_open(); }});
+  sync->Start();
+  services.sync = sync.get();
 
   ModalLoop main_loop;
   main_loop.Run();
@@ -314,6 +324,9 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
     std::rethrow_exception(error);
   }
 
+  // It listens to the database.
+  services.sync = nullptr;
+  sync.reset();
   database.reset();
   app::Application::CleanUp(folders.pages);
   if (tray.Exists()) tray.Remove();

@@ -19,7 +19,7 @@ std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& s) {
   return std::make_unique<app::PageActions>(
       app::PageServices{s.database, *s.flags, s.boxes, s.dialogs, s.launcher, s.routines, s.texts,
                         s.locks.menu, s.locks.restart, s.language, s.program_folder, s.pages_folder,
-                        s.confirm_answers, s.session, s.ask_later},
+                        s.confirm_answers, s.session, s.ask_later, s.sync},
       s.page_state);
 }
 

@@ -20,6 +20,7 @@ namespace quibrel::app {
 class QuestionHandler;
 class StudySession;
 class Texts;
+class TrainerSync;
 }
 
 namespace quibrel::gtk {
@@ -52,6 +53,8 @@ struct TrainerServices {
   std::function<void()> study_changed;
   // The question page's "Ask me later".
   std::function<void()> ask_later;
+  // The sync page's; set once the sync exists.
+  app::TrainerSync* sync = nullptr;
 };
 
 std::unique_ptr<app::PageSession> MakePageSession(TrainerServices& services);

@@ -8,6 +8,21 @@
 
 namespace quibrel {
 
+namespace {
+// Marks a write that its listener hears of by its kind rather than as a plain write.
+class KindOfWrite {
+ public:
+  explicit KindOfWrite(bool& telling) : telling_(telling), outer_(telling) { telling_ = true; }
+  ~KindOfWrite() { telling_ = outer_; }
+  KindOfWrite(const KindOfWrite&) = delete;
+  KindOfWrite& operator=(const KindOfWrite&) = delete;
+
+ private:
+  bool& telling_;
+  bool outer_;
+};
+}  // namespace
+
 DBTeacher::DBTeacher(int32_t period, std::string program_folder, std::shared_ptr<TeachingFlags> flags,
                      int lock_wait_ms, StoreEnv& env)
     : store_(std::move(program_folder), lock_wait_ms, env),
@@ -42,7 +57,11 @@ void DBTeacher::StartTeaching() {
   tree.remaining_total = static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX));
   tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total),
                                                      tree.default_count, store_.unit_list().Count());
-  store_.Save(store_.tree_list(), tree);
+  {
+    // Only the tree's totals, which no other computer is sent.
+    KindOfWrite totals(telling_own_kind_);
+    store_.Save(store_.tree_list(), tree);
+  }
   taught_tree_ = tree.id;
   FillTeachingLists();
   if (worker_factory_) worker_ = worker_factory_(teaching_);
@@ -108,8 +127,27 @@ void DBTeacher::StopTeaching() {
   flags_->set_current_unit_id(-1);
 }
 
+void DBTeacher::SetChangeListener(ChangeListener* listener) {
+  listener_ = listener;
+  if (!listener) return store_.SetWriteEnded(nullptr);
+  store_.SetWriteEnded([this] {
+    if (listener_ && !telling_own_kind_) listener_->Written();
+  });
+}
+
+void DBTeacher::ResetUnits() {
+  const int32_t tree_id = store_.current_tree() >= 0 ? store_.CurrentTree().id : -1;
+  {
+    KindOfWrite kind(telling_own_kind_);
+    store_.ResetUnits();
+  }
+  if (listener_ && tree_id >= 0 && !store_.read_only()) listener_->UnitsReset(tree_id);
+}
+
 void DBTeacher::AnswerCorrect(int32_t unit_id) {
   if (store_.unit_list().ById(unit_id).remaining <= 0) return;
+  bool written = false;
+  KindOfWrite kind(telling_own_kind_);
   // The unit and its tree's totals go in together.
   store_.Write(AnswerChanges(unit_id), [&] {
     const int32_t default_count = store_.CurrentTree().default_count;
@@ -130,12 +168,15 @@ void DBTeacher::AnswerCorrect(int32_t unit_id) {
     tree.remaining_percent = KnowledgeTree::PercentFor(static_cast<uint32_t>(tree.remaining_total), default_count,
                                                        store_.unit_list().Count());
     store_.Save(store_.tree_list(), tree);
+    written = true;
     return true;
   });
+  if (written && listener_ && !store_.read_only()) listener_->Answered(unit_id, true);
 }
 
 void DBTeacher::AnswerWrong(int32_t unit_id) {
   store_.unit_list().ById(unit_id);  // an unknown unit fails before the lock is waited for
+  KindOfWrite kind(telling_own_kind_);
   store_.Write(AnswerChanges(unit_id), [&] {
     const int32_t default_count = store_.CurrentTree().default_count;
     KnowledgeUnit unit = store_.unit_list().ById(unit_id);
@@ -161,6 +202,7 @@ void DBTeacher::AnswerWrong(int32_t unit_id) {
     store_.Save(store_.tree_list(), tree);
     return true;
   });
+  if (listener_ && !store_.read_only()) listener_->Answered(unit_id, false);
 }
 
 StoreTransaction::Changes DBTeacher::AnswerChanges(int32_t unit_id) {

@@ -38,6 +38,19 @@
 
 namespace quibrel {
 
+// Told of this program's own changes to the store, on the main thread, once each is written.
+class ChangeListener {
+ public:
+  virtual ~ChangeListener() = default;
+  // One answer given here to `unit_id`: counted as an event of its own, so that answers given
+  // elsewhere to the same unit count too.
+  virtual void Answered(int32_t unit_id, bool right) = 0;
+  // The units of `tree_id` all put back to its default count.
+  virtual void UnitsReset(int32_t tree_id) = 0;
+  // Any other write: an edit, an import, a removal, an answer taken back.
+  virtual void Written() = 0;
+};
+
 class DBTeacher {
  public:
   // Makes the teaching worker for the given state; the returned thread is already running.
@@ -58,6 +71,8 @@ class DBTeacher {
   DBTeacher& operator=(const DBTeacher&) = delete;
 
   void SetWorkerFactory(WorkerFactory factory) { worker_factory_ = std::move(factory); }
+  // `listener` (not owned; null for none) hears of every write from now on.
+  void SetChangeListener(ChangeListener* listener);
 
   // Builds the teaching state from the current tree and unit_list and starts the worker.
   // Nothing happens when unit_list is empty.
@@ -102,7 +117,7 @@ class DBTeacher {
 
   // The records' store's verbs as the trainer calls them (see KnowledgeStore.h).
   void SelectTree(int32_t tree_id) { store_.SelectTree(tree_id); }
-  void ResetUnits() { store_.ResetUnits(); }
+  void ResetUnits();
   int32_t AddUnit(KnowledgeUnit& unit) { return store_.AddUnit(unit); }
   void DeleteUnit(int32_t unit_id) { store_.DeleteUnit(unit_id); }
   void DeleteTree(int32_t tree_id) { store_.DeleteTree(tree_id); }
@@ -144,6 +159,9 @@ class DBTeacher {
   std::unique_ptr<OrvelThread> worker_;
   WorkerFactory worker_factory_;
   int32_t taught_tree_ = -1;
+  ChangeListener* listener_ = nullptr;
+  // An answer or a reset is being written: it is told as itself, not as a plain write.
+  bool telling_own_kind_ = false;
 };
 
 }  // namespace quibrel

@@ -276,6 +276,13 @@ void KnowledgeStore::EndWrite() noexcept {
       }
     }
     lock_->Release();
+    if (write_ended_ && std::uncaught_exceptions() == 0) {
+      try {
+        write_ended_();
+      } catch (...) {
+        // Only a notice: the write itself is done.
+      }
+    }
   }
 }
 

@@ -163,6 +163,9 @@ class KnowledgeStore : private WriteGuard {
   // then opens the files now in place and reads the trees again. replace's failure is passed on
   // after that, as the store may be replaced in part.
   void ReplaceStore(const std::function<void()>& replace);
+  // Called on the main thread after each outermost write of this program that ended without an
+  // error, so that others can learn of it (the sync sends it on); nothing when empty.
+  void SetWriteEnded(std::function<void()> ended) { write_ended_ = std::move(ended); }
 
   // The largest import file read: a larger one could not fit in a store anyway.
   static constexpr int64_t kMaxImportFileSize = int64_t{512} << 20;
@@ -229,6 +232,7 @@ class KnowledgeStore : private WriteGuard {
   StoreTransaction* change_ = nullptr;
   std::unique_ptr<ActiveChange> lone_;
   bool read_only_ = false;
+  std::function<void()> write_ended_;
 };
 
 }  // namespace quibrel

@@ -174,7 +174,11 @@ bool SyncEngine::SaveState(std::vector<std::string>* problems) {
 }
 
 void SyncEngine::Problem(std::vector<std::string>* problems, std::string message) {
-  LogErrorOrStderr(kSource, kLineProblem, message);
+  if (options_.log) {
+    options_.log(message);
+  } else {
+    LogErrorOrStderr(kSource, kLineProblem, message);
+  }
   if (problems) problems->push_back(std::move(message));
 }
 

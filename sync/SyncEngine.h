@@ -59,6 +59,8 @@ class SyncEngine {
     std::u16string device_name;
     // Milliseconds since 1970.
     std::function<int64_t()> now_ms;
+    // Where each problem goes besides the report; the error log when empty.
+    std::function<void(const std::string&)> log;
     // Tests only: called at "before-write" and "after-write" around the store's write; may
     // throw to play a killed program.
     std::function<void(const char*)> kill_point;

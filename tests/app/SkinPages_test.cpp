@@ -89,7 +89,8 @@ class SkinPagesTest : public ::testing::TestWithParam<SkinCase> {
     const std::regex filled(
         "<!--%(OnClick|Checked|TreeName|Coefficient|Description|MessageVoidValue|"
         "MessageVoidPercentValue|name|description|repetitions|default|UnitName|Finished|value|"
-        "probability|BackupName|BackupTime|BackupKind)%-->");
+        "probability|BackupName|BackupTime|BackupKind|SyncState|SyncFolder|DeviceName|DeviceId|LastMerge|"
+        "ComputerName|ComputerId|ComputerEvents|SyncProblems)%-->");
     for (const ScriptedBrowser::Link& link : browser_->Links()) {
       SCOPED_TRACE(link.href);
       if (link.path.empty() || link.href.empty() || link.href[0] == '#') continue;  // outside
@@ -188,11 +189,15 @@ TEST_P(SkinPagesTest, EveryPageBuildsAndLinksOnlyToActionsAndPages) {
   EXPECT_EQ(FormFields("restore_backup"), std::set<std::string>{});  // no backup yet: no row
   EXPECT_TRUE(browser_->Click("action_back"));
   CheckShownPages("treemanager after the backups");
+  EXPECT_TRUE(browser_->Click("action_sync"));
+  CheckShownPages("sync");
+  EXPECT_EQ(FormFields("set_sync_folder"), std::set<std::string>{"folder"});
+  EXPECT_TRUE(browser_->Click("action_back"));
   EXPECT_TRUE(desktop_.boxes().empty());
   // Every action of the Knowledge Manager has a link somewhere (the form actions excepted).
   for (const std::string& action : PageActions::ActionNames()) {
     // "New unit" is the tree form's second submit button, not a link.
-    if (action == "save_tree" || action == "save_unit" || action == "restore_backup" ||
+    if (action == "save_tree" || action == "save_unit" || action == "restore_backup" || action == "set_sync_folder" ||
         action.find("question") != std::string::npos || action == "stop_teaching" ||
         action == "action_add_unit" || action == "units_page" || action == "find_units") {
       continue;  // the last two only in a long unit list, below

@@ -60,6 +60,10 @@ class ScriptedDesktop : public app::MessageBoxes,
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
   std::optional<std::string> SaveTreeFile(const std::string& suggested_name,
                                           const std::string& start_folder) override;
+  // Takes the next scripted ChooseOpen path.
+  std::optional<std::string> ChooseFolder(const std::string& start_folder) override {
+    return OpenTreeFile(start_folder);
+  }
   bool FileProgress(double share) override;
   void FileProgressDone() override;
   bool Spawn(const std::string& program, const std::vector<std::string>& arguments) override;

@@ -51,6 +51,17 @@ const std::map<std::string, std::map<std::string, std::string>>& Pages() {
          "<html><body><form action=\"restore_backup\" method=\"get\"><!--%CycleStart%-->"
          "<input type=\"radio\" name=\"backup\" value=\"<!--%BackupName%-->\" <!--%Checked%-->>"
          "<b><!--%BackupTime%--></b> <i><!--%BackupKind%--></i><!--%CycleEnd%--></form>"
+         "<a href=\"action_back\">back</a></body></html>"},
+        {"runsync.htm",
+         "<html><frameset rows=\"*,0\"><frame name=\"MAIN\" src=\"sync.htm\">"
+         "<frame name=\"SRC\" src=\"source.htm\"></frameset></html>"},
+        {"sync.htm",
+         "<html><body><p><!--%SyncState%--></p><form action=\"set_sync_folder\" method=\"get\">"
+         "<input name=\"folder\" value=\"<!--%SyncFolder%-->\"></form>"
+         "<p><!--%DeviceName%--> <!--%DeviceId%--> <!--%LastMerge%--></p><!--%CycleStart%-->"
+         "<div><b><!--%ComputerName%--></b> <i><!--%ComputerId%--></i> <u><!--%ComputerEvents%--></u></div>"
+         "<!--%CycleEnd%--><ul><!--%SyncProblems%--></ul><a href=\"action_choose_sync_folder\">choose</a>"
+         "<a href=\"action_sync_off\">off</a><a href=\"action_sync_now\">now</a>"
          "<a href=\"action_back\">back</a></body></html>"}}},
       {"editing",
        {{"run.htm",
