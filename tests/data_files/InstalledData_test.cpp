@@ -27,6 +27,7 @@
 #include "base/SIniFileClass.h"
 #include "base/XFunc.h"
 #include "html/BackupsPage.h"
+#include "html/SyncPage.h"
 #include "html/EditingPage.h"
 #include "html/HtmlParserW.h"
 #include "html/PageFiles.h"
@@ -77,7 +78,8 @@ const std::vector<std::string> kTextKeys = {
     "repair_store_caption", "repair_store_message", "repair_done_message", "repair_failed_message",
     "restore_backup_caption", "restore_backup_message", "restore_backup_done",
     "restore_backup_failed", "restore_while_teaching", "no_backup_selected", "BackupBeforeRepair",
-    "BackupSound", "BackupDamaged",
+    "BackupSound", "BackupDamaged", "SyncOn", "SyncOff", "SyncNever", "SyncThisComputer", "sync_caption",
+    "sync_folder_refused", "dialog_sync_folder_title", "dialog_choose",
     "import_preview_caption", "import_preview_question", "import_progress_title",
     "import_preview_tree", "import_preview_units_one", "import_preview_units_many",
     "import_preview_more", "import_preview_dropped", "import_preview_dropped_nothing",
@@ -97,7 +99,8 @@ const std::set<std::string> kActions = {
     "action_add_unit", "action_back", "internal_id", "save_unit", "action_help_editing_unit",
     "action_back_unit", "action_help_question", "action_yes_question", "action_no_question",
     "stop_teaching", "action_backups", "restore_backup", "units_page", "find_units",
-    "action_undo_question", "action_later_question", "action_edit_question"};
+    "action_undo_question", "action_later_question", "action_edit_question", "action_sync", "set_sync_folder",
+    "action_choose_sync_folder", "action_sync_off", "action_sync_now"};
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -453,6 +456,20 @@ TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
     EXPECT_EQ(Count(page, "name=\"backup\""), 2u);
     EXPECT_NE(page.find("value=\"knowledge-2026-12-15-112233\" checked"), std::string::npos);
     EXPECT_NE(page.find("before a repair"), std::string::npos);
+  }
+
+  StartBuild();
+  html::SyncPage::Build(engine_, *files_,
+                        {u"On", u"/home/me/Sync/q\"uibrel", u"desk <1>", u"00000000000000a1", u"2026-12-16 10:00:00",
+                         {{u"desk <1> (this computer)", u"00000000000000a1", u"12"}, {u"laptop", u"00000000000000b2", u"7"}},
+                         {u"The journal x.journal is damaged at byte 9: <bad>"}});
+  CheckBuild("sync", used);
+  {
+    const std::string page = Generated("sync.htm");
+    EXPECT_NE(page.find("value=\"/home/me/Sync/q&quot;uibrel\""), std::string::npos) << page;
+    EXPECT_NE(page.find("laptop"), std::string::npos);
+    EXPECT_NE(page.find("<li>The journal x.journal is damaged at byte 9: &lt;bad&gt;</li>"), std::string::npos);
+    EXPECT_EQ(page.find("desk <1>"), std::string::npos) << "a name is text, never markup";
   }
 
   for (const auto& page : kPages) {

@@ -1363,6 +1363,48 @@ def scenario_view_gone(s):
         raise Failure("exit code")
 
 
+def set_setting(s, name, value):
+    """Sets `name` in the copied program folder's settings, before the trainer starts."""
+    with open(s.path("Quibrel.cini"), "rb") as f:
+        data = f.read().decode("latin-1")
+    data = re.sub(re.escape(name) + r"(\r?\n)[^\r\n]*", lambda m: name + m.group(1) + value, data, count=1)
+    with open(s.path("Quibrel.cini"), "wb") as f:
+        f.write(data.encode("latin-1"))
+
+
+def scenario_sync_folder(s):
+    """The trainer and another computer (a second program folder merged from the command line)
+    share one folder: the trainer sends its tree at start and takes in the other's at once."""
+    shared = os.path.join(s.root, "shared")
+    other = os.path.join(s.root, "other")
+    os.makedirs(shared)
+    shutil.copytree(s.folder, other, symlinks=True)
+    s.store("import", s.path("samples/world_capitals.knw"))
+    set_setting(s, "Sync folder", shared)
+    s.start()
+    s.wait_icon()
+    wait_for("the trainer's journal", lambda: [n for n in os.listdir(shared) if n.endswith(".journal")])
+
+    def other_store(*args):
+        return run(os.path.join(other, "quibrel-store"), "--folder", other, *args).stdout
+    other_store("sync", shared)
+    if "World capitals" not in other_store("trees"):
+        raise Failure("the trainer's tree did not reach the other computer")
+
+    # The other computer's new tree arrives through the folder's notice, without a poll.
+    table = os.path.join(s.root, "Rivers.tsv")
+    with open(table, "w") as f:
+        f.write("Danube\tVienna\nSeine\tParis\n")
+    other_store("import", table)
+    other_store("sync", shared)
+    wait_for("the other computer's tree in the trainer", lambda: "Rivers" in s.store("trees"))
+    if "(this computer)" not in other_store("sync", shared):
+        raise Failure("the other computer lost its own id")
+    log = s.log()
+    if "TrainerSync" in log or "SyncEngine" in log:
+        raise Failure("a clean sync left records in the log:\n" + log)
+
+
 def main():
     dist, name = sys.argv[1], sys.argv[2]
     scenario = globals().get("scenario_" + name)
