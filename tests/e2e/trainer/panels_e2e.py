@@ -382,9 +382,18 @@ def xfce_up(d, sni):
     with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
         f.write(XFCE_PANEL_XML)
     d.spawn("wm", ["openbox", "--sm-disable"])
-    d.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
-    wait_for("the panel's window", lambda: e2e.run("xdotool", "search", "--class", "xfce4-panel",
-                                                   check=False).stdout.strip(), timeout=20)
+    panel = d.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
+    # The panel maps its window about a second after it starts. Once, on a loaded machine, it had
+    # not after 20 s; the wait is longer now, and a panel that ended says so at once (its log is
+    # in the failure's dump).
+    started = time.time()
+
+    def panel_window():
+        if panel.poll() is not None:
+            raise Failure("xfce4-panel ended (%s) before mapping its window" % panel.returncode)
+        return e2e.run("xdotool", "search", "--class", "xfce4-panel", check=False).stdout.strip()
+    wait_for("the panel's window", panel_window, timeout=45)
+    print("panel's window after %.1f s" % (time.time() - started))
     if sni:
         wait_for("the panel's watcher", lambda: d.bus.owner(sni_host.WATCHER), timeout=20)
         d.open_host_menu = lambda: click_tray_plugin(d, 3)
