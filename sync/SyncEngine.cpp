@@ -857,6 +857,28 @@ bool SyncEngine::RecordEvent(EventKind kind, const Gid& target, uint32_t field) 
   return Append(&journals, {std::move(e)}, &problems);
 }
 
+std::vector<HistoryEntry> SyncEngine::History(int32_t unit_id, std::vector<std::string>* problems) {
+  auto it = state_.units.find(unit_id);
+  if (it == state_.units.end()) {
+    Problem(problems, "Unit " + std::to_string(unit_id) + " has not been synced yet.");
+    return {};
+  }
+  Journals journals;
+  if (!ReadJournals(&journals, problems)) return {};
+  std::map<uint64_t, uint32_t> held;
+  for (const auto& [device, h] : journals.others)
+    if (!h.events.empty()) held[device] = h.last();
+  bool ok = false;
+  const Snapshot* base = BaseFor(journals, held, false, &ok);
+  if (!ok) {
+    Problem(problems, "A journal in " + options_.sync_folder + " starts after events no snapshot there holds.");
+    return {};
+  }
+  const SyncModel model = ModelOf(journals, held, base);
+  auto unit = model.units().find(it->second);
+  return unit == model.units().end() ? std::vector<HistoryEntry>() : unit->second.history;
+}
+
 bool SyncEngine::RecordAnswer(int32_t unit_id, bool right) {
   auto it = state_.units.find(unit_id);
   if (it == state_.units.end()) return false;  // the next Sync sends its count instead

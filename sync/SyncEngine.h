@@ -91,6 +91,10 @@ class SyncEngine {
   // Appends a reset of local tree `tree_id`.
   bool RecordReset(int32_t tree_id);
   SyncReport Sync();
+  // The texts local unit `unit_id` has held on every computer, oldest first, as the journals in
+  // the folder tell them, changing nothing. Empty, with a message in `problems`, when the unit
+  // was not sent or merged by an earlier Sync or the journals cannot be read.
+  std::vector<HistoryEntry> History(int32_t unit_id, std::vector<std::string>* problems);
 
   // The model of every event the last Sync read.
   const SyncModel& model() const { return model_; }
