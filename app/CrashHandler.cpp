@@ -6,9 +6,9 @@
 #include "app/Texts.h"
 #include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
+#include "base/FileContents.h"
 #include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 
 namespace quibrel::app {
 namespace {

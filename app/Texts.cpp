@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/Localization.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::app {
 

@@ -12,7 +12,8 @@
 
 #include "app/PageActions.h"
 #include "app/Texts.h"
-#include "base/XFunc.h"
+#include "base/FolderTree.h"
+#include "base/TextConversion.h"
 #include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"

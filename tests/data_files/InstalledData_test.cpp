@@ -23,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "base/Errors.h"
+#include "base/FileContents.h"
+#include "base/FolderTree.h"
 #include "base/Localization.h"
 #include "base/SIniFileClass.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/BackupsPage.h"
 #include "html/EditingPage.h"
 #include "html/HtmlParserW.h"

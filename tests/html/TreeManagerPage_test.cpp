@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/TextConversion.h"
 #include "html/HtmlParserW.h"
 #include "tests/support/TempFolder.h"
 
