@@ -112,11 +112,6 @@ const std::u16string& Texts::Wide(std::string_view key) const {
   return it == wide_.end() ? empty : it->second;
 }
 
-Texts& CurrentTexts() {
-  static Texts texts;
-  return texts;
-}
-
 void FollowLanguageInToolkit(const std::string& language) {
   ::setenv("LANGUAGE", language == "French" ? "fr" : "en", 1);
   const char* messages = std::setlocale(LC_MESSAGES, nullptr);

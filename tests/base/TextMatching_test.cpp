@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/TextConversion.h"
+
 namespace quibrel {
 namespace {
 
