@@ -43,6 +43,7 @@ std::string NextQuestionText(const ProgressFacts& facts, const Texts& texts, boo
   if (facts.held_back && !facts.quiet_until.empty())
     return Fill(texts.Narrow("progress_quiet_until"), {facts.quiet_until});
   if (facts.held_back) return texts.Narrow("progress_held_back");
+  if (facts.held_by_window) return texts.Narrow("progress_held_by_window");
   if (facts.seconds_to_next <= 0) return texts.Narrow("progress_next_now");
   return Fill(texts.Narrow(short_form ? "progress_next_after" : "progress_next_in"),
               {DurationText(facts.seconds_to_next)});

@@ -66,6 +66,9 @@ struct ProgressFacts {
   bool held_back = false;
   std::string paused_until;
   std::string quiet_until;
+  // A window other than a question (the Knowledge Manager, a box) holds the questions until it
+  // closes, whatever the countdown says.
+  bool held_by_window = false;
   StudySession::Tally session;
 };
 

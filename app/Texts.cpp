@@ -19,7 +19,7 @@ const std::vector<std::string>& Texts::NarrowKeys() {
       "start_at_login", "answer_now", "confirm_answers", "show_progress",
       // Progress while studying: the tray's tip, the question page's corner, the progress window.
       "progress_learned", "progress_next_in", "progress_next_now", "progress_question_open",
-      "progress_held_back", "progress_quiet_until",
+      "progress_held_back", "progress_held_by_window", "progress_quiet_until",
       "progress_next_after", "progress_title", "progress_none", "progress_session", "progress_unit",
       "progress_left", "progress_right", "progress_wrong",
       "pause_menu", "paused_until", "pause_15_minutes", "pause_hour", "pause_until_tomorrow",

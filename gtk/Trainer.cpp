@@ -241,6 +241,7 @@ int Trainer::Run(app::AppRoot& root) {
     app::ProgressFacts facts =
         app::CurrentProgress(database, session, flags.education_running(), now);
     facts.held_back = quiet.Quiet(now);
+    facts.held_by_window = flags.window_open() && !session.question_open();
     facts.paused_until = commands.CurrentMenuState().paused_until;
     if (const std::time_t until = quiet.QuietHoursUntil(now); until != 0)
       facts.quiet_until = app::ClockText(until);

@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev librsvg2-common libgtk-layer-shell-dev libdbusmenu-glib-dev
   xvfb xauth trayer xdotool x11-utils dbus weston xwayland openbox
-  xfce4-panel sway waybar grim x11-xserver-utils
+  xfce4-panel xfwm4 sway waybar grim x11-xserver-utils
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   dpkg-dev file lintian appstream
   imagemagick ccache

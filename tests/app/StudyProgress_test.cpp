@@ -20,6 +20,7 @@ Texts English() {
   texts.SetNarrow("progress_next_now", "next question soon");
   texts.SetNarrow("progress_question_open", "question open");
   texts.SetNarrow("progress_held_back", "next question after the quiet time");
+  texts.SetNarrow("progress_held_by_window", "next question when window closes");
   texts.SetNarrow("paused_until", "Paused until %1");
   texts.SetNarrow("progress_quiet_until", "quiet hours until %1");
   texts.SetNarrow("progress_next_after", "next in %1");
@@ -76,6 +77,20 @@ TEST(StudyProgress, TheTipNamesTreeShareAndNextQuestionWithinItsBytes) {
     facts.quiet_until = c.quiet_until;
     EXPECT_EQ(TrayTip(facts, texts, 63), c.tip);
   }
+  // The Knowledge Manager holds the questions: no countdown to a question that waits for it,
+  // while a pause or the quiet hours, which outlast it, still say when.
+  facts.question_open = false;
+  facts.seconds_to_next = 57;
+  facts.held_back = false;
+  facts.paused_until.clear();
+  facts.quiet_until.clear();
+  facts.held_by_window = true;
+  EXPECT_EQ(TrayTip(facts, texts, 63),
+            "Capitals \xC2\xB7 40% learned \xC2\xB7 next question when window closes");
+  facts.held_back = true;
+  facts.quiet_until = "07:00";
+  EXPECT_EQ(TrayTip(facts, texts, 63), "Capitals \xC2\xB7 40% learned \xC2\xB7 quiet hours until 07:00");
+  facts.held_by_window = false;
   facts.held_back = false;
   facts.paused_until.clear();
   facts.quiet_until.clear();
@@ -121,18 +136,20 @@ TEST(StudyProgress, TheShippedTextsLeaveTheTipRoomForTheNameAndEveryFact) {
   struct Hold {
     bool open;
     bool held;
+    bool window;
     const char* paused_until;
     const char* quiet_until;
   };
-  const Hold holds[] = {{false, false, "", ""},     {false, true, "23:59", ""},
-                        {false, true, "", "23:59"}, {false, true, "", ""},
-                        {true, false, "", ""}};
+  const Hold holds[] = {{false, false, false, "", ""},     {false, true, false, "23:59", ""},
+                        {false, true, false, "", "23:59"}, {false, true, false, "", ""},
+                        {true, false, false, "", ""},      {false, false, true, "", ""}};
   for (const char* language : {"English", "French"}) {
     Texts texts;
     texts.LoadLanguage(localization, language);
     for (const Hold& h : holds) {
       facts.question_open = h.open;
       facts.held_back = h.held;
+      facts.held_by_window = h.window;
       facts.paused_until = h.paused_until;
       facts.quiet_until = h.quiet_until;
       const std::string tip = TrayTip(facts, texts, 63);
@@ -142,9 +159,21 @@ TEST(StudyProgress, TheShippedTextsLeaveTheTipRoomForTheNameAndEveryFact) {
       EXPECT_NE(tip.find("w\xE2\x80\xA6 \xC2\xB7 "), std::string::npos);
       const std::string learned = texts.Narrow("progress_learned");
       EXPECT_NE(tip.find(learned.substr(learned.find("%1") + 2)), std::string::npos);
-      for (const char* until : {h.paused_until, h.quiet_until})
-        if (*until) EXPECT_EQ(tip.substr(tip.size() - 5), until);
-      if (!h.held && !h.open) EXPECT_EQ(tip.substr(tip.size() - 10), "2 h 05 min");
+      for (const char* until : {h.paused_until, h.quiet_until}) {
+        if (*until) {
+          EXPECT_EQ(tip.substr(tip.size() - 5), until);
+        }
+      }
+      // The name gives way, never what the tip says about the next question.
+      EXPECT_NE(tip.substr(tip.size() - 3), "\xE2\x80\xA6");
+      if (h.window) {
+        const std::string waits = texts.Narrow("progress_held_by_window");
+        ASSERT_GT(tip.size(), waits.size());
+        EXPECT_EQ(tip.substr(tip.size() - waits.size()), waits);
+      }
+      if (!h.held && !h.open && !h.window) {
+        EXPECT_EQ(tip.substr(tip.size() - 10), "2 h 05 min");
+      }
     }
   }
 }

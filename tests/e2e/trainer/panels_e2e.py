@@ -372,8 +372,9 @@ XFCE_PANEL_XML = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def xfce_up(d, sni):
-    """xfce4-panel with its tray alone, under openbox (xfwm4 started this way maps no window).
-    Without the watcher's name on the bus the
+    """xfce4-panel with its tray alone. With the watcher, under Xfce's own xfwm4 (which gives new
+    windows the focus unless they say otherwise); without it, under openbox, so both window
+    managers' focus rules meet the question. Without the watcher's name on the bus the
     tray is XEmbed only, as on a desktop whose panel predates StatusNotifierItem."""
     d.start_bus(deny=() if sni else (sni_host.WATCHER,))
     d.start_x()
@@ -381,10 +382,20 @@ def xfce_up(d, sni):
     os.makedirs(channel)
     with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
         f.write(XFCE_PANEL_XML)
-    d.spawn("wm", ["openbox", "--sm-disable"])
-    d.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
-    wait_for("the panel's window", lambda: e2e.run("xdotool", "search", "--class", "xfce4-panel",
-                                                   check=False).stdout.strip(), timeout=20)
+    d.spawn("wm", ["xfwm4", "--compositor=off", "--sm-client-disable"] if sni else ["openbox", "--sm-disable"])
+    panel = d.spawn("panel", ["xfce4-panel", "--disable-wm-check"])
+    # The panel's own window shows 1-5 s after it starts (its unmapped leader window comes
+    # first, and counting that raced the clicks on the tray). Once, on a loaded machine, it had
+    # not shown after 20 s; the wait is longer now, and a panel that ended says so at once (its
+    # log is in the failure's dump).
+    started = time.time()
+
+    def panel_window():
+        if panel.poll() is not None:
+            raise Failure("xfce4-panel ended (%s) before mapping its window" % panel.returncode)
+        return e2e.run("xdotool", "search", "--onlyvisible", "--class", "xfce4-panel", check=False).stdout.strip()
+    wait_for("the panel's window", panel_window, timeout=45)
+    print("panel's window after %.1f s" % (time.time() - started))
     if sni:
         wait_for("the panel's watcher", lambda: d.bus.owner(sni_host.WATCHER), timeout=20)
         d.open_host_menu = lambda: click_tray_plugin(d, 3)
