@@ -209,9 +209,9 @@ bool PageActions::BeforeNavigate(const std::string& address,
   return cancel;
 }
 
-bool PageActions::AnotherWindowFollows() const {
-  return (mode_ == PageMode::Question || started_teaching_) && services_.flags.education_running() &&
-         !services_.flags.quiet();
+bool PageActions::AnotherWindowFollows(bool announced) const {
+  return (mode_ == PageMode::Question || started_teaching_ || announced) &&
+         services_.flags.education_running() && !services_.flags.quiet();
 }
 
 void PageActions::FinishFullBuild(std::string_view page) {

@@ -82,9 +82,9 @@ class PageActions : public PageSession {
   bool BeforeNavigate(const std::string& address,
                       const std::optional<std::string>& post_data) override;
   // A question window closing while studying goes on and no quiet time holds the next one back,
-  // or the manager closing because studying started there: the next question will need a
-  // window soon (the first one at once).
-  bool AnotherWindowFollows() const override;
+  // or the manager closing because studying started there or while a question is announced: the
+  // next question will need a window soon (the first one at once).
+  bool AnotherWindowFollows(bool announced) const override;
 
   // One page action: the name a page navigates to, and what it runs.
   struct Action {

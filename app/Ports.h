@@ -108,7 +108,9 @@ class PageSession {
                               const std::optional<std::string>& post_data) = 0;
   // Asked as the window closes: true when another page window is about to follow (the next
   // question while studying), so the window may keep its web engine started for it.
-  virtual bool AnotherWindowFollows() const { return false; }
+  // `announced`: the next question was announced as near while this window was open; studying
+  // may have stopped since, and then nothing follows.
+  virtual bool AnotherWindowFollows(bool announced) const { return announced; }
 };
 
 // Browser settings forced while a browser window exists: applied when the object is made,

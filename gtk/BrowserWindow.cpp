@@ -343,8 +343,11 @@ void BrowserWindow::RunModal(PageMode mode) {
   show_timer_.reset();
   show_ready_ = false;
 
+  // An announced question keeps the view only while studying goes on: stopped from the manager,
+  // it would keep a web engine for nobody.
   const bool keep_warm =
-      !error_ && view_->Alive() && (expected_ || (session_ && session_->AnotherWindowFollows()));
+      !error_ && view_->Alive() && (session_ ? session_->AnotherWindowFollows(expected_) : expected_);
+  if (!keep_warm) expected_ = false;
   session_ = nullptr;
   loop_ = nullptr;
   // Out of the window before it goes, and blank, so the next window never shows this page.

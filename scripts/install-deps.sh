@@ -7,6 +7,7 @@
 # x11-xserver-utils, lets them reach sway's XWayland when run as root).
 # `install-deps.sh gnome` adds GNOME Shell and its AppIndicator extension (about 60 MB), which only
 # the gnome stage of scripts/test.sh needs.
+# syncthing is the real sync engine two computers of the sync scenario keep their folders equal with.
 # Idempotent: when everything is present it installs nothing and touches no package list.
 set -euo pipefail
 
@@ -19,7 +20,7 @@ packages=(
   xfce4-panel xfwm4 sway waybar grim x11-xserver-utils
   python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   dpkg-dev file lintian appstream
-  imagemagick ccache
+  imagemagick ccache syncthing
   libxml2-dev libzip-dev libsqlite3-dev libzstd-dev nlohmann-json3-dev kdeedu-kvtml-data
 )
 if [ "${1:-}" = gnome ]; then

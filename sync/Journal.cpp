@@ -16,14 +16,6 @@ namespace {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-std::string Frame(const std::string& payload) {
-  std::string out(fmt::kRecordHeaderSize, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(out.data());
-  store_codec::PutU32(p + fmt::kRecordLengthAt, static_cast<uint32_t>(payload.size()));
-  store_codec::PutU32(p + fmt::kRecordCrcAt, store_codec::Crc32c(payload));
-  return out + payload;
-}
-
 // What is wrong with an event's fields, empty when nothing is.
 std::string EventProblem(const Event& e) {
   const Field field = static_cast<Field>(e.field);
@@ -62,6 +54,38 @@ std::string EventProblem(const Event& e) {
 
 }  // namespace
 
+std::string FrameRecord(const std::string& payload) {
+  std::string out(fmt::kRecordHeaderSize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  store_codec::PutU32(p + fmt::kRecordLengthAt, static_cast<uint32_t>(payload.size()));
+  store_codec::PutU32(p + fmt::kRecordCrcAt, store_codec::Crc32c(payload));
+  return out + payload;
+}
+
+bool NextRecord(std::string_view bytes, size_t* at, std::string_view* payload, std::string* why) {
+  if (*at > bytes.size() || bytes.size() - *at < static_cast<size_t>(fmt::kRecordHeaderSize)) {
+    *why = "cut off";
+    return false;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + *at);
+  const uint32_t n = store_codec::GetU32(p + fmt::kRecordLengthAt);
+  if (n == 0 || n > fmt::kMaxRecordSize) {
+    *why = "impossible length " + std::to_string(n);
+    return false;
+  }
+  if (bytes.size() - *at - fmt::kRecordHeaderSize < n) {
+    *why = "cut off";
+    return false;
+  }
+  *payload = bytes.substr(*at + fmt::kRecordHeaderSize, n);
+  if (store_codec::Crc32c(*payload) != store_codec::GetU32(p + fmt::kRecordCrcAt)) {
+    *why = "checksum mismatch";
+    return false;
+  }
+  *at += fmt::kRecordHeaderSize + n;
+  return true;
+}
+
 std::string DeviceHex(uint64_t device) {
   static const char digits[] = "0123456789abcdef";
   std::string out(fmt::kDeviceHexDigits, '0');
@@ -95,7 +119,8 @@ std::string EncodeJournalStart(const JournalHeader& header) {
   out.U32(fmt::kHeaderKind);
   out.U64(header.device);
   out.Wide(header.name);
-  return std::string(fmt::kJournalMagic, fmt::kMagicSize) + Frame(out.bytes());
+  out.U32(header.first_seq);
+  return std::string(fmt::kJournalMagic, fmt::kMagicSize) + FrameRecord(out.bytes());
 }
 
 std::string EncodeEventRecord(const Event& e) {
@@ -111,7 +136,7 @@ std::string EncodeEventRecord(const Event& e) {
   out.I32(e.number);
   out.Wide(e.text);
   out.Wide(e.text2);
-  return Frame(out.bytes());
+  return FrameRecord(out.bytes());
 }
 
 JournalContent DecodeJournal(std::string_view bytes, int64_t now_ms) {
@@ -130,19 +155,16 @@ JournalContent DecodeJournal(std::string_view bytes, int64_t now_ms) {
     return content;
   };
   while (at < bytes.size()) {
-    if (bytes.size() - at < static_cast<size_t>(fmt::kRecordHeaderSize)) return stop("cut off");
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    const uint32_t n = store_codec::GetU32(p + fmt::kRecordLengthAt);
-    if (n == 0 || n > fmt::kMaxRecordSize) return stop("impossible length " + std::to_string(n));
-    if (bytes.size() - at - fmt::kRecordHeaderSize < n) return stop("cut off");
-    const std::string_view payload = bytes.substr(at + fmt::kRecordHeaderSize, n);
-    if (store_codec::Crc32c(payload) != store_codec::GetU32(p + fmt::kRecordCrcAt)) return stop("checksum mismatch");
+    std::string_view payload;
+    size_t next = at;
+    if (std::string why; !NextRecord(bytes, &next, &payload, &why)) return stop(why);
     RecordReader in(payload);
     uint32_t kind = 0;
     if (!in.U32(&kind)) return stop("too short");
     if (!content.has_header) {
       if (kind != fmt::kHeaderKind || !in.U64(&content.header.device) || !in.Wide(&content.header.name) ||
-          in.remaining() != 0 || content.header.device == 0)
+          !in.U32(&content.header.first_seq) || in.remaining() != 0 || content.header.device == 0 ||
+          content.header.first_seq == 0)
         return stop("not a journal header");
       content.has_header = true;
     } else {
@@ -154,16 +176,16 @@ JournalContent DecodeJournal(std::string_view bytes, int64_t now_ms) {
           !in.U64(&e.other.device) || !in.U32(&e.other.seq) || !in.U32(&e.field) || !in.I32(&e.number) ||
           !in.Wide(&e.text) || !in.Wide(&e.text2) || in.remaining() != 0)
         return stop("malformed event");
-      if (e.seq != content.events.size() + 1)
-        return stop("event " + std::to_string(e.seq) + " where " + std::to_string(content.events.size() + 1) +
-                    " was due");
+      const uint64_t due = uint64_t{content.header.first_seq} + content.events.size();
+      if (e.seq != due)
+        return stop("event " + std::to_string(e.seq) + " where " + std::to_string(due) + " was due");
       if (e.hlc <= last_hlc) return stop("a clock that went back");
       if (e.hlc > latest_hlc) return stop("a clock far in the future");
       if (std::string why = EventProblem(e); !why.empty()) return stop(why);
       last_hlc = e.hlc;
       content.events.push_back(std::move(e));
     }
-    at += fmt::kRecordHeaderSize + n;
+    at = next;
     content.sound_end = static_cast<int64_t>(at);
   }
   if (!content.has_header) content.problem = "byte " + std::to_string(at) + ": no header";

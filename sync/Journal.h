@@ -24,6 +24,7 @@ namespace quibrel {
 struct JournalHeader {
   uint64_t device = 0;
   std::u16string name;
+  uint32_t first_seq = 1;  // the seq of the first event in the file
 };
 
 struct JournalContent {
@@ -43,11 +44,17 @@ std::optional<uint64_t> JournalDevice(const std::string& file_name);
 std::string DeviceHex(uint64_t device);
 std::string JournalFileName(uint64_t device);
 
+// One record: its payload framed and checksummed.
+std::string FrameRecord(const std::string& payload);
+// The record at `*at` of `bytes`: its payload, and `*at` moved past it. False, with `why`, when
+// it is cut off, claims an impossible length or fails its checksum.
+bool NextRecord(std::string_view bytes, size_t* at, std::string_view* payload, std::string* why);
+
 // The magic and the header record of a new journal.
 std::string EncodeJournalStart(const JournalHeader& header);
 // One event's record, framed and checksummed.
 std::string EncodeEventRecord(const Event& event);
-// Reads a journal's bytes. Events must carry the header's device, seqs 1, 2, 3, ..., rising
+// Reads a journal's bytes. Events must carry the header's device, seqs from its first on, rising
 // clocks no further ahead of `now_ms` than kMaxClockLeadMs, and fields in their ranges.
 JournalContent DecodeJournal(std::string_view bytes, int64_t now_ms);
 

@@ -12,6 +12,7 @@
 #include "store/StoreCodec.h"
 #include "sync/Journal.h"
 #include "sync/JournalFormat.h"
+#include "sync/Snapshot.h"
 
 namespace quibrel {
 
@@ -98,6 +99,7 @@ SyncEngine::SyncEngine(StoreEnv& env, LocalRecords& records, Options options)
   std::string folder = options_.state_folder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   state_path_ = folder + fmt::kStateFile;
+  base_path_ = folder + fmt::kBaseFile;
   if (!LoadState()) {
     device_ = options_.new_device;
     std::random_device random;
@@ -205,14 +207,46 @@ bool SyncEngine::ReadJournals(Journals* journals, std::vector<std::string>* prob
     return false;
   }
   const std::string own_name = JournalFileName(device_);
-  // The own journal first: a conflict copy of it is checked against it.
+  // Copies of one journal are taken in one order on every computer; the own journal first, as a
+  // conflict copy of it is checked against it.
+  std::sort(names.begin(), names.end());
   std::stable_partition(names.begin(), names.end(), [&](const std::string& n) { return n == own_name; });
   const int64_t now = options_.now_ms();
   bool own_read = false;
   for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    const std::optional<uint64_t> snapshot_of = OwnFileDevice(name, fmt::kSnapshotSuffix);
+    const std::optional<uint64_t> progress_of = OwnFileDevice(name, fmt::kProgressSuffix);
+    if ((snapshot_of && !own_only) || progress_of) {
+      if (progress_of && own_only && *progress_of != device_) continue;
+      std::string bytes, why;
+      if (const int error = ReadWholeFile(env_, path, fmt::kMaxJournalSize, &bytes); error != 0) {
+        if (error != ENOENT) Problem(problems, "The file " + path + " cannot be read: " + Reason(error));
+        continue;
+      }
+      Snapshot snapshot;
+      Progress progress;
+      const bool sound = snapshot_of ? DecodeSnapshot(bytes, now, &snapshot, &why)
+                                     : DecodeProgress(bytes, now, &progress, &why);
+      const uint64_t claimed = snapshot_of ? snapshot.device : progress.device;
+      if (!sound || claimed != (snapshot_of ? *snapshot_of : *progress_of)) {
+        Problem(problems, "The file " + path + " is damaged or claims another computer (" +
+                              (sound ? "device " + DeviceHex(claimed) : why) + "); it was not used.");
+        continue;
+      }
+      if (snapshot_of) {
+        last_hlc_ = std::max(last_hlc_, snapshot.cut);
+        journals->snapshots[*snapshot_of] = std::move(snapshot);
+      } else {
+        // This computer's later events must stay above the clock it published, restart or not.
+        if (*progress_of == device_) last_hlc_ = std::max(last_hlc_, progress.clock);
+        journals->known.insert(*progress_of);
+        journals->progress[*progress_of] = std::move(progress);
+      }
+      continue;
+    }
     const std::optional<uint64_t> device = JournalDevice(name);
     if (!device || (own_only && name != own_name)) continue;
-    const std::string path = folder + "/" + name;
     std::string bytes;
     if (const int error = ReadWholeFile(env_, path, fmt::kMaxJournalSize, &bytes); error != 0) {
       if (name == own_name && error == ENOENT) continue;
@@ -227,8 +261,10 @@ bool SyncEngine::ReadJournals(Journals* journals, std::vector<std::string>* prob
                             "; it was not merged.");
       continue;
     }
+    journals->known.insert(*device);
     if (name == own_name) {
       own_read = true;
+      journals->own_first = content.has_header ? content.header.first_seq : 1;
       journals->own = std::move(content.events);
       journals->own_end = content.has_header ? content.sound_end : 0;
       // A torn tail of our own is what a killed append leaves; the next append cuts it off.
@@ -237,38 +273,87 @@ bool SyncEngine::ReadJournals(Journals* journals, std::vector<std::string>* prob
     if (!content.problem.empty())
       Problem(problems, "The journal " + path + " is damaged or incomplete at " + content.problem +
                             "; only the records before it were merged.");
-    std::vector<Event>& known = *device == device_ ? journals->own : journals->others[*device];
-    if (*device != device_ && content.has_header) journals->names[*device] = content.header.name;
-    // Copies of one journal agree where they overlap; the longer one tells more.
-    size_t same = 0;
-    const size_t overlap = std::min(known.size(), content.events.size());
-    while (same < overlap && known[same] == content.events[same]) ++same;
-    if (same < overlap) {
-      Problem(problems, "The journal " + path + " differs from another copy of " +
-                            (*device == device_ ? std::string("this computer's journal")
-                                                : "the journal of " + DeviceHex(*device)) +
-                            " at event " + std::to_string(same + 1) + "; the rest of it was not merged.");
-      continue;
-    }
+    const uint32_t first = content.header.first_seq;
+    std::vector<Event>& events = content.events;
     if (*device == device_) {
-      if (content.events.size() > known.size())
-        Problem(problems, "The journal " + path + " claims this computer's device id with events it never wrote; it "
-                              "was not merged.");
+      // A copy of this computer's journal agrees with it where both hold events, and holds none
+      // after it.
+      for (size_t i = 0; i < events.size(); ++i) {
+        const uint32_t seq = events[i].seq;
+        if (seq < journals->own_first) continue;
+        if (seq > journals->own_last()) {
+          Problem(problems, "The journal " + path + " claims this computer's device id with events it never wrote; "
+                                "it was not merged.");
+          break;
+        }
+        if (!(journals->own[seq - journals->own_first] == events[i])) {
+          Problem(problems, "The journal " + path + " differs from another copy of this computer's journal at event " +
+                                std::to_string(seq) + "; the rest of it was not merged.");
+          break;
+        }
+      }
       continue;
     }
-    for (size_t i = known.size(); i < content.events.size(); ++i) known.push_back(std::move(content.events[i]));
+    if (content.has_header) journals->names[*device] = content.header.name;
+    if (events.empty()) continue;
+    Held& held = journals->others[*device];
+    if (held.events.empty()) {
+      held.first = first;
+      held.events = std::move(events);
+      continue;
+    }
+    // Copies of one journal agree where they overlap; together they hold the events of both, and
+    // of two that leave a gap between them the later one is kept.
+    const uint32_t last = first - 1 + static_cast<uint32_t>(events.size());
+    const uint32_t from = std::max(first, held.first), to = std::min(last, held.last());
+    uint32_t differs = 0;
+    for (uint32_t seq = from; seq <= to && from <= to; ++seq)
+      if (!(held.events[seq - held.first] == events[seq - first])) {
+        differs = seq;
+        break;
+      }
+    if (differs) {
+      Problem(problems, "The journal " + path + " differs from another copy of the journal of " + DeviceHex(*device) +
+                            " at event " + std::to_string(differs) + "; the rest of it was not merged.");
+      continue;
+    }
+    if (first > held.last() + 1) {
+      held.first = first;
+      held.events = std::move(events);
+      continue;
+    }
+    if (last > held.last())
+      for (uint32_t seq = held.last() + 1; seq <= last; ++seq) held.events.push_back(events[seq - first]);
+    if (first < held.first && last + 1 >= held.first) {
+      held.events.insert(held.events.begin(), events.begin(), events.begin() + (held.first - first));
+      held.first = first;
+    }
   }
-  if (!own_read) journals->own_end = 0;
+  if (!own_only) {
+    std::string bytes, why;
+    Snapshot kept;
+    const int error = ReadWholeFile(env_, base_path_, fmt::kMaxJournalSize, &bytes);
+    if (error == 0 && DecodeSnapshot(bytes, now, &kept, &why)) {
+      journals->kept = std::move(kept);
+    } else if (error != ENOENT) {
+      Problem(problems, "This computer's copy of the snapshot it started from, " + base_path_ + ", cannot be used (" +
+                            (error ? Reason(error) : why) + "); the journals are read without it.");
+    }
+  }
+  if (!own_read) {
+    journals->own_end = 0;
+    journals->own_first = 1;
+  }
   for (const Event& e : journals->own) last_hlc_ = std::max(last_hlc_, e.hlc);
-  for (const auto& [device, events] : journals->others)
-    for (const Event& e : events) last_hlc_ = std::max(last_hlc_, e.hlc);
+  for (const auto& [device, held] : journals->others)
+    for (const Event& e : held.events) last_hlc_ = std::max(last_hlc_, e.hlc);
   return true;
 }
 
 bool SyncEngine::Append(Journals* journals, std::vector<Event> events, std::vector<std::string>* problems) {
   if (events.empty()) return true;
   std::string bytes;
-  if (journals->own_end == 0) bytes = EncodeJournalStart({device_, name_});
+  if (journals->own_end == 0) bytes = EncodeJournalStart({device_, name_, journals->own_first});
   for (const Event& e : events) bytes += EncodeEventRecord(e);
   const std::string path = options_.sync_folder + "/" + JournalFileName(device_);
   if (const int error = AppendDurably(env_, path, journals->own_end, bytes); error != 0) {
@@ -281,18 +366,186 @@ bool SyncEngine::Append(Journals* journals, std::vector<Event> events, std::vect
   return true;
 }
 
-SyncModel SyncEngine::ModelOf(const Journals& journals, const std::map<uint64_t, uint32_t>& merged) const {
+const Snapshot* SyncEngine::BaseFor(const Journals& journals, const std::map<uint64_t, uint32_t>& limits, bool passed,
+                                    bool* ok) const {
+  auto limit = [&](uint64_t device) {
+    if (device == device_) return journals.own_last();
+    auto it = limits.find(device);
+    return it == limits.end() ? 0u : it->second;
+  };
+  // Every event past `upto` (and within the limits) is held, from where its journal starts.
+  auto held_past = [&](const std::map<uint64_t, uint32_t>& upto) {
+    auto below = [&](uint64_t device) {
+      auto it = upto.find(device);
+      return it == upto.end() ? 0u : it->second;
+    };
+    if (journals.own_first > below(device_) + 1 && journals.own_last() > below(device_)) return false;
+    for (const auto& [device, held] : journals.others)
+      if (limit(device) > below(device) && held.first > below(device) + 1) return false;
+    for (const auto& [device, seq] : limits)
+      if (device != device_ && seq > below(device) && !journals.others.count(device)) return false;
+    return true;
+  };
+  const Snapshot* best = nullptr;
+  auto consider = [&](const Snapshot& snapshot) {
+    bool usable = held_past(snapshot.frontier);
+    for (const auto& [device, seq] : snapshot.frontier)
+      if ((passed || device == device_) && limit(device) < seq) usable = false;
+    if (usable && (!best || snapshot.cut > best->cut)) best = &snapshot;
+  };
+  for (const auto& [writer, snapshot] : journals.snapshots) consider(snapshot);
+  if (journals.kept) consider(*journals.kept);
+  *ok = best || held_past({});
+  return best;
+}
+
+SyncModel SyncEngine::ModelOf(const Journals& journals, const std::map<uint64_t, uint32_t>& merged,
+                              const Snapshot* base) const {
+  auto past = [&](uint64_t device) {
+    if (!base) return 0u;
+    auto it = base->frontier.find(device);
+    return it == base->frontier.end() ? 0u : it->second;
+  };
   std::vector<const Event*> events;
-  for (const Event& e : journals.own) events.push_back(&e);
-  for (const auto& [device, list] : journals.others) {
+  for (const Event& e : journals.own)
+    if (e.seq > past(device_)) events.push_back(&e);
+  for (const auto& [device, held] : journals.others) {
     auto it = merged.find(device);
     const uint32_t upto = it == merged.end() ? 0 : it->second;
-    for (const Event& e : list) {
+    for (const Event& e : held.events) {
       if (e.seq > upto) break;
-      events.push_back(&e);
+      if (e.seq > past(device)) events.push_back(&e);
     }
   }
-  return SyncModel::Replay(std::move(events));
+  return SyncModel::Replay(std::move(events), base ? &base->model : nullptr);
+}
+
+bool SyncEngine::Baseline(const Journals& journals, const std::map<uint64_t, uint32_t>& merged,
+                          SyncModel* model) const {
+  bool ok = false;
+  const Snapshot* base = BaseFor(journals, merged, true, &ok);
+  if (ok) *model = ModelOf(journals, merged, base);
+  return ok;
+}
+
+int64_t SyncEngine::compact_at_bytes() const {
+  return options_.compact_at_bytes > 0 ? options_.compact_at_bytes : fmt::kCompactAtBytes;
+}
+
+void SyncEngine::Publish(Journals* journals, const Snapshot* base, const std::map<uint64_t, uint32_t>& merged,
+                         std::vector<std::string>* problems) {
+  Progress progress;
+  progress.device = device_;
+  progress.clock = last_hlc_;
+  progress.base_cut = base ? base->cut : 0;
+  progress.merged = merged;
+  if (journals->own_last() > 0) progress.merged[device_] = journals->own_last();
+  auto it = journals->progress.find(device_);
+  if (it != journals->progress.end() && it->second == progress) return;
+  const std::string path = options_.sync_folder + "/" + ProgressFileName(device_);
+  if (const int error = env_.WriteWholeFile(path, EncodeProgress(progress)); error != 0) {
+    Problem(problems, "This computer's progress " + path + " cannot be written: " + Reason(error) +
+                          "; old journal parts are kept until it can.");
+    return;
+  }
+  journals->progress[device_] = std::move(progress);
+  journals->known.insert(device_);
+}
+
+void SyncEngine::Compact(Journals* journals, const Snapshot* base, std::vector<std::string>* problems) {
+  auto past = [&](uint64_t device) {
+    if (!base) return 0u;
+    auto it = base->frontier.find(device);
+    return it == base->frontier.end() ? 0u : it->second;
+  };
+  auto size = [](const Event& e) {
+    return fmt::kRecordHeaderSize + 56 + 2 * static_cast<int64_t>(e.text.size() + e.text2.size());
+  };
+  int64_t bytes = 0;
+  for (const Event& e : journals->own)
+    if (e.seq > past(device_)) bytes += size(e);
+  for (const auto& [device, held] : journals->others)
+    for (const Event& e : held.events)
+      if (e.seq > past(device)) bytes += size(e);
+  if (bytes < compact_at_bytes()) return;
+  // The cut: the lowest clock any known computer published. Every event at or below it is one
+  // that computer had written when it published, so it is here once its journal is here that far.
+  uint64_t cut = ~uint64_t{0};
+  for (uint64_t device : journals->known) {
+    auto p = journals->progress.find(device);
+    if (p == journals->progress.end()) return;  // a computer that never told how far it is
+    cut = std::min(cut, p->second.clock);
+    auto own = p->second.merged.find(device);
+    const uint32_t written = own == p->second.merged.end() ? 0 : own->second;
+    const uint32_t here = device == device_ ? journals->own_last()
+                          : journals->others.count(device) ? journals->others[device].last()
+                                                           : 0;
+    if (written > std::max(here, past(device))) return;
+  }
+  if (base && cut <= base->cut) return;
+  Snapshot snapshot;
+  snapshot.device = device_;
+  snapshot.cut = cut;
+  if (base) snapshot.frontier = base->frontier;
+  std::vector<const Event*> events;
+  auto take = [&](uint64_t device, const std::vector<Event>& list) {
+    for (const Event& e : list) {
+      if (e.seq <= past(device)) continue;
+      if (e.hlc > cut) break;  // a journal's clocks rise
+      events.push_back(&e);
+      snapshot.frontier[device] = e.seq;
+    }
+  };
+  take(device_, journals->own);
+  for (const auto& [device, held] : journals->others) take(device, held.events);
+  snapshot.model = SyncModel::Replay(std::move(events), base ? &base->model : nullptr);
+  std::string why;
+  const std::string encoded = EncodeSnapshot(snapshot, &why);
+  const std::string path = options_.sync_folder + "/" + SnapshotFileName(device_);
+  if (encoded.empty()) {
+    Problem(problems, "No snapshot was written, so the journals keep growing: " + why + ".");
+    return;
+  }
+  if (const int error = env_.WriteWholeFile(path, encoded); error != 0) {
+    Problem(problems, "The snapshot " + path + " cannot be written: " + Reason(error) + ".");
+  }
+  // The next merge starts from it; this one's base stays as it was.
+}
+
+void SyncEngine::KeepBase(Journals* journals, const Snapshot* base, std::vector<std::string>* problems) {
+  if (!base || (journals->kept && journals->kept->cut == base->cut && journals->kept->device == base->device)) return;
+  std::string why;
+  const std::string bytes = EncodeSnapshot(*base, &why);
+  if (bytes.empty() || env_.WriteWholeFile(base_path_, bytes) != 0) {
+    Problem(problems, "The snapshot this merge started from cannot be kept in " + base_path_ +
+                          "; this computer keeps telling the others it needs their older events.");
+    return;
+  }
+  journals->kept = *base;
+}
+
+void SyncEngine::DropOwnStart(Journals* journals, const Snapshot* base, std::vector<std::string>* problems) {
+  if (!base) return;
+  auto it = base->frontier.find(device_);
+  if (it == base->frontier.end() || it->second < journals->own_first || journals->own_end == 0) return;
+  const uint32_t upto = it->second;
+  // Every known computer starts from this snapshot or a later one, so none needs these events.
+  for (uint64_t device : journals->known) {
+    auto p = journals->progress.find(device);
+    if (p == journals->progress.end() || p->second.base_cut < base->cut) return;
+  }
+  std::string bytes = EncodeJournalStart({device_, name_, upto + 1});
+  std::vector<Event> kept(journals->own.begin() + (upto + 1 - journals->own_first), journals->own.end());
+  for (const Event& e : kept) bytes += EncodeEventRecord(e);
+  const std::string path = options_.sync_folder + "/" + JournalFileName(device_);
+  if (const int error = env_.WriteWholeFile(path, bytes); error != 0) {
+    Problem(problems, "This computer's journal " + path + " cannot be rewritten without its old events: " +
+                          Reason(error) + "; it keeps them.");
+    return;
+  }
+  journals->own_first = upto + 1;
+  journals->own = std::move(kept);
+  journals->own_end = static_cast<int64_t>(bytes.size());
 }
 
 std::vector<Event> SyncEngine::Capture(const SyncModel& baseline, const LocalSnapshot& local, uint32_t* next_seq) {
@@ -468,7 +721,9 @@ void SyncEngine::SettlePending(const Journals& journals) {
     for (size_t i = 0; i < trees.size(); ++i) state_.trees[trees[i]] = state_.pending_trees[i];
     for (size_t i = 0; i < units.size(); ++i) state_.units[units[i]] = state_.pending_units[i];
     std::vector<Gid> more_trees, more_units;
-    written = Plan(ModelOf(journals, state_.pending_merged), local, &more_trees, &more_units).empty();
+    SyncModel model;
+    written = Baseline(journals, state_.pending_merged, &model) &&
+              Plan(model, local, &more_trees, &more_units).empty();
   }
   if (written) {
     state_.merged = state_.pending_merged;
@@ -490,7 +745,7 @@ SyncReport SyncEngine::Sync() {
   if (!ReadJournals(&journals, &report.problems)) return report;
   // Events this computer counted as sent but its journal lost (a killed append, a journal
   // removed by hand) are sent again: their records are captured afresh.
-  const uint32_t own_count = static_cast<uint32_t>(journals.own.size());
+  const uint32_t own_count = journals.own_last();
   auto lost = [&](const Gid& g) { return g.device == device_ && g.seq > own_count; };
   for (auto* ids : {&state_.trees, &state_.units})
     for (auto it = ids->begin(); it != ids->end();) it = lost(it->second) ? ids->erase(it) : std::next(it);
@@ -499,7 +754,14 @@ SyncReport SyncEngine::Sync() {
   // 1. capture
   const LocalSnapshot before = records_.Read();
   uint32_t next_seq = own_count + 1;
-  std::vector<Event> captured = Capture(ModelOf(journals, state_.merged), before, &next_seq);
+  SyncModel baseline;
+  if (!Baseline(journals, state_.merged, &baseline)) {
+    Problem(&report.problems, "The journals in " + options_.sync_folder +
+                                  " start after what this computer merged, and no snapshot there covers the gap; "
+                                  "nothing was merged. It will be once the snapshot arrives.");
+    return report;
+  }
+  std::vector<Event> captured = Capture(baseline, before, &next_seq);
   report.sent = static_cast<uint32_t>(captured.size());
   // The state names the new records' global ids before the events go out: a kill in between
   // loses the events (sent again as above), never the ids of events sent.
@@ -509,16 +771,29 @@ SyncReport SyncEngine::Sync() {
   }
 
   // 2. merge
-  std::map<uint64_t, uint32_t> merged;
+  std::map<uint64_t, uint32_t> held;
+  for (const auto& [device, h] : journals.others)
+    if (!h.events.empty()) held[device] = h.last();
+  bool usable = false;
+  const Snapshot* base = BaseFor(journals, held, false, &usable);
+  if (!usable) {
+    Problem(&report.problems, "A journal in " + options_.sync_folder +
+                                  " starts after events no snapshot there holds; nothing was merged. It will be once "
+                                  "the snapshot arrives.");
+    return report;
+  }
+  // What the snapshot holds counts as merged, whether or not its journal arrived this far.
+  std::map<uint64_t, uint32_t> merged = held;
+  if (base)
+    for (const auto& [device, seq] : base->frontier)
+      if (device != device_) merged[device] = std::max(merged[device], seq);
   bool new_computer = false;
-  for (const auto& [device, events] : journals.others) {
-    if (events.empty()) continue;
-    merged[device] = static_cast<uint32_t>(events.size());
+  for (const auto& [device, seq] : merged) {
     const uint32_t had = state_.merged.count(device) ? state_.merged[device] : 0;
-    if (events.size() > had) report.received += static_cast<uint32_t>(events.size()) - had;
+    if (seq > had) report.received += seq - had;
     if (!state_.known.count(device)) new_computer = true;
   }
-  model_ = ModelOf(journals, merged);
+  model_ = ModelOf(journals, merged, base);
   std::vector<Gid> new_trees, new_units;
   const LocalSnapshot local = records_.Read();
   MergeWrite write = Plan(model_, local, &new_trees, &new_units);
@@ -557,11 +832,17 @@ SyncReport SyncEngine::Sync() {
   state_.pending_units.clear();
   state_.merged = merged;
   for (const auto& [device, seq] : merged) state_.known.insert(device);
-  SaveState(&report.problems);
+  if (SaveState(&report.problems)) {
+    // 4. compaction
+    KeepBase(&journals, base, &report.problems);
+    Publish(&journals, journals.kept && base ? &*journals.kept : nullptr, merged, &report.problems);
+    Compact(&journals, base, &report.problems);
+    DropOwnStart(&journals, base, &report.problems);
+  }
 
-  report.computers.push_back({device_, name_, static_cast<uint32_t>(journals.own.size()), true});
-  for (const auto& [device, events] : journals.others)
-    report.computers.push_back({device, journals.names[device], static_cast<uint32_t>(events.size()), false});
+  report.computers.push_back({device_, name_, journals.own_last(), true});
+  for (const auto& [device, seq] : merged)
+    report.computers.push_back({device, journals.names[device], seq, false});
   return report;
 }
 
@@ -569,11 +850,33 @@ bool SyncEngine::RecordEvent(EventKind kind, const Gid& target, uint32_t field) 
   std::vector<std::string> problems;
   Journals journals;
   if (!ReadJournals(&journals, &problems, true)) return false;
-  Event e = NewEvent(kind, static_cast<uint32_t>(journals.own.size()) + 1);
+  Event e = NewEvent(kind, journals.own_last() + 1);
   e.target = target;
   e.field = field;
   e.number = XObject::Now();
   return Append(&journals, {std::move(e)}, &problems);
+}
+
+std::vector<HistoryEntry> SyncEngine::History(int32_t unit_id, std::vector<std::string>* problems) {
+  auto it = state_.units.find(unit_id);
+  if (it == state_.units.end()) {
+    Problem(problems, "Unit " + std::to_string(unit_id) + " has not been synced yet.");
+    return {};
+  }
+  Journals journals;
+  if (!ReadJournals(&journals, problems)) return {};
+  std::map<uint64_t, uint32_t> held;
+  for (const auto& [device, h] : journals.others)
+    if (!h.events.empty()) held[device] = h.last();
+  bool ok = false;
+  const Snapshot* base = BaseFor(journals, held, false, &ok);
+  if (!ok) {
+    Problem(problems, "A journal in " + options_.sync_folder + " starts after events no snapshot there holds.");
+    return {};
+  }
+  const SyncModel model = ModelOf(journals, held, base);
+  auto unit = model.units().find(it->second);
+  return unit == model.units().end() ? std::vector<HistoryEntry>() : unit->second.history;
 }
 
 bool SyncEngine::RecordAnswer(int32_t unit_id, bool right) {

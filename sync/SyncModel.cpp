@@ -12,11 +12,20 @@ bool Event::operator==(const Event& o) const {
          other == o.other && field == o.field && number == o.number && text == o.text && text2 == o.text2;
 }
 
-SyncModel SyncModel::Replay(std::vector<const Event*> events) {
+SyncModel SyncModel::Restore(std::map<Gid, ModelTree> trees, std::map<Gid, ModelUnit> units,
+                             uint64_t answer_events) {
+  SyncModel model;
+  model.trees_ = std::move(trees);
+  model.units_ = std::move(units);
+  model.answer_events_ = answer_events;
+  return model;
+}
+
+SyncModel SyncModel::Replay(std::vector<const Event*> events, const SyncModel* base) {
   std::sort(events.begin(), events.end(), [](const Event* a, const Event* b) {
     return std::tie(a->hlc, a->device, a->seq) < std::tie(b->hlc, b->device, b->seq);
   });
-  SyncModel model;
+  SyncModel model = base ? *base : SyncModel();
   const Event* last = nullptr;
   for (const Event* e : events) {
     // Duplicates of one event sort side by side; the journal readers refuse unequal ones.

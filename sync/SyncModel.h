@@ -104,8 +104,11 @@ struct ModelUnit {
 
 class SyncModel {
  public:
-  // Replays `events` (any order; duplicates of one id must be equal and count once).
-  static SyncModel Replay(std::vector<const Event*> events);
+  // Replays `events` (any order; duplicates of one id must be equal and count once) onto `base`
+  // (a snapshot's model, whose events all sort before these) or onto nothing.
+  static SyncModel Replay(std::vector<const Event*> events, const SyncModel* base = nullptr);
+  // A model as a snapshot holds it.
+  static SyncModel Restore(std::map<Gid, ModelTree> trees, std::map<Gid, ModelUnit> units, uint64_t answer_events);
 
   const std::map<Gid, ModelTree>& trees() const { return trees_; }
   const std::map<Gid, ModelUnit>& units() const { return units_; }

@@ -1,5 +1,7 @@
 #include "teaching/TeachingThread.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <optional>
 
@@ -112,26 +114,30 @@ struct Loop {
   bool WaitPeriod() const {
     soon = false;  // the last announcement was for the question just asked
     if (!Wait(true)) return false;
-    if (state->period.load() <= 0) return true;
-    int32_t counted = 0;
-    do {
-      Soon(state->period.load() - counted <= link.warm_up && !flags().quiet());
+    const auto began = link.timing.clock();
+    for (;;) {
+      const auto passed = link.timing.clock() - began;
+      const auto counted = static_cast<int32_t>(passed / link.timing.second);
+      // Read afresh each step: a period shortened below what has already passed ends here.
+      const int32_t period = state->period.load();
+      if (counted >= period) return true;
+      Soon(period - counted <= link.warm_up && !flags().quiet());
       if (flags().quiet()) {
         // Nothing is asked before the quiet time ends, so its seconds need no counting one by
-        // one: they are counted as a whole when it ends, and a period that ran out meanwhile
-        // asks at once.
-        const auto quiet_from = WakeSignal::Clock::now();
-        flags().Wake()->WaitUntil(quiet_from + link.timing.quiet_recheck,
+        // one: the clock counts them when it ends, and a period that ran out meanwhile asks at
+        // once.
+        flags().Wake()->WaitUntil(WakeSignal::Clock::now() + link.timing.quiet_recheck,
                                   [&] { return self.StopRequested() || !flags().quiet(); });
         if (self.StopRequested()) return false;
-        counted += static_cast<int32_t>((WakeSignal::Clock::now() - quiet_from) / link.timing.second);
         continue;
       }
-      if (self.SleepUntil(WakeSignal::Clock::now() + link.timing.second)) return false;
-      ++counted;
-      // Read afresh each second: a period shortened below what has already passed ends here.
-    } while (counted < state->period.load());
-    return true;
+      // To the next whole step, so that the time each step takes does not add up over a long
+      // period.
+      const auto to_next = (counted + 1) * link.timing.second - passed;
+      if (self.SleepUntil(WakeSignal::Clock::now() +
+                          std::chrono::duration_cast<WakeSignal::Clock::duration>(to_next)))
+        return false;
+    }
   }
 
   void Run() const {
@@ -202,6 +208,12 @@ struct Loop {
 };
 
 }  // namespace
+
+std::chrono::nanoseconds SleepCountingClock() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 TeachingThread::TeachingThread(std::shared_ptr<TeachingState> state, TeachingLink link,
                                bool start_suspended)

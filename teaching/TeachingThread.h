@@ -28,10 +28,12 @@
 //
 // Timing: every wait for "ready" wakes on a change of the flags or the stop request (and
 // re-checks every `recheck` to be safe, `quiet_recheck` while the flags are quiet), never by busy
-// polling; the period is counted in steps of `second`, re-reading the period after each. A quiet
-// time (see TeachingFlags) is not counted step by step: the worker sleeps until it ends and then
-// counts its whole length, so a question that came due meanwhile is asked once, at its end.
-// Tests shorten `second`; the code path is the one the program runs.
+// polling; the period is counted in steps of `second`, re-reading the period after each. What
+// has passed is read from `clock`, which goes on while the computer sleeps: a period that ran out
+// during a suspend asks once, within a step of the resume, however many periods the sleep held.
+// A quiet time (see TeachingFlags) is not counted step by step: the worker sleeps until it ends,
+// so a question that came due meanwhile is asked once, at its end.
+// Tests shorten `second` and may move `clock`; the code path is the one the program runs.
 
 #include <chrono>
 #include <cstdint>
@@ -45,10 +47,16 @@
 
 namespace quibrel {
 
+// The system's boot-time clock: monotonic, and running on through a suspend.
+std::chrono::nanoseconds SleepCountingClock();
+
 struct TeachingTiming {
   std::chrono::milliseconds second{1000};   // one step of the studying period
   std::chrono::milliseconds recheck{1000};  // safety re-check of a wait that saw no change
   std::chrono::milliseconds quiet_recheck{10000};  // the same while the flags' quiet is set
+  // Time since some fixed point, the computer's sleep included (the steady clock stops during a
+  // suspend, so a period counted on it alone would be late by the whole sleep).
+  std::function<std::chrono::nanoseconds()> clock = SleepCountingClock;
 };
 
 // How a worker reaches the rest of the program; the app fills one at start-up and the database

@@ -41,6 +41,7 @@
 #include "store/StoreLock.h"
 #include "store/StoreRepair.h"
 #include "sync/Journal.h"
+#include "sync/JournalFormat.h"
 #include "sync/StoreReplica.h"
 #include "sync/SyncEngine.h"
 
@@ -114,6 +115,16 @@ const char kUsageText[] =
     "                         Syncthing or Nextcloud keeps equal) and send this store's changes;\n"
     "                         prints each computer and its events; exit 1 when a journal or the\n"
     "                         folder had a problem (named on standard error)\n"
+    "  answer UNIT_ID right|wrong [FOLDER]\n"
+    "                         record an answer as the trainer does: the unit needs one less\n"
+    "                         (right) or one more (wrong); with the sync FOLDER the answer also\n"
+    "                         goes to this computer's journal there, so that answers given on two\n"
+    "                         computers both count (the unit must have been synced before)\n"
+    "  edit UNIT_ID name|description TEXT\n"
+    "                         replace a unit's name or description with TEXT as typed\n"
+    "  history UNIT_ID FOLDER every text the unit has held on any computer, oldest first, as the\n"
+    "                         journals in the sync FOLDER tell them: milliseconds since 1970,\n"
+    "                         computer, field, text; changes nothing\n"
     "  folders                list where the program, store, settings, pages and log are\n"
     "  --help                 show this text\n";
 
@@ -327,18 +338,14 @@ int Export(const std::vector<std::string>& args) {
   return Written();
 }
 
+quibrel::SyncEngine::Options SyncOptions(const std::string& folder);
+
 // sync: one merge through the folder, this computer's sync state kept beside its store.
 int SyncOnce(const std::vector<std::string>& args) {
   OpenStore();  // the refusal for a folder with no store
   quibrel::KnowledgeStore store(quibrel::Folders().data);
   quibrel::StoreReplica replica(store, quibrel::Folders().data);
-  quibrel::SyncEngine::Options options;
-  options.state_folder = quibrel::Folders().data;
-  options.sync_folder = args[1];
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  options.device_name = quibrel::ToWide(host);
-  quibrel::SyncEngine engine(quibrel::StoreEnv::Posix(), replica, options);
+  quibrel::SyncEngine engine(quibrel::StoreEnv::Posix(), replica, SyncOptions(args[1]));
   const quibrel::SyncReport report = engine.Sync();
   for (const quibrel::SyncReport::Computer& c : report.computers)
     std::cout << quibrel::DeviceHex(c.device) << '\t' << c.events << '\t' << ListedText(c.name)
@@ -349,6 +356,84 @@ int SyncOnce(const std::vector<std::string>& args) {
   return report.problems.empty() ? 0 : kFailure;
 }
 
+// The tree holding unit `text` (a unit id), made the current one; the unit's id.
+int32_t SelectUnitsTree(quibrel::DBTeacher& db, const std::string& text) {
+  const int32_t id = ParseId(text);
+  quibrel::TreeList& trees = db.tree_list();
+  for (uint32_t i = 0; id != 0 && i < trees.Count(); ++i) {
+    if (trees[i].unit_ids.Find(id) < 0) continue;
+    db.SelectTree(trees[i].id);
+    return id;
+  }
+  throw quibrel::ErrorMessage("no unit with id " + text + " (\"quibrel-store units TREE_ID\" lists them)");
+}
+
+quibrel::SyncEngine::Options SyncOptions(const std::string& folder) {
+  quibrel::SyncEngine::Options options;
+  options.state_folder = quibrel::Folders().data;
+  options.sync_folder = folder;
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  options.device_name = quibrel::ToWide(host);
+  return options;
+}
+
+// answer: the trainer's answer rules; with a sync folder, the answer as an event as well, so a
+// merge counts it beside the other computers' answers instead of taking one count.
+int Answer(const std::vector<std::string>& args) {
+  if (args[2] != "right" && args[2] != "wrong") throw quibrel::ErrorMessage("an answer is right or wrong, not '" + args[2] + "'");
+  const bool right = args[2] == "right";
+  int32_t id = 0;
+  {
+    const auto db = OpenStore();
+    id = SelectUnitsTree(*db, args[1]);
+    if (right) db->AnswerCorrect(id);
+    else db->AnswerWrong(id);
+    std::cout << id << '\t' << db->unit_list().ById(id).remaining << "\n";
+  }
+  if (args.size() == 4) {
+    quibrel::KnowledgeStore store(quibrel::Folders().data);
+    quibrel::StoreReplica replica(store, quibrel::Folders().data);
+    quibrel::SyncEngine engine(quibrel::StoreEnv::Posix(), replica, SyncOptions(args[3]));
+    if (!engine.RecordAnswer(id, right)) {
+      std::cerr << "quibrel-store: the answer is in this store, but not in the journal in " << args[3]
+                << " (the unit was never synced, or the folder refused it: see the error log); the next sync "
+                   "sends the unit's count instead\n";
+      return kFailure;
+    }
+  }
+  return Written();
+}
+
+int Edit(const std::vector<std::string>& args) {
+  if (args[2] != "name" && args[2] != "description")
+    throw quibrel::ErrorMessage("a unit's field is name or description, not '" + args[2] + "'");
+  const std::u16string text = quibrel::html::ForStore(quibrel::ToWide(args[3]));
+  if (args[2] == "name" && text.empty()) throw quibrel::ErrorMessage("a unit's name cannot be empty");
+  const auto db = OpenStore();
+  const int32_t id = SelectUnitsTree(*db, args[1]);
+  quibrel::KnowledgeUnit unit = db->unit_list().ById(id);
+  (args[2] == "name" ? unit.name : unit.description) = text;
+  db->unit_list().Update(unit);
+  return Written();
+}
+
+int History(const std::vector<std::string>& args) {
+  const int32_t id = ParseId(args[1]);
+  if (id == 0) throw quibrel::ErrorMessage("'" + args[1] + "' is not a unit id");
+  OpenStore();  // the refusal for a folder with no store
+  quibrel::KnowledgeStore store(quibrel::Folders().data);
+  quibrel::StoreReplica replica(store, quibrel::Folders().data);
+  quibrel::SyncEngine engine(quibrel::StoreEnv::Posix(), replica, SyncOptions(args[2]));
+  std::vector<std::string> problems;
+  for (const quibrel::HistoryEntry& h : engine.History(id, &problems))
+    std::cout << (h.hlc >> quibrel::journal_format::kHlcCounterBits) << '\t' << quibrel::DeviceHex(h.device) << '\t'
+              << (h.field == quibrel::Field::kName ? "name" : "description") << '\t' << ListedText(h.text) << "\n";
+  for (const std::string& p : problems) std::cerr << "quibrel-store: " << p << "\n";
+  std::cout.flush();
+  return problems.empty() && std::cout ? 0 : kFailure;
+}
+
 // A command: its name, the number of words it takes (its name included; import's options come
 // out before they are counted), where a tree id stands among them (-1: none), checked before anything is
 // opened, and what it does, returning the exit status.
@@ -357,13 +442,15 @@ struct Command {
   size_t words;
   int id_at;
   int (*run)(const std::vector<std::string>& args);
+  size_t optional_words = 0;  // words it may take beyond `words`
 };
 
 constexpr Command kCommands[] = {
     {"trees", 1, -1, &Trees},     {"units", 2, 1, &Units},         {"import", 2, -1, &Import},
     {"export", 3, 1, &Export},    {"check", 1, -1, &Check},        {"repair", 1, -1, &Repair},
     {"backup", 1, -1, &Backup},   {"backups", 1, -1, &ListBackups}, {"restore", 2, -1, &Restore},
-    {"sync", 2, -1, &SyncOnce},   {"folders", 1, -1, &ListFolders}};
+    {"sync", 2, -1, &SyncOnce},   {"folders", 1, -1, &ListFolders}, {"answer", 3, -1, &Answer, 1},
+    {"edit", 4, -1, &Edit},       {"history", 3, -1, &History}};
 
 // Takes import's options out of `args`, leaving its name and its file; false, with `why`, on an
 // option it does not know or a bad --languages.
@@ -475,7 +562,8 @@ int main(int argc, char** argv) {
   if (!command) return Usage("unknown command '" + args[0] + "'");
   std::string why;
   if (args[0] == "import" && !TakeImportOptions(args, &why)) return Usage(why);
-  if (args.size() != command->words) return Usage("wrong number of arguments for " + args[0]);
+  if (args.size() < command->words || args.size() > command->words + command->optional_words)
+    return Usage("wrong number of arguments for " + args[0]);
   if (command->id_at >= 0 && ParseId(args[static_cast<size_t>(command->id_at)]) == 0)
     return Usage("'" + args[static_cast<size_t>(command->id_at)] + "' is not a tree id");
   if (!ReadyFolders(folder, args[0] == "folders")) return kFailure;

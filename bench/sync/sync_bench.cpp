@@ -1,15 +1,19 @@
 // A merge of another computer's 10,000 changes (a tree, 4,999 new units and 5,000 answers) into
 // an empty store on disk: reading and checking the journal, the replay and the one write of
-// the store. The target is under one second.
+// the store. The target is under one second. Beside it, a new computer starting from a snapshot
+// of those changes, whose journal dropped them: reading and checking the snapshot instead of
+// replaying the events.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "sync/Journal.h"
 #include "sync/JournalFormat.h"
+#include "sync/Snapshot.h"
 #include "sync/StoreReplica.h"
 #include "sync/SyncEngine.h"
 #include "tests/support/TempFolder.h"
@@ -54,15 +58,33 @@ std::string ForeignJournal(uint32_t changes) {
   return bytes;
 }
 
-void BM_MergeForeignChanges(benchmark::State& state) {
-  const uint32_t changes = static_cast<uint32_t>(state.range(0));
+// The sync folder's files: the journal whole, or (from_snapshot) a snapshot of its events and
+// the journal without them.
+std::map<std::string, std::string> ForeignFolder(uint32_t changes, bool from_snapshot) {
   const std::string journal = ForeignJournal(changes);
+  if (!from_snapshot) return {{JournalFileName(kOther), journal}};
+  const JournalContent content = DecodeJournal(journal, kNow);
+  std::vector<const Event*> events;
+  for (const Event& e : content.events) events.push_back(&e);
+  Snapshot snapshot;
+  snapshot.device = kOther;
+  snapshot.cut = content.events.back().hlc;
+  snapshot.frontier[kOther] = changes;
+  snapshot.model = SyncModel::Replay(std::move(events));
+  std::string why;
+  return {{JournalFileName(kOther), EncodeJournalStart({kOther, u"laptop", changes + 1})},
+          {SnapshotFileName(kOther), EncodeSnapshot(snapshot, &why)}};
+}
+
+void Merge(benchmark::State& state, bool from_snapshot) {
+  const uint32_t changes = static_cast<uint32_t>(state.range(0));
+  const std::map<std::string, std::string> files = ForeignFolder(changes, from_snapshot);
   for (auto _ : state) {
     testing::TempFolder temp;
     const std::string program = temp.str() + "program/";
     std::filesystem::create_directories(program + "knowledge/trees");
     std::filesystem::create_directories(program + "knowledge/units");
-    temp.Write("sync/" + JournalFileName(kOther), journal);
+    for (const auto& [name, bytes] : files) temp.Write("sync/" + name, bytes);
     KnowledgeStore store(program);
     StoreReplica replica(store, program);
     SyncEngine::Options options;
@@ -77,7 +99,11 @@ void BM_MergeForeignChanges(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * changes);
 }
+
+void BM_MergeForeignChanges(benchmark::State& state) { Merge(state, false); }
+void BM_StartFromSnapshot(benchmark::State& state) { Merge(state, true); }
 BENCHMARK(BM_MergeForeignChanges)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartFromSnapshot)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace quibrel

@@ -552,14 +552,14 @@ TEST_F(PagesTest, StartTeachingAndItsRefusals) {
   EXPECT_FALSE(browser_->closed());
   EXPECT_FALSE(flags_->education_running());
   EXPECT_FALSE(database_->worker_running());
-  EXPECT_FALSE(session_->AnotherWindowFollows());
+  EXPECT_FALSE(session_->AnotherWindowFollows(false));
 
   desktop_.Answer(Answer::Yes);
   EXPECT_TRUE(browser_->Click("action_start"));
   EXPECT_TRUE(browser_->closed());
   EXPECT_TRUE(flags_->education_running());
   // The first question follows at once, in the manager's web engine.
-  EXPECT_TRUE(session_->AnotherWindowFollows());
+  EXPECT_TRUE(session_->AnotherWindowFollows(false));
   EXPECT_EQ(database_->current_tree(), static_cast<int32_t>(database_->tree_list().IndexOf(full)));
   EXPECT_EQ(database_->teaching_state()->study_list.Count(), 3u);
 }
@@ -574,6 +574,9 @@ TEST_F(PagesTest, ManagerWhileStudyingNamesTheTreeAndOffersStop) {
   flags_->set_education_running(true);
 
   Open(PageMode::KnowledgeManager);
+  // Its view is kept on closing only for a question announced meanwhile.
+  EXPECT_FALSE(session_->AnotherWindowFollows(false));
+  EXPECT_TRUE(session_->AnotherWindowFollows(true));
   const std::string shown = Page("treemanager.htm");
   EXPECT_EQ(shown.find("class=\"studying\" hidden"), std::string::npos);
   EXPECT_NE(shown.find("<b>Taught &lt;b&gt;</b>"), std::string::npos) << shown;
@@ -591,6 +594,7 @@ TEST_F(PagesTest, ManagerWhileStudyingNamesTheTreeAndOffersStop) {
   EXPECT_FALSE(flags_->education_running());
   EXPECT_EQ(database_->taught_tree_id(), -1);
   EXPECT_NE(Page("treemanager.htm").find("class=\"studying\" hidden"), std::string::npos);
+  EXPECT_FALSE(session_->AnotherWindowFollows(true)) << "a view kept after studying stopped";
 
   database_->SelectTree(taught);
   database_->StartTeaching();
@@ -600,6 +604,7 @@ TEST_F(PagesTest, ManagerWhileStudyingNamesTheTreeAndOffersStop) {
   EXPECT_TRUE(browser_->Click("action_remove_tree"));
   EXPECT_FALSE(flags_->education_running());
   EXPECT_EQ(database_->teaching_state()->study_list.Count(), 0u);
+  EXPECT_FALSE(session_->AnotherWindowFollows(true));
 }
 
 TEST_F(PagesTest, HelpActionsStartTheViewerWithTheirTopic) {
@@ -834,7 +839,7 @@ TEST_F(QuestionTest, StopTeachingAsksFirst) {
 }
 
 TEST_F(QuestionTest, AskLaterHoldsTeachingBackAndRecordsNothing) {
-  EXPECT_TRUE(session_->AnotherWindowFollows());
+  EXPECT_TRUE(session_->AnotherWindowFollows(false));
   int held = 0;
   ask_later_ = [&] {
     ++held;
@@ -845,7 +850,7 @@ TEST_F(QuestionTest, AskLaterHoldsTeachingBackAndRecordsNothing) {
   EXPECT_EQ(held, 1);
   EXPECT_TRUE(browser_->closed());
   // No question comes soon: the window keeps no web engine warm for one.
-  EXPECT_FALSE(session_->AnotherWindowFollows());
+  EXPECT_FALSE(session_->AnotherWindowFollows(false));
   EXPECT_TRUE(desktop_.boxes().empty());
   EXPECT_EQ(database_->unit_list().ById(unit_).remaining, 2);
   EXPECT_TRUE(flags_->education_running());

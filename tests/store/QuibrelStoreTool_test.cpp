@@ -238,6 +238,13 @@ TEST_F(ToolTest, ExitStatusesAndUsage) {
       {{"import", "--languages", "f.kvtml"}, true, 2, "two different language numbers"},
       {{"export", "42", "f.csv"}, true, 1, "no tree with id 42"},
       {{"import", "/no/such/file.knw"}, true, 1, "cannot open /no/such/file.knw: No such file or directory"},
+      {{"answer", "1"}, true, 2, "wrong number of arguments"},
+      {{"answer", "1", "right", "f", "g"}, true, 2, "wrong number of arguments"},
+      {{"answer", "42", "right"}, true, 1, "no unit with id 42"},
+      {{"answer", "42", "maybe"}, true, 1, "right or wrong, not 'maybe'"},
+      {{"edit", "42", "colour", "red"}, true, 1, "name or description, not 'colour'"},
+      {{"edit", "42", "name", ""}, true, 1, "name cannot be empty"},
+      {{"history", "x", "f"}, true, 1, "'x' is not a unit id"},
   };
   for (const Case& c : cases) {
     Outcome o = Run(c.args, c.with_folder);
@@ -485,6 +492,51 @@ TEST_F(ToolTest, ExportFailureSaysWhy) {
     EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "t.knw"));
+}
+
+// Two computers through one sync folder (each writes only its own files there): answers given
+// on both count on both, and one unit renamed on both keeps the later name with both in its
+// history.
+TEST_F(ToolTest, AnswersAndEditsOnTwoComputersMerge) {
+  const std::string a = dir_.str(), b = dir_ / "b", sync = dir_ / "sync";
+  std::filesystem::create_directories(b + "/knowledge/trees");
+  std::filesystem::create_directories(b + "/knowledge/units");
+  std::filesystem::create_directories(sync);
+  auto on = [&](const std::string& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--folder", folder});
+    Outcome o = Run(std::move(args), false);
+    EXPECT_EQ(o.status, 0) << ::testing::PrintToString(args) << o.err;
+    return o.out;
+  };
+  on(a, {"import", WriteTreeFile("words.knw", 3)});
+  on(a, {"sync", sync});
+  on(b, {"sync", sync});
+  EXPECT_EQ(on(b, {"units", "1"}), "1\t0\tunit A\n2\t1\tunit B\n3\t2\tunit C\n");
+
+  // Unit 3 (unit C, 2 to go) on both: wrong on A, right then wrong on B.
+  EXPECT_EQ(on(a, {"answer", "3", "wrong", sync}), "3\t3\n");
+  EXPECT_EQ(on(b, {"answer", "3", "right", sync}), "3\t1\n");
+  EXPECT_EQ(on(b, {"answer", "3", "wrong", sync}), "3\t2\n");
+  on(a, {"edit", "2", "name", "B on a & <desk>"});
+  on(b, {"edit", "2", "name", "B on b"});
+  for (const std::string& folder : {a, b, a}) on(folder, {"sync", sync});
+  const std::string units = on(a, {"units", "1"});
+  EXPECT_EQ(units, on(b, {"units", "1"}));
+  EXPECT_NE(units.find("3\t3\tunit C\n"), std::string::npos) << units;
+
+  const std::string history = on(b, {"history", "2", sync});
+  EXPECT_NE(history.find("\tname\tunit B\n"), std::string::npos) << history;
+  EXPECT_NE(history.find("\tname\tB on a & <desk>\n"), std::string::npos) << history;
+  EXPECT_NE(history.find("\tname\tB on b\n"), std::string::npos) << history;
+  EXPECT_EQ(history, on(a, {"history", "2", sync}));
+
+  // A unit the journals never carried: the store keeps the answer, the command says what the
+  // journal missed.
+  on(a, {"import", WriteTreeFile("more.knw", 1)});
+  Outcome unsent = Run({"answer", "4", "wrong", sync});
+  EXPECT_EQ(unsent.status, 1);
+  EXPECT_NE(unsent.err.find("the next sync sends the unit's count instead"), std::string::npos) << unsent.err;
+  EXPECT_EQ(on(a, {"units", "2"}), "4\t1\tunit A\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "store/StoreCodec.h"
 #include "sync/JournalFormat.h"
+#include "sync/Snapshot.h"
 #include "sync/SyncEngine.h"
 #include "tests/sync/MemoryEnv.h"
 
@@ -126,6 +127,102 @@ TEST(Journal, NamesOfJournalsAndConflictCopies) {
   for (const auto& c : cases) EXPECT_EQ(JournalDevice(c.name).value_or(0), c.device) << c.name;
 }
 
+// A snapshot of ThreeEvents' trees plus a unit answered twice, cut after all of them.
+Snapshot ThreeTreesSnapshot() {
+  std::string bytes = ThreeEvents();
+  Event unit = MakeEvent(4, kNow - 990);
+  unit.kind = EventKind::kUnitCreate;
+  unit.other = {kDevice, 1};
+  std::vector<Event> events = DecodeJournal(bytes, kNow).events;
+  events.push_back(unit);
+  for (uint32_t seq = 5; seq <= 6; ++seq) {
+    Event answer = MakeEvent(seq, kNow - 990 + seq);
+    answer.kind = EventKind::kAnswer;
+    answer.target = unit.id();
+    answer.field = 1;
+    events.push_back(answer);
+  }
+  std::vector<const Event*> all;
+  for (const Event& e : events) all.push_back(&e);
+  Snapshot s;
+  s.device = kDevice;
+  s.cut = events.back().hlc;
+  s.frontier = {{kDevice, 6}};
+  s.model = SyncModel::Replay(all);
+  return s;
+}
+
+// A snapshot is all or nothing: any damage refuses it whole, naming the byte.
+TEST(Snapshot, ReadsBackOrRefusesWhole) {
+  std::string why;
+  const std::string good = EncodeSnapshot(ThreeTreesSnapshot(), &why);
+  Snapshot back;
+  ASSERT_TRUE(DecodeSnapshot(good, kNow, &back, &why)) << why;
+  EXPECT_EQ(back.frontier, ThreeTreesSnapshot().frontier);
+  EXPECT_EQ(back.model.trees().size(), 3u);
+  EXPECT_EQ(back.model.answer_events(), 2u);
+  EXPECT_EQ(EncodeSnapshot(back, &why), good);
+
+  const struct {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    const char* problem;
+  } cases[] = {
+      {"byte flipped in a unit",
+       [](std::string b) {
+         b[RecordAt(b, 4) + 12] ^= 1;
+         return b;
+       },
+       "checksum"},
+      {"cut inside the last record", [](std::string b) { return b.substr(0, b.size() - 3); }, "cut off"},
+      {"a record missing", [](std::string b) { return b.substr(0, RecordAt(b, 4)); }, "cut off"},
+      {"a record too many", [](std::string b) { return b + b.substr(RecordAt(b, 4)); }, "more records"},
+      {"trees out of order",
+       [](std::string b) {
+         return b.substr(0, RecordAt(b, 1)) + b.substr(RecordAt(b, 2), RecordAt(b, 3) -
+                                                                                          RecordAt(b, 2)) +
+                b.substr(RecordAt(b, 1), RecordAt(b, 2) - RecordAt(b, 1)) +
+                b.substr(RecordAt(b, 3));
+       },
+       "out of order"},
+      {"a journal's file", [](std::string) { return ThreeEvents(); }, "not the file"},
+  };
+  for (const auto& c : cases) {
+    Snapshot s;
+    std::string problem;
+    EXPECT_FALSE(DecodeSnapshot(c.damage(good), kNow, &s, &problem)) << c.name;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+  }
+
+  // Fields a sound frame may still carry: each is refused by what it claims.
+  auto with = [](const std::function<void(Snapshot&)>& change) {
+    Snapshot s = ThreeTreesSnapshot();
+    change(s);
+    std::string why;
+    return EncodeSnapshot(s, &why);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* problem;
+  } claims[] = {
+      {"a cut far ahead", with([](Snapshot& s) { s.cut = uint64_t{1} << 63; }), "far in the future"},
+      {"answers that do not add up",
+       with([](Snapshot& s) {
+         s.model = SyncModel::Restore(s.model.trees(), s.model.units(), s.model.answer_events() + 1);
+       }),
+       "add up"},
+      {"a unit made after the cut", with([](Snapshot& s) { s.cut -= 10 << journal_format::kHlcCounterBits; }),
+       "out of range"},
+  };
+  for (const auto& c : claims) {
+    Snapshot s;
+    std::string problem;
+    EXPECT_FALSE(DecodeSnapshot(c.bytes, kNow, &s, &problem)) << c.name;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+  }
+}
+
 // The engine's own refusals, with a store that must stay as it was.
 class EmptyRecords : public LocalRecords {
  public:
@@ -194,6 +291,38 @@ TEST_F(SyncEngineRefusals, ADamagedJournalCountsUpToItsDamage) {
   ASSERT_EQ(r.problems.size(), 1u);
   EXPECT_NE(r.problems[0].find("checksum mismatch"), std::string::npos);
   EXPECT_EQ(r.received, 2u);
+  EXPECT_EQ(records_.writes, 1);
+}
+
+// A journal whose start was dropped is merged only from a snapshot that holds that start; a
+// snapshot that is damaged or claims another writer is not used.
+TEST_F(SyncEngineRefusals, AJournalsDroppedStartNeedsItsSnapshot) {
+  std::string why;
+  std::string rest = EncodeJournalStart({kDevice, u"desk", 7});
+  Event late = MakeEvent(7, kNow - 900);
+  late.kind = EventKind::kAnswer;
+  late.target = {kDevice, 4};
+  late.field = 0;
+  rest += EncodeEventRecord(late);
+  env_.Put("sync/000000001234abcd.journal", rest);
+  SyncReport r = Run();
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_NE(r.problems[0].find("no snapshot there holds"), std::string::npos);
+  EXPECT_EQ(records_.writes, 0);
+
+  std::string damaged = EncodeSnapshot(ThreeTreesSnapshot(), &why);
+  damaged[damaged.size() - 2] ^= 1;
+  env_.Put("sync/000000001234abcd.snapshot", damaged);
+  env_.Put("sync/0000000000000042.snapshot", EncodeSnapshot(ThreeTreesSnapshot(), &why));
+  r = Run();
+  EXPECT_EQ(r.problems.size(), 3u);
+  EXPECT_EQ(records_.writes, 0);
+
+  env_.Put("sync/000000001234abcd.snapshot", EncodeSnapshot(ThreeTreesSnapshot(), &why));
+  env_.Remove("sync/0000000000000042.snapshot");
+  r = Run();
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0];
+  EXPECT_EQ(r.received, 7u);
   EXPECT_EQ(records_.writes, 1);
 }
 

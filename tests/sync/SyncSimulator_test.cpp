@@ -1,6 +1,8 @@
 // Several computers edit, answer and remove at random while their journals travel late, cut
-// off, twice or as conflict copies, and merges get killed; after each round every computer must
-// hold the same trees, units and counts, with every answer counted.
+// off, twice or as conflict copies, and merges get killed; journals outgrow a small compaction
+// size, so snapshots are written, started from and old journal parts dropped along the way, and
+// a computer joins late from them. After each round every computer must hold the same trees,
+// units and counts, with every answer counted.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 
 #include "store/AnswerRules.h"
 #include "sync/Journal.h"
+#include "sync/Snapshot.h"
 #include "sync/SyncEngine.h"
 #include "tests/sync/MemoryEnv.h"
 
@@ -113,15 +116,18 @@ struct Computer {
 class Simulation {
  public:
   Simulation(uint32_t seed, int computers) : random_(seed) {
-    for (int i = 0; i < computers; ++i) {
-      auto c = std::make_unique<Computer>();
-      c->root = "c" + std::to_string(i);
-      env_.MakeFolder(c->root);
-      env_.MakeFolder(c->root + "/sync");
-      env_.MakeFolder(c->root + "/state");
-      computers_.push_back(std::move(c));
-      Start(*computers_.back(), static_cast<uint64_t>(i) + 1);
-    }
+    for (int i = 0; i < computers; ++i) Join();
+  }
+
+  // A new computer with an empty store and an empty sync folder, which its sync engine fills.
+  void Join() {
+    auto c = std::make_unique<Computer>();
+    c->root = "c" + std::to_string(computers_.size());
+    env_.MakeFolder(c->root);
+    env_.MakeFolder(c->root + "/sync");
+    env_.MakeFolder(c->root + "/state");
+    computers_.push_back(std::move(c));
+    Start(*computers_.back(), static_cast<uint64_t>(computers_.size()));
   }
 
   void Start(Computer& c, uint64_t device = 0) {
@@ -131,6 +137,8 @@ class Simulation {
     o.device_name = u"computer";
     o.now_ms = [this] { return clock_ms_; };
     o.new_device = device;
+    // A few rounds of traffic: compaction happens in most runs.
+    o.compact_at_bytes = 1500;
     Computer* self = &c;
     o.kill_point = [self](const char* point) {
       if ((self->kill_at == 1 && std::string(point) == "before-write") ||
@@ -207,7 +215,12 @@ class Simulation {
   }
 
   // Journals from one computer's folder to another's: whole, cut off, stale or as a conflict copy.
+  // Snapshots and progress files are replaced whole, so they arrive whole or not yet.
   void Deliver(Computer& from, Computer& to, bool whole) {
+    for (const std::string& name : {SnapshotFileName(from.engine->device()), ProgressFileName(from.engine->device())}) {
+      const std::string bytes = env_.Bytes(from.root + "/sync/" + name);
+      if (!bytes.empty() && (whole || Chance(60))) env_.Put(to.root + "/sync/" + name, bytes);
+    }
     const std::string name = JournalFileName(from.engine->device());
     const std::string bytes = env_.Bytes(from.root + "/sync/" + name);
     if (bytes.empty()) return;
@@ -265,6 +278,12 @@ class Simulation {
     for (auto& c : computers_) SyncOne(*c, false);
   }
 
+  // The first seq of computer c's own journal: above 1 once it dropped events a snapshot holds.
+  uint32_t FirstSeq(const Computer& c) const {
+    return DecodeJournal(env_.Bytes(c.root + "/sync/" + JournalFileName(c.engine->device())), clock_ms_)
+        .header.first_seq;
+  }
+
   std::vector<std::unique_ptr<Computer>> computers_;
   uint64_t answers_ = 0;
 
@@ -275,9 +294,12 @@ class Simulation {
 };
 
 TEST(SyncSimulator, ComputersConvergeAndKeepEveryAnswer) {
+  int compacted = 0;
   for (uint32_t seed = 1; seed <= 250; ++seed) {
     Simulation sim(seed, 3 + static_cast<int>(seed % 3));
     for (int round = 0; round < 8; ++round) {
+      // A computer that joins after journals were compacted starts from a snapshot.
+      if (round == 5 && seed % 2 == 0) sim.Join();
       sim.Round();
       const std::string first = sim.computers_[0]->records.Dump();
       for (auto& c : sim.computers_) {
@@ -285,7 +307,14 @@ TEST(SyncSimulator, ComputersConvergeAndKeepEveryAnswer) {
         ASSERT_EQ(c->engine->model().answer_events(), sim.answers_) << "seed " << seed << ", round " << round;
       }
     }
+    for (auto& c : sim.computers_)
+      if (sim.FirstSeq(*c) > 1) {
+        ++compacted;
+        break;
+      }
   }
+  // Without this the rounds above could pass with compaction never happening.
+  EXPECT_GT(compacted, 50);
 }
 
 }  // namespace

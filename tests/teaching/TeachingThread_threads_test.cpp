@@ -312,6 +312,43 @@ TEST_F(TeachingSession, NextQuestionIsAnnouncedAWarmUpAheadAndTakenBackWhenItMov
   StopTeaching();
 }
 
+// A suspend stops the steady clock but not the sleep-counting one: the period counts the sleep.
+// One that ran out in it asks once, right after the resume, however many periods it held; one
+// that did not asks when the rest of it has passed.
+TEST_F(TeachingSession, PeriodCountsTheComputersSleep) {
+  TeachingTiming timing;
+  timing.second = 20ms;
+  auto slept = std::make_shared<std::atomic<int64_t>>(0);  // nanoseconds
+  timing.clock = [slept] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()) +
+           std::chrono::nanoseconds(slept->load());
+  };
+  constexpr int32_t kPeriod = 50;  // steps
+  struct Case {
+    const char* name;
+    int32_t sleep_steps;  // after 10 steps of the period have passed awake
+    int32_t min_steps, max_steps;  // from the resume to the next question
+  };
+  for (const Case c : {Case{"ten periods asleep", 10 * kPeriod, 0, 4},
+                       Case{"part of the period asleep", 20, 15, 32}}) {
+    SCOPED_TRACE(c.name);
+    SetLists({1}, {}, 0);
+    const size_t before = Questions().size();
+    Start(kPeriod, timing);
+    ASSERT_TRUE(WaitForQuestions(before + 1));
+    std::this_thread::sleep_for(10 * timing.second);
+    const auto resumed = Clock::now();
+    slept->fetch_add(std::chrono::nanoseconds(c.sleep_steps * timing.second).count());
+    ASSERT_TRUE(WaitForQuestions(before + 2, 5s));
+    const auto late = Questions()[before + 1].at - resumed;
+    EXPECT_GE(late, c.min_steps * timing.second);
+    EXPECT_LE(late, c.max_steps * timing.second);
+    std::this_thread::sleep_for(10 * timing.second);
+    EXPECT_EQ(Questions().size(), before + 2) << "a question for each period slept through";
+    StopTeaching();
+  }
+}
+
 TEST_F(TeachingSession, RestartDuringALongPeriodAsksAtOnce) {
   SetLists({1}, {}, 0);
   Start(30 * 60);  // real one-second steps
