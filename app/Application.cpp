@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "base/ErrorLog.h"
+#include "base/FolderTree.h"
 #include "base/SIniFileClass.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 
 namespace quibrel::app {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/DataFolders.h"
 #include "base/ErrorLog.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
 
 namespace quibrel::app {
 namespace {

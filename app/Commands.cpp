@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "app/Autostart.h"
-#include "app/StudySettings.h"
 #include "app/QuietTimes.h"
+#include "app/StudySettings.h"
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
+#include "base/FolderTree.h"
 #include "base/PercentEncoding.h"
 #include "base/SIniFileClass.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 
 namespace quibrel::app {
 namespace {

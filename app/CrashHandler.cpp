@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "app/AppRoot.h"
 #include "app/Texts.h"
 #include "base/ContactPoints.h"
 #include "base/ErrorLog.h"
+#include "base/FileContents.h"
 #include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 
 namespace quibrel::app {
 namespace {
@@ -18,9 +19,9 @@ constexpr char kCrashText[] = "An internal error occured, please inform Norvale 
 
 // In the trainer's language once its texts are loaded; the English words before that (a failure
 // at start-up) or when the texts are what failed.
-std::string CrashText(const char* key, const char* english) {
+std::string CrashText(const Texts& texts, const char* key, const char* english) {
   try {
-    const std::string& text = CurrentTexts().Narrow(key);
+    const std::string& text = texts.Narrow(key);
     return text.empty() ? english : text;
   } catch (...) {
     return english;
@@ -53,7 +54,8 @@ std::string ErrorReportLink(const std::string& address, const std::string& log_t
   return head + note + PercentEncode(log_text.substr(start));
 }
 
-int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<void()>& before) {
+int HandleCrash(const AppRoot& root, MessageBoxes& boxes, Launcher& launcher,
+                const std::function<void()>& before) {
   try {
     if (before) before();
   } catch (...) {
@@ -62,16 +64,16 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
   LogErrorNoThrow(source::kApplicationMain, ErrorLogPath(), kLineUnknownError, "Unknown error occured");
   std::string address;
   try {
-    address = ReadContactPoints(Folders().config + "Quibrel.cini").error_report_mail;
+    address = ReadContactPoints(root.folders().config + "Quibrel.cini").error_report_mail;
   } catch (...) {
   }
   const std::string log_path = ErrorLogPath();
   if (address.empty()) {
     // No one to mail: the user is shown where the log is, to pass it on by hand.
     try {
-      const std::string text = CrashText("crash_message", kCrashText) + "\n\n" +
-                               CrashText("crash_log_is", "The error log is") + " " + log_path + "\n\n" +
-                               CrashText("crash_open_folder", "Open the folder that holds it?");
+      const std::string text = CrashText(root.texts(), "crash_message", kCrashText) + "\n\n" +
+                               CrashText(root.texts(), "crash_log_is", "The error log is") + " " + log_path + "\n\n" +
+                               CrashText(root.texts(), "crash_open_folder", "Open the folder that holds it?");
       if (boxes.Show("Quibrel", text, BoxButtons::YesNo, BoxIcon::Error) == BoxAnswer::Yes) {
         const size_t slash = log_path.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : log_path.substr(0, slash + 1);
@@ -82,7 +84,7 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
     return 1;
   }
   try {
-    boxes.Show("Quibrel", CrashText("crash_message", kCrashText), BoxButtons::Ok, BoxIcon::Error);
+    boxes.Show("Quibrel", CrashText(root.texts(), "crash_message", kCrashText), BoxButtons::Ok, BoxIcon::Error);
   } catch (...) {
   }
   try {
@@ -97,12 +99,12 @@ int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<voi
   return 1;
 }
 
-int RunGuarded(const std::function<int()>& body, MessageBoxes& boxes, Launcher& launcher,
-               const std::function<void()>& before) {
+int RunGuarded(const std::function<int()>& body, const AppRoot& root, MessageBoxes& boxes,
+               Launcher& launcher, const std::function<void()>& before) {
   try {
     return body();
   } catch (...) {
-    return HandleCrash(boxes, launcher, before);
+    return HandleCrash(root, boxes, launcher, before);
   }
 }
 

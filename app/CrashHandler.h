@@ -13,6 +13,8 @@
 
 namespace quibrel::app {
 
+class AppRoot;
+
 // Longest mail link handed to the desktop. A single program argument is limited to 128 KiB on
 // Linux, and mail programs take the link as one.
 inline constexpr size_t kMaxMailLinkBytes = 96 * 1024;
@@ -25,12 +27,14 @@ std::string ErrorReportLink(const std::string& address, const std::string& log_t
                             const std::string& log_path);
 
 // Handles an error that reached the top: `before` runs first (it drops the teaching locks),
-// then the log record, the message box and the mail link (or the log's folder). Returns the
-// exit code, 1. Never throws, even when the log cannot be written or read.
-int HandleCrash(MessageBoxes& boxes, Launcher& launcher, const std::function<void()>& before = {});
+// then the log record, the message box (in the language of `root`'s texts) and the mail link
+// to the address its settings file names (or the log's folder). Returns the exit code, 1.
+// Never throws, even when the log cannot be written or read.
+int HandleCrash(const AppRoot& root, MessageBoxes& boxes, Launcher& launcher,
+                const std::function<void()>& before = {});
 
 // Runs `body` inside the handler: its result, or HandleCrash's for an error of any type.
-int RunGuarded(const std::function<int()>& body, MessageBoxes& boxes, Launcher& launcher,
-               const std::function<void()>& before = {});
+int RunGuarded(const std::function<int()>& body, const AppRoot& root, MessageBoxes& boxes,
+               Launcher& launcher, const std::function<void()>& before = {});
 
 }  // namespace quibrel::app

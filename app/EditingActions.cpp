@@ -7,7 +7,7 @@
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/EditingPage.h"
 #include "html/UnitWindow.h"
 #include "store/DBTeacher.h"

@@ -2,7 +2,7 @@
 
 #include "app/Ports.h"
 #include "base/PercentEncoding.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::app {
 

@@ -9,7 +9,7 @@
 #include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/ParseIdList.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"

@@ -4,7 +4,7 @@
 #include "app/PageActions.h"
 #include "app/StudyProgress.h"
 #include "app/Texts.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/QuestionPage.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"

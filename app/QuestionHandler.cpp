@@ -2,7 +2,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::app {
 

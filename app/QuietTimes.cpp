@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "base/ErrorLog.h"
+#include "base/FileContents.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 
 namespace quibrel::app {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/Texts.h"
 #include "base/Errors.h"
 #include "base/Refusal.h"
-#include "base/XFunc.h"
+#include "base/TextMatching.h"
 #include "store/DBTeacher.h"
 #include "store/StoreRepair.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/Texts.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/PageText.h"
 #include "store/DBTeacher.h"
 

@@ -4,12 +4,6 @@
 
 namespace quibrel::app {
 
-TeachingLocks& ProcessTeachingLocks() {
-  // Leaked on purpose: a crash path or a late callback may still take them while statics die.
-  static TeachingLocks* locks = new TeachingLocks;
-  return *locks;
-}
-
 void RetireTeaching(TeachingFlags& flags, TeachingLocks& locks) {
   flags.set_teaching_enabled(false);
   // In the documented order; never given back.

@@ -1,5 +1,5 @@
 #pragma once
-// The three re-entrant locks of the teaching cycle, owned once per process.
+// The three re-entrant locks of the teaching cycle, owned by the program's root (AppRoot).
 //
 //   teaching  question handler, Knowledge Manager, Stop Education, Get Question, language, skin
 //   menu      tray menu, page actions, Get Question, language, skin
@@ -22,9 +22,6 @@ struct TeachingLocks {
   std::recursive_mutex menu;
   std::recursive_mutex restart;
 };
-
-// The process's locks; they live until the process ends.
-TeachingLocks& ProcessTeachingLocks();
 
 // The top-level handler's first step: teaching is switched off and the calling thread takes
 // the three locks for the rest of the process, so no worker asks a question and no other

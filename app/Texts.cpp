@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/Localization.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::app {
 
@@ -113,11 +113,6 @@ const std::u16string& Texts::Wide(std::string_view key) const {
   static const std::u16string empty;
   auto it = wide_.find(key);
   return it == wide_.end() ? empty : it->second;
-}
-
-Texts& CurrentTexts() {
-  static Texts texts;
-  return texts;
 }
 
 void FollowLanguageInToolkit(const std::string& language) {

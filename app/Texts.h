@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide table of localized texts: every key the trainer shows, fetched from one
+// The table of localized texts: every key the trainer shows, fetched from one
 // language's ".loc" file at start-up and again at each language change.
 //
 // Narrow texts (menu labels, message-box captions and texts) are UTF-8; wide texts (inserted
@@ -42,9 +42,6 @@ class Texts {
   std::map<std::string, std::string, std::less<>> narrow_;
   std::map<std::string, std::u16string, std::less<>> wide_;
 };
-
-// The one table the trainer's windows, menus and pages read.
-Texts& CurrentTexts();
 
 // The toolkit's own words (a file dialog's places and columns, its stock labels) come from
 // gettext, which follows LANGUAGE unless the messages locale is plain C: sets both for

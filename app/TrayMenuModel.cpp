@@ -1,7 +1,7 @@
 #include "app/TrayMenuModel.h"
 
 #include "app/Texts.h"
-#include "base/XFunc.h"
+#include "base/TextMatching.h"
 
 namespace quibrel::app {
 namespace {

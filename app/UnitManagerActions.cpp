@@ -2,7 +2,6 @@
 
 #include "app/PageActions.h"
 #include "app/Texts.h"
-#include "base/XFunc.h"
 #include "html/UnitManagerPage.h"
 #include "html/UnitWindow.h"
 #include "store/DBTeacher.h"

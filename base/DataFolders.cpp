@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/XFunc.h"
+#include "base/FileContents.h"
 
 namespace quibrel {
 namespace {

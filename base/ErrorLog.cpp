@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
 
 namespace quibrel {
 

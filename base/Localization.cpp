@@ -2,8 +2,9 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/FileContents.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel {
 

@@ -2,7 +2,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
+#include "base/TextMatching.h"
 
 namespace quibrel {
 

@@ -15,10 +15,12 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/FileContents.h"
+#include "base/FolderTree.h"
 #include "base/RegistryStore.h"
 #include "base/SourceIds.h"
+#include "base/TextMatching.h"
 #include "base/UnicodeFold.h"
-#include "base/XFunc.h"
 
 namespace quibrel {
 

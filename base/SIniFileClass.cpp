@@ -1,8 +1,9 @@
 #include "base/SIniFileClass.h"
 
 #include "base/ErrorLog.h"
+#include "base/FileContents.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel {
 

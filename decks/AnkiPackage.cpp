@@ -23,8 +23,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/FileContents.h"
+#include "base/TextMatching.h"
 #include "base/UniqueFd.h"
-#include "base/XFunc.h"
 #include "decks/AnkiFieldText.h"
 #include "decks/RegularFile.h"
 #include "decks/TreeBuilder.h"

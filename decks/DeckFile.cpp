@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "decks/AnkiPackage.h"
 #include "decks/KvtmlDeck.h"
 #include "decks/TableDeck.h"

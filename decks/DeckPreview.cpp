@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::decks {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/ErrorLog.h"
+#include "base/FileContents.h"
 #include "base/Refusal.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 #include "decks/KvtmlExport.h"
 #include "decks/RegularFile.h"
 #include "decks/TableExport.h"

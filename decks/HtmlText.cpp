@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::decks {
 

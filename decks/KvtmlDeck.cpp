@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "decks/RegularFile.h"
 #include "decks/TreeBuilder.h"
 

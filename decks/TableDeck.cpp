@@ -8,7 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/TextConversion.h"
 #include "decks/AnkiFieldText.h"
 #include "decks/HtmlText.h"
 #include "decks/RegularFile.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/PageText.h"
 
 namespace quibrel::decks {

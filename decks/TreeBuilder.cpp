@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::decks {
 

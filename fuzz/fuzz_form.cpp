@@ -11,10 +11,10 @@
 #include "app/HtmlHost.h"
 #include "app/PageActions.h"
 #include "base/ErrorLog.h"
-#include "fuzz/FuzzProgramFolder.h"
 #include "base/Errors.h"
 #include "base/ParseIdList.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
+#include "fuzz/FuzzProgramFolder.h"
 #include "html/PageText.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "decks/HtmlText.h"
 #include "decks/TableDeck.h"
 #include "decks/TableExport.h"
-#include "html/PageText.h"
 #include "fuzz/FuzzProgramFolder.h"
+#include "html/PageText.h"
 
 namespace {
 

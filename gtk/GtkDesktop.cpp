@@ -35,8 +35,8 @@ GtkFileFilter* Filter(const char* name, std::initializer_list<const char*> exten
 
 // Filter names and dialog words in the trainer's language, as the boxes' buttons are: GTK's own
 // words follow the process locale, which need not be the language the user chose.
-GtkFileFilter* TreeFilter() {
-  return Filter(BoxLabel("filter_trees", "Quibrel knowledge trees (*.knw)").c_str(), {"knw"});
+GtkFileFilter* TreeFilter(const app::Texts& texts) {
+  return Filter(BoxLabel(texts, "filter_trees", "Quibrel knowledge trees (*.knw)").c_str(), {"knw"});
 }
 
 std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
@@ -54,20 +54,20 @@ std::optional<std::string> RunChooser(GtkFileChooserNative* chooser) {
 
 std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start_folder) {
   const ObjectPtr<GtkFileChooserNative> owned(gtk_file_chooser_native_new(
-      BoxLabel("dialog_import_title", "Import").c_str(), owner_ ? owner_() : nullptr,
-      GTK_FILE_CHOOSER_ACTION_OPEN, BoxLabel("dialog_open", "Open").c_str(),
-      BoxLabel("box_cancel", "Cancel").c_str()));
+      BoxLabel(texts_, "dialog_import_title", "Import").c_str(), owner_ ? owner_() : nullptr,
+      GTK_FILE_CHOOSER_ACTION_OPEN, BoxLabel(texts_, "dialog_open", "Open").c_str(),
+      BoxLabel(texts_, "box_cancel", "Cancel").c_str()));
   GtkFileChooserNative* chooser = owned.get();
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   if (!start_folder.empty()) gtk_file_chooser_set_current_folder(files, start_folder.c_str());
-  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_trees_decks", "Knowledge trees and decks").c_str(),
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel(texts_, "filter_trees_decks", "Knowledge trees and decks").c_str(),
                                             {"knw", "csv", "tsv", "txt", "kvtml", "apkg", "colpkg"}));
-  gtk_file_chooser_add_filter(files, TreeFilter());
-  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_tables", "Tables (*.csv, *.tsv, *.txt)").c_str(),
+  gtk_file_chooser_add_filter(files, TreeFilter(texts_));
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel(texts_, "filter_tables", "Tables (*.csv, *.tsv, *.txt)").c_str(),
                                             {"csv", "tsv", "txt"}));
-  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_vocabulary", "Vocabulary files (*.kvtml)").c_str(),
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel(texts_, "filter_vocabulary", "Vocabulary files (*.kvtml)").c_str(),
                                             {"kvtml"}));
-  gtk_file_chooser_add_filter(files, Filter(BoxLabel("filter_packages", "Deck packages (*.apkg, *.colpkg)").c_str(),
+  gtk_file_chooser_add_filter(files, Filter(BoxLabel(texts_, "filter_packages", "Deck packages (*.apkg, *.colpkg)").c_str(),
                                             {"apkg", "colpkg"}));
   gtk_file_chooser_set_local_only(files, TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -92,12 +92,12 @@ std::optional<std::string> GtkFileDialogs::SaveTreeFile(const std::string& sugge
   const ObjectPtr<GtkFileChooserNative> owned(
       gtk_file_chooser_native_new(suggested_name.empty() ? nullptr : suggested_name.c_str(),
                                   owner_ ? owner_() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                  BoxLabel("dialog_save", "Save").c_str(), BoxLabel("box_cancel", "Cancel").c_str()));
+                                  BoxLabel(texts_, "dialog_save", "Save").c_str(), BoxLabel(texts_, "box_cancel", "Cancel").c_str()));
   GtkFileChooserNative* chooser = owned.get();
-  GtkFileFilter* csv = Filter(BoxLabel("filter_csv", "Comma-separated table (*.csv)").c_str(), {"csv"});
-  GtkFileFilter* tsv = Filter(BoxLabel("filter_tsv", "Tab-separated table (*.tsv)").c_str(), {"tsv"});
-  GtkFileFilter* kvtml = Filter(BoxLabel("filter_vocabulary", "Vocabulary files (*.kvtml)").c_str(), {"kvtml"});
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter());
+  GtkFileFilter* csv = Filter(BoxLabel(texts_, "filter_csv", "Comma-separated table (*.csv)").c_str(), {"csv"});
+  GtkFileFilter* tsv = Filter(BoxLabel(texts_, "filter_tsv", "Tab-separated table (*.tsv)").c_str(), {"tsv"});
+  GtkFileFilter* kvtml = Filter(BoxLabel(texts_, "filter_vocabulary", "Vocabulary files (*.kvtml)").c_str(), {"kvtml"});
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), TreeFilter(texts_));
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), csv);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), tsv);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), kvtml);
@@ -140,7 +140,7 @@ bool GtkFileDialogs::FileProgress(double share) {
     GtkWindow* owner = owner_ ? owner_() : nullptr;
     p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(p.window),
-                         BoxLabel(app::kImportProgressTitleKey, "Importing").c_str());
+                         BoxLabel(texts_, app::kImportProgressTitleKey, "Importing").c_str());
     gtk_window_set_modal(GTK_WINDOW(p.window), TRUE);
     // A small fixed dialog, which tiling compositors float instead of stretching it into a tile.
     gtk_window_set_type_hint(GTK_WINDOW(p.window), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -154,7 +154,7 @@ bool GtkFileDialogs::FileProgress(double share) {
     gtk_container_set_border_width(GTK_CONTAINER(column), 12);
     p.bar = gtk_progress_bar_new();
     gtk_widget_set_size_request(p.bar, 320, -1);
-    GtkWidget* cancel = gtk_button_new_with_label(BoxLabel("box_cancel", "Cancel").c_str());
+    GtkWidget* cancel = gtk_button_new_with_label(BoxLabel(texts_, "box_cancel", "Cancel").c_str());
     g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer flag) {
                        *static_cast<bool*>(flag) = true;
                      }),
@@ -195,7 +195,7 @@ void GtkAboutBox::RunModal() {
   if (const ObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file_at_size(picture_path_.c_str(), 64, 64, nullptr));
       picture)
     gtk_box_pack_start(GTK_BOX(content), gtk_image_new_from_pixbuf(picture.get()), FALSE, FALSE, 0);
-  GtkWidget* notice = gtk_label_new(BoxLabel("about_notice", app::kLegalNotice).c_str());
+  GtkWidget* notice = gtk_label_new(BoxLabel(texts_, "about_notice", app::kLegalNotice).c_str());
   gtk_label_set_justify(GTK_LABEL(notice), GTK_JUSTIFY_CENTER);
   gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(notice), 40);
@@ -222,11 +222,11 @@ void GtkAboutBox::RunModal() {
     gtk_box_pack_start(GTK_BOX(content), button, FALSE, FALSE, 0);
   };
   // An address the installation has not set would lead nowhere: no button for it.
-  const ContactPoints contact = ReadContactPoints(Folders().config + "Quibrel.cini");
+  const ContactPoints contact = ReadContactPoints(config_folder_ + "Quibrel.cini");
   if (!contact.support_mail.empty())
     add_link(contact.support_mail.c_str(), "mailto:" + contact.support_mail);
   if (!contact.web_site.empty()) add_link(contact.web_site.c_str(), contact.web_site);
-  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), BoxLabel(texts_, "box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(ok);
   RunDialog(GTK_DIALOG(dialog));

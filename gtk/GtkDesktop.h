@@ -18,7 +18,8 @@ namespace quibrel::gtk {
 
 class GtkFileDialogs : public app::FileDialogs {
  public:
-  explicit GtkFileDialogs(OwnerSource owner) : owner_(std::move(owner)) {}
+  // `texts` (the trainer's language, changed in place) outlives the dialogs.
+  GtkFileDialogs(const app::Texts& texts, OwnerSource owner) : texts_(texts), owner_(std::move(owner)) {}
   // For dialogs made before their owner window: they have no owner until this is called.
   void SetOwner(OwnerSource owner) { owner_ = std::move(owner); }
   std::optional<std::string> OpenTreeFile(const std::string& start_folder) override;
@@ -40,6 +41,7 @@ class GtkFileDialogs : public app::FileDialogs {
     GtkWidget* bar = nullptr;
     bool cancelled = false;
   };
+  const app::Texts& texts_;
   OwnerSource owner_;
   std::unique_ptr<Progress> progress_;
 };
@@ -48,12 +50,17 @@ class GtkFileDialogs : public app::FileDialogs {
 // the maker's web site that the settings file sets.
 class GtkAboutBox : public app::AboutBox {
  public:
-  GtkAboutBox(std::string picture_path, app::Launcher& launcher)
-      : picture_path_(std::move(picture_path)), launcher_(launcher) {}
+  // The addresses come from "Quibrel.cini" in `config_folder`, read each time the box opens.
+  GtkAboutBox(const app::Texts& texts, std::string config_folder, std::string picture_path,
+              app::Launcher& launcher)
+      : texts_(texts), config_folder_(std::move(config_folder)), picture_path_(std::move(picture_path)),
+        launcher_(launcher) {}
   void RunModal() override;
   void Close() override;
 
  private:
+  const app::Texts& texts_;
+  std::string config_folder_;
   std::string picture_path_;
   app::Launcher& launcher_;
   GtkWidget* dialog_ = nullptr;

@@ -53,32 +53,32 @@ void GtkMessageBoxes::Dismiss(const std::string& caption) {
 
 // A label in the trainer's language; GTK's own follow the process locale instead. The English
 // word until a language is loaded (a start-up error's box).
-std::string BoxLabel(const char* key, const char* english) {
-  const std::string& text = app::CurrentTexts().Narrow(key);
+std::string BoxLabel(const app::Texts& texts, const char* key, const char* english) {
+  const std::string& text = texts.Narrow(key);
   return text.empty() ? english : text;
 }
 
 namespace {
 
-GtkWidget* MakeBox(GtkWindow* owner, const std::string& caption, const std::string& text, app::BoxButtons buttons,
+GtkWidget* MakeBox(const app::Texts& texts, GtkWindow* owner, const std::string& caption, const std::string& text, app::BoxButtons buttons,
                    app::BoxIcon icon) {
   GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, MessageType(icon),
                                           GTK_BUTTONS_NONE, "%s", text.c_str());
   if (buttons == app::BoxButtons::YesNo) {
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_no", "No").c_str(), GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_yes", "Yes").c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_no", "No").c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_yes", "Yes").c_str(), GTK_RESPONSE_YES);
   } else if (buttons == app::BoxButtons::OkQuit) {
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_quit", "Quit Quibrel").c_str(), GTK_RESPONSE_REJECT);
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_quit", "Quit Quibrel").c_str(), GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   } else if (buttons == app::BoxButtons::SaveDiscardStay) {
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_stay", "Stay").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_discard", "Discard").c_str(), GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_save", "Save").c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_stay", "Stay").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_discard", "Discard").c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_save", "Save").c_str(), GTK_RESPONSE_YES);
   } else if (buttons == app::BoxButtons::OkCancel) {
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_cancel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_cancel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   } else {
-    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel("box_ok", "OK").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(box), BoxLabel(texts, "box_ok", "OK").c_str(), GTK_RESPONSE_OK);
   }
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
   // System-modal in spirit: above every window, the question window included.
@@ -152,7 +152,7 @@ int GtkMessageBoxes::Run(const std::string& caption, GtkWidget* box) {
 
 app::BoxAnswer GtkMessageBoxes::Show(const std::string& caption, const std::string& text,
                                      app::BoxButtons buttons, app::BoxIcon icon) {
-  GtkWidget* box = MakeBox(owner_ ? owner_() : nullptr, caption, text, buttons, icon);
+  GtkWidget* box = MakeBox(texts_, owner_ ? owner_() : nullptr, caption, text, buttons, icon);
   const DestroyedAtEnd destroyed{box};
   return AnswerOf(buttons, Run(caption, box));
 }
@@ -161,7 +161,7 @@ app::BoxAnswer GtkMessageBoxes::ShowWithOptions(const std::string& caption, cons
                                                 app::BoxButtons buttons, app::BoxIcon icon,
                                                 std::vector<app::BoxOption>& options,
                                                 const app::BoxRefresh& refresh) {
-  GtkWidget* box = MakeBox(owner_ ? owner_() : nullptr, caption, text, buttons, icon);
+  GtkWidget* box = MakeBox(texts_, owner_ ? owner_() : nullptr, caption, text, buttons, icon);
   OptionWidgets state{box, options, refresh, {}};
   // Declared after `state`, so the widgets whose signals point at it go first.
   const DestroyedAtEnd destroyed{box};

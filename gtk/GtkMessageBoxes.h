@@ -13,6 +13,10 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkDialog GtkDialog;
 typedef struct _GtkWidget GtkWidget;
 
+namespace quibrel::app {
+class Texts;
+}
+
 namespace quibrel::gtk {
 
 // The window that owns modal boxes and dialogs right now (the open browser window), or null.
@@ -20,7 +24,8 @@ using OwnerSource = std::function<GtkWindow*()>;
 
 class GtkMessageBoxes : public app::MessageBoxes {
  public:
-  explicit GtkMessageBoxes(OwnerSource owner) : owner_(std::move(owner)) {}
+  // `texts` (the trainer's language, changed in place) outlives the boxes.
+  GtkMessageBoxes(const app::Texts& texts, OwnerSource owner) : texts_(texts), owner_(std::move(owner)) {}
   // For boxes made before their owner window: they have no owner until this is called.
   void SetOwner(OwnerSource owner) { owner_ = std::move(owner); }
   app::BoxAnswer Show(const std::string& caption, const std::string& text, app::BoxButtons buttons,
@@ -36,6 +41,7 @@ class GtkMessageBoxes : public app::MessageBoxes {
   // Runs `box` as the innermost open box; returns the response id.
   int Run(const std::string& caption, GtkWidget* box);
 
+  const app::Texts& texts_;
   OwnerSource owner_;
   // The boxes being shown, innermost last.
   std::vector<std::pair<std::string, GtkDialog*>> open_;
@@ -46,6 +52,6 @@ class GtkMessageBoxes : public app::MessageBoxes {
 int RunDialog(GtkDialog* dialog);
 
 // A button or label text in the trainer's language; the English word until a language is loaded.
-std::string BoxLabel(const char* key, const char* english);
+std::string BoxLabel(const app::Texts& texts, const char* key, const char* english);
 
 }  // namespace quibrel::gtk

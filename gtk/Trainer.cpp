@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/AppRoot.h"
 #include "app/Application.h"
 #include "app/BrowserSettings.h"
 #include "app/Commands.h"
@@ -134,7 +135,7 @@ std::unique_ptr<DBTeacher> OpenStore(const DataFolders& folders, const app::Star
   } catch (...) {
   }
   app::FollowLanguageInToolkit(settings.language);
-  GtkMessageBoxes start_boxes(nullptr);
+  GtkMessageBoxes start_boxes(texts, nullptr);
   auto database = app::OpenKnowledgeDatabase(folders.data, settings.period, shared_flags, start_boxes,
                                              texts, std::time(nullptr));
   if (!database) return nullptr;
@@ -145,6 +146,11 @@ std::unique_ptr<DBTeacher> OpenStore(const DataFolders& folders, const app::Star
   NoteDisplayLimits(source::kApplicationMain, kLineWayland, BrowserWindow::LayerShellAvailable());
   return database;
 }
+
+struct StoreClosedAtEnd {
+  app::AppRoot& root;
+  ~StoreClosedAtEnd() { root.SetStore(nullptr); }
+};
 
 // The sources that run while the trainer is live, each pointing at objects of Run's that outlive
 // it: the tray's refresh, the backups' check, and the signals that end the program.
@@ -165,17 +171,23 @@ struct LiveSources {
 
 }  // namespace
 
-int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags>& shared_flags,
-                 app::TeachingLocks& locks) {
+int Trainer::Run(app::AppRoot& root) {
+  const DataFolders& folders = root.folders();
   const std::string& folder = folders.program;
-  TeachingFlags& flags = *shared_flags;
+  const std::shared_ptr<TeachingFlags>& shared_flags = root.shared_flags();
+  TeachingFlags& flags = root.flags();
+  app::TeachingLocks& locks = root.locks();
   // The one table of the trainer's texts; the message boxes' button labels read it too.
-  app::Texts& texts = app::CurrentTexts();
-  app::PageState page_state;
+  app::Texts& texts = root.texts();
+  app::PageState& page_state = root.page_state();
 
   const app::StartSettings settings = app::Application::ReadSettings(folders.config);
-  std::unique_ptr<DBTeacher> database = OpenStore(folders, settings, shared_flags, texts);
-  if (!database) return 1;
+  // Closed at the end of the run whichever way it ends, before the parts made below that use
+  // it are gone, as a store of the run's own would be.
+  const StoreClosedAtEnd store_closed{root};
+  root.SetStore(OpenStore(folders, settings, shared_flags, texts));
+  if (!root.store()) return 1;
+  DBTeacher& database = *root.store();
   // After the log is fresh, so that a failed copy stays on record for this run.
   app::AutomaticBackups backups(folders.data + "knowledge");
   backups.Tick(std::time(nullptr));
@@ -184,18 +196,18 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   const std::string icon = folder + "icons/quibrel.png";
   GtkLauncher launcher;
   GtkMainLoopPort loop;
-  GtkAboutBox about(icon, launcher);
-  app::TeachingWorkers teaching(*database);
+  GtkAboutBox about(texts, folders.config, icon, launcher);
+  app::TeachingWorkers teaching(database);
   app::WindowLibrary routines;
 
   // Owned by the browser window once it exists (below).
-  GtkMessageBoxes boxes(nullptr);
-  GtkFileDialogs dialogs(nullptr);
+  GtkMessageBoxes boxes(texts, nullptr);
+  GtkFileDialogs dialogs(texts, nullptr);
 
-  app::StudySession session;
+  app::StudySession& session = root.session();
   // The language, the confirmation and "Ask me later" come from parts made below; no page window
   // opens before they are set.
-  TrainerServices services{*database, boxes,   dialogs,    launcher,    routines, shared_flags,
+  TrainerServices services{database, boxes,   dialogs,    launcher,    routines, shared_flags,
                            locks,     texts,   page_state, main_thread, {},       folder,
                            folders.pages, {}, &session, {}, {}};
   LazyBrowser pages(folder, [&] { return MakePageSession(services); },
@@ -207,11 +219,12 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   pages.SetQuestionTakesFocus(study.question_takes_focus);
 
   // A pause saved by the last run still holds; quiet times hold questions back from the start.
-  app::QuietTimes quiet(study, folders.config + "Quibrel.pause");
+  root.SetQuietTimes(std::make_unique<app::QuietTimes>(study, folders.config + "Quibrel.pause"));
+  app::QuietTimes& quiet = *root.quiet_times();
   quiet.LoadPause(std::time(nullptr));
 
   GtkProgressWindow progress(
-      [&] { return app::BuildProgressTable(*database, session, flags.education_running(), texts); },
+      [&] { return app::BuildProgressTable(database, session, flags.education_running(), texts); },
       icon);
   LateTray tray;
   app::Commands commands(
@@ -228,7 +241,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   TipUpdate tip_update{[&] {
     const std::time_t now = std::time(nullptr);
     app::ProgressFacts facts =
-        app::CurrentProgress(*database, session, flags.education_running(), now);
+        app::CurrentProgress(database, session, flags.education_running(), now);
     facts.held_back = quiet.Quiet(now);
     facts.held_by_window = flags.window_open() && !session.question_open();
     facts.paused_until = commands.CurrentMenuState().paused_until;
@@ -286,10 +299,10 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
     quiet.AskLater(std::time(nullptr));
     quiet_watch.Refresh();
   };
-  database->SetWorkerFactory(app::TeachingWorkers::Factory(questions.Link()));
+  database.SetWorkerFactory(app::TeachingWorkers::Factory(questions.Link()));
 
   commands.LoadTexts(settings.language);
-  if (database->read_only()) commands.NoteReadOnlyStore();
+  if (database.read_only()) commands.NoteReadOnlyStore();
   app::BrowserSettings::SeedDefaults();
 
   // Going live: the window routines, the tray icon, teaching allowed, the tray's refresh timer.
@@ -303,7 +316,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   // Off, and without a watch or a timer, unless the settings name a sync folder.
   GtkSyncWakeups sync_wakeups;
   auto sync = std::make_unique<app::TrainerSync>(
-      *database, flags, sync_wakeups,
+      database, flags, sync_wakeups,
       app::TrainerSync::Options{folders.data, folders.config + "Quibrel.cini", {},
                                 [&] { return pages.IsOpen() || flags.window_open(); }});
   sync->Start();
@@ -328,7 +341,7 @@ int Trainer::Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags
   // It listens to the database.
   services.sync = nullptr;
   sync.reset();
-  database.reset();
+  root.SetStore(nullptr);
   app::Application::CleanUp(folders.pages);
   if (tray.Exists()) tray.Remove();
   routines.Unbind();

@@ -7,21 +7,20 @@
 // Errors escaping any of it are raised from Run() once the main loop has ended; the caller's
 // top-level handler takes them.
 
-#include <memory>
-
-#include "app/TeachingLocks.h"
-#include "base/DataFolders.h"
-#include "teaching/TeachingFlags.h"
+namespace quibrel::app {
+class AppRoot;
+}
 
 namespace quibrel::gtk {
 
 class Trainer {
  public:
-  // Runs the whole life of the trainer: shipped data from `folders.program`, the user's store,
-  // settings, pages and log from the other folders (made ready before). `flags` and `locks` are
-  // the ones the top-level handler retires. Returns the exit code of a normal end (0).
-  static int Run(const DataFolders& folders, const std::shared_ptr<TeachingFlags>& flags,
-                 app::TeachingLocks& locks);
+  // Runs the whole life of the trainer over `root`: shipped data from its program folder, the
+  // user's store, settings, pages and log from the other folders (made ready before). The store
+  // and the quiet times it opens into the root are closed again before Run returns or throws;
+  // the flags and locks stay for the top-level handler to retire. Returns the exit code of a
+  // normal end (0).
+  static int Run(app::AppRoot& root);
 };
 
 }  // namespace quibrel::gtk

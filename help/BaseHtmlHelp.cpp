@@ -15,8 +15,8 @@
 #include "base/Errors.h"
 #include "base/PercentEncoding.h"
 #include "base/SourceIds.h"
+#include "base/TextMatching.h"
 #include "base/UniqueFd.h"
-#include "base/XFunc.h"
 #include "help/HTMLImgClass.h"
 
 namespace quibrel::help {

@@ -1,6 +1,6 @@
 #include "help/HTMLImgClass.h"
 
-#include "base/XFunc.h"
+#include "base/TextMatching.h"
 
 namespace quibrel::help {
 

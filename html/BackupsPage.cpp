@@ -1,6 +1,6 @@
 #include "html/BackupsPage.h"
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/HtmlParserW.h"
 #include "html/RowList.h"
 

@@ -8,9 +8,10 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/FileContents.h"
+#include "base/FolderTree.h"
 #include "base/SIniFileClass.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 #include "html/HtmlParserW.h"
 
 namespace quibrel::html {

@@ -5,7 +5,8 @@
 # painted beside a blank page's floor. Builds the program folder first unless one is given:
 # bench-trainer.sh [DIST] (QUIBREL_BENCH_ONLY=pages: the page and studying rows only;
 # QUIBREL_BENCH_ONLY=study: the studying rows only; QUIBREL_BENCH_ONLY=manager: the manager's rows,
-# from both tray paths)
+# from both tray paths; QUIBREL_BENCH_LONG_PERIOD=300: the long-period rows at the real 5 minutes
+# instead of 40 s, the same path)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=${1:-}

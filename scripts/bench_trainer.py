@@ -20,16 +20,20 @@ proportional (the resident sizes count a library's pages once per process mappin
 timed from the click itself: the pointer is moved there first.
 
 The studying rows time what the user sees of a session: Start studying to the first question
-painted, a due question painted from the moment it fell due at a 15-second and a 5-minute period,
-the memory of all processes between two questions at the 5-minute period, 2 s after Stop studying
-beside the icon alone of the same run, and what 200 questions in a row add. The manager is timed
+painted, a due question painted from the moment it fell due at a 15-second and a long period
+(each run a fresh trainer, the two periods taking turns), the memory of all processes between two
+questions at the long period, 2 s after Stop studying above the icon alone of the same trainer,
+and what 200 questions in a row add; the memory rows also print each process's share. The manager is timed
 cold (clicked the moment the pointer reaches the icon) and after the pointer rested on the icon.
 
     bench_trainer.py DIST [BLANK_PAGE_PROGRAM] (QUIBREL_BENCH_ONLY=pages skips the tray rows;
     QUIBREL_BENCH_ONLY=study measures the floor and the studying rows only;
     QUIBREL_BENCH_ONLY=manager the floor and the manager's rows, on both tray paths;
     QUIBREL_BENCH_ONLY=memory measures the memory after a window only;
-    QUIBREL_BENCH_LONG_RUNS=N times N due questions at the 5-minute period instead of 5)
+    QUIBREL_BENCH_LONG_PERIOD=S the "long" period in seconds, 40 unless told: any period longer
+    than the warm-up takes the 5-minute period's path (the view let go when a question closes,
+    started again a few seconds before the next), so the row is measured in minutes, not in half
+    an hour; QUIBREL_BENCH_LONG_PERIOD=300 times the 5-minute period itself)
 """
 
 import os
@@ -52,8 +56,9 @@ PAGE_RUNS = 5
 LARGE_TREE_UNITS = 100000
 # A page run that takes longer than this is not repeated: one such figure says enough.
 SLOW_RUN = 20.0
-# Due questions at the 5-minute period: each run takes five minutes.
-LONG_RUNS = int(os.environ.get("QUIBREL_BENCH_LONG_RUNS", PAGE_RUNS))
+# A period longer than the trainer's warm-up (5 s) is a long one: between two questions no view
+# runs. How long it is changes only how long the row takes.
+LONG_PERIOD = int(os.environ.get("QUIBREL_BENCH_LONG_PERIOD", 40))
 ONLY = os.environ.get("QUIBREL_BENCH_ONLY")
 
 
@@ -427,7 +432,8 @@ def measure_editing(session, rows, name):
 
 
 def question(session):
-    return [w for w in [session.page_window()] if w and w[3] == 500]
+    # Among all the trainer's windows: the manager that started studying may still be going.
+    return [w for w in session.windows("^Quibrel$") if w[3] == 500 and w[4] >= 200]
 
 
 def settle():
@@ -447,6 +453,9 @@ def confirm_box(session, caption):
 
 def answer_knew_it(session, window):
     """I knew it, confirmed: the time of the key that closes the question."""
+    # Away first: each question appears where the last one was, and a move to where the pointer
+    # already is leaves xdotool's --sync waiting for motion that never comes.
+    pointer_away()
     session.click_in(window, *e2e.QUESTION_KNEW_IT)
     return confirm_box(session, "I knew it")
 
@@ -493,38 +502,82 @@ def measure_first_question(session, rows):
     rows.append(("Start studying to first question painted", statistics.median(values), 0.3))
 
 
-def measure_due(session, rows, period, menu, runs):
-    """A due question painted, from the moment it fell due (the answer to the last one plus the
-    period); with the long period also the memory of all processes between two questions, and
-    2 s after Stop studying."""
-    session.menu(*menu)
-    e2e.wait_for("period %d" % period, lambda: session.setting("Timeout") == str(period))
+def set_setting(session, name, value):
+    """Writes one setting into the settings file of a trainer that is not running (a running
+    one rewrites the file from its own copy)."""
+    with open(session.path("Quibrel.cini"), "rb") as f:
+        lines = f.read().split(b"\n")
+    at = [i for i, l in enumerate(lines) if l.strip() == name.encode()]
+    if at:
+        lines[at[0] + 1] = str(value).encode()
+    else:
+        lines[-1:-1] = [name.encode(), str(value).encode()]
+    with open(session.path("Quibrel.cini"), "wb") as f:
+        f.write(b"\n".join(lines))
+
+
+def restart(session, period):
+    """The trainer started afresh with `period` in its settings: the MB of the icon alone."""
+    if session.trainer and session.trainer.poll() is None:
+        session.trainer.terminate()
+        session.wait_exit()
+    set_setting(session, "Timeout", period)
+    session.start()
+    session.wait_icon()
+    time.sleep(1.5)
+    return tree_memory(session)[0]
+
+
+def process_memory(session):
+    """One line per process of the trainer: name, resident and proportional MB."""
+    parts = []
+    for pid in descendants(session.trainer.pid):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        parts.append("%s %.1f/%.1f" % (name, rss_kb(pid) / 1024.0, pss_kb(pid) / 1024.0))
+    return ", ".join(parts)
+
+
+def due_run(session, period, figures):
+    """One studying session at `period` in a fresh trainer: the second question painted after
+    it fell due (the first one's answer plus the period); for a long period the memory between
+    the two; and the memory 2 s after Stop studying beside the icon alone."""
+    icon_only = restart(session, period)
     pointer_away()
     _, window = start_studying(session)
-    late, between = [], []
-    for _ in range(runs):
-        settle()
-        closed = answer_knew_it(session, window)
-        e2e.wait_for("the question to close", lambda: not question(session))
-        pointer_away()
-        if period >= 60:
-            time.sleep(30)
-            between.append(tree_memory(session)[0])
-        painted = next_painted(session, window[0], closed, timeout=period + 60)
-        late.append(painted - period)
-        window = question(session)[0]
-    name = "%d s" % period if period < 60 else "%d min" % (period // 60)
-    rows.append(("due question painted, %s period (%d runs)" % (name, runs), statistics.median(late), 0.3))
-    if between:
-        rows.append(("MB between questions, %s period" % name, statistics.median(between), 40))
+    settle()
+    closed = answer_knew_it(session, window)
+    e2e.wait_for("the question to close", lambda: not question(session))
+    pointer_away()
+    if period >= 20:
+        # Halfway to the warm-up, once the closed question's processes have gone.
+        time.sleep(min(30.0, (period - 5) / 2.0) - (time.time() - closed))
+        figures.setdefault("between", []).append(tree_memory(session)[0])
+        print("  between questions (MB resident/proportional): " + process_memory(session))
+    painted = next_painted(session, window[0], closed, timeout=period + 60)
+    figures.setdefault("late", []).append(painted - period)
     settle()
     stop_studying(session)
-
-
-def measure_stopped(session, rows, icon_only):
-    """Memory 2 s after Stop studying (the manager closed): beside the icon alone."""
     time.sleep(2)
-    rows.append(("MB 2 s after Stop studying, manager closed", tree_memory(session)[0], icon_only + 5))
+    figures.setdefault("stopped", []).append(tree_memory(session)[0] - icon_only)
+    print("  2 s after Stop studying (MB resident/proportional): " + process_memory(session))
+
+
+def measure_due(session, rows):
+    """Due questions at 15 s and at the long period, interleaved, each in a fresh trainer."""
+    short, long_ = {}, {}
+    for _ in range(PAGE_RUNS):
+        due_run(session, 15, short)
+        due_run(session, LONG_PERIOD, long_)
+    name = "%d s" % LONG_PERIOD if LONG_PERIOD < 60 else "%d min" % (LONG_PERIOD // 60)
+    rows.append(("due question painted, 15 s period", statistics.median(short["late"]), 0.3))
+    rows.append(("due question painted, %s (long) period" % name, statistics.median(long_["late"]), 0.3))
+    rows.append(("MB between questions, %s (long) period" % name, statistics.median(long_["between"]), 40))
+    rows.append(("MB 2 s after Stop studying, above the icon alone",
+                 statistics.median(short["stopped"] + long_["stopped"]), 5))
 
 
 def measure_growth(session, rows, questions=200):
@@ -539,12 +592,18 @@ def measure_growth(session, rows, questions=200):
         if n == 10:
             settle()
             before = tree_memory(session)[0]
+            print("  after 10 questions (MB resident/proportional): " + process_memory(session))
         answer_knew_it(session, window)
-        next_painted(session, window[0], time.time())
+        try:
+            next_painted(session, window[0], time.time())
+        except e2e.Failure as failure:
+            session.shot("growth-%d" % n)
+            raise e2e.Failure("question %d: %s" % (n, failure))
         window = question(session)[0]
         time.sleep(0.5)
     settle()
     after = tree_memory(session)[0]
+    print("  after %d more (MB resident/proportional): %s" % (questions, process_memory(session)))
     rows.append(("MB added over %d questions" % questions, after - before, 5))
     stop_studying(session)
 
@@ -639,13 +698,10 @@ def measure_study_rows(session, rows):
     """The studying rows: the first question, due questions at two periods, memory between
     questions, after stopping and over a long run."""
     time.sleep(1.5)
-    icon_only = tree_memory(session)[0]
-    rows.append(("  (MB with only the icon, this run)", icon_only, None))
+    rows.append(("  (MB with only the icon, this run)", tree_memory(session)[0], None))
     measure_first_question(session, rows)
-    measure_due(session, rows, 15, e2e.MENU_PERIOD_15_S, PAGE_RUNS)
-    measure_due(session, rows, 300, e2e.MENU_PERIOD_5_MIN, LONG_RUNS)
-    # The manager opened for the start has closed; studying has stopped.
-    measure_stopped(session, rows, icon_only)
+    measure_due(session, rows)
+    restart(session, 0)
     measure_growth(session, rows)
 
 

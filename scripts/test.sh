@@ -74,7 +74,7 @@ if wants asan; then
     -DQUIBREL_BENCH=OFF
   cmake --build build-asan -j "$jobs"
   step "tests under ASan + UBSan"
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUIBREL_SYNC_SEEDS=25 \
     ctest --output-on-failure -j "$jobs" -LE 'e2e|slow')
 fi
 

@@ -13,9 +13,11 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/FileContents.h"
 #include "base/Refusal.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
+#include "base/TextMatching.h"
 #include "store/ExportTarget.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"

@@ -16,8 +16,8 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/FileContents.h"
 #include "base/Refusal.h"
-#include "base/XFunc.h"
 #include "store/StoreCheck.h"
 #include "store/StoreFormat.h"
 

@@ -12,8 +12,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/FileContents.h"
 #include "base/UniqueFd.h"
-#include "base/XFunc.h"
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
 #include "store/StoreCodec.h"

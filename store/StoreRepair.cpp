@@ -18,9 +18,9 @@
 #include <tuple>
 
 #include "base/ErrorLog.h"
-#include "base/Refusal.h"
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/Refusal.h"
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
 #include "store/StoreBackups.h"

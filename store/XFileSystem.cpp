@@ -14,7 +14,6 @@
 #include "base/Errors.h"
 #include "base/Refusal.h"
 #include "base/SourceIds.h"
-#include "base/XFunc.h"
 #include "store/StoreCodec.h"
 #include "store/StoreFormat.h"
 

@@ -14,8 +14,8 @@
 // Every value is read and written atomically. Every setter notifies Wake(), so a worker sleeping
 // until teaching is ready (or until its stop request) wakes on the change instead of polling.
 //
-// One instance per process (Process()); tests make their own. Shared by pointer because a worker
-// abandoned by its owner may still read them until it ends.
+// The program's root owns one; tests make their own. Shared by pointer because a worker abandoned
+// by its owner may still read them until it ends.
 
 #include <atomic>
 #include <cstdint>
@@ -31,9 +31,6 @@ class TeachingFlags {
   TeachingFlags() : wake_(std::make_shared<WakeSignal>()) {}
   TeachingFlags(const TeachingFlags&) = delete;
   TeachingFlags& operator=(const TeachingFlags&) = delete;
-
-  // The process's flags. Never destroyed, so a worker still ending at exit can read them.
-  static const std::shared_ptr<TeachingFlags>& Process();
 
   bool teaching_enabled() const { return teaching_enabled_.load(); }
   bool window_open() const { return window_open_.load(); }

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/AppRoot.h"
 #include "app/Application.h"
 #include "app/CrashHandler.h"
 #include "app/SingleInstance.h"
-#include "app/TeachingLocks.h"
+#include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
 #include "base/XdgEnvironment.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kSecondStartPatienceMs = 5000;
 constexpr uint32_t kLineNoInstanceLock = 43;
 }  // namespace
-#include "teaching/TeachingFlags.h"
 
 int main(int argc, char** argv) {
   quibrel::IgnoreRelativeXdgVariables();
@@ -47,25 +47,25 @@ int main(int argc, char** argv) {
   g_set_application_name("Quibrel");
   gtk_window_set_default_icon_name("quibrel");
 
-  quibrel::gtk::GtkMessageBoxes boxes(nullptr);
-  const std::optional<quibrel::DataFolders> folders =
-      quibrel::app::Application::PrepareFolders(quibrel::ExecutableFolder(), boxes);
+  std::optional<quibrel::DataFolders> folders;
+  {
+    // No language is loaded yet: a box about the folders has the English button words.
+    const quibrel::app::Texts english;
+    quibrel::gtk::GtkMessageBoxes boxes(english, nullptr);
+    folders = quibrel::app::Application::PrepareFolders(quibrel::ExecutableFolder(), boxes);
+  }
   if (!folders) return 1;
   quibrel::SetDataFolders(*folders);
+  // Never destroyed: the process ends with _exit() below while a teaching worker may still read
+  // the flags or hold a lock.
+  quibrel::app::AppRoot& root = *new quibrel::app::AppRoot(*folders);
+  quibrel::gtk::GtkMessageBoxes boxes(root.texts(), nullptr);
   if (!instance.Acquired())
     quibrel::LogErrorNoThrow(quibrel::source::kApplicationMain, quibrel::ErrorLogPath(),
                              kLineNoInstanceLock, instance.Problem());
   quibrel::gtk::GtkLauncher launcher;
-  const int code = quibrel::app::RunGuarded(
-      [] {
-        return quibrel::gtk::Trainer::Run(quibrel::Folders(), quibrel::TeachingFlags::Process(),
-                                          quibrel::app::ProcessTeachingLocks());
-      },
-      boxes, launcher,
-      [] {
-        quibrel::app::RetireTeaching(*quibrel::TeachingFlags::Process(),
-                                     quibrel::app::ProcessTeachingLocks());
-      });
+  const int code = quibrel::app::RunGuarded([&root] { return quibrel::gtk::Trainer::Run(root); }, root,
+                                            boxes, launcher, [&root] { root.RetireTeaching(); });
   // A teaching worker may still run; ending the process ends it without unwinding under it.
   std::fflush(nullptr);
   _exit(code);

@@ -26,8 +26,9 @@
 
 #include "base/ErrorLog.h"
 #include "base/Errors.h"
+#include "base/FileContents.h"
 #include "base/Refusal.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "decks/DeckImport.h"
 #include "decks/DeckPreview.h"
 #include "decks/DeckStore.h"

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/FileContents.h"
 #include "base/Localization.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
+#include "base/TextMatching.h"
 
 namespace {
 

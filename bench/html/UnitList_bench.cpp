@@ -15,7 +15,8 @@
 #include <random>
 
 #include "base/ErrorLog.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/TextConversion.h"
 #include "html/EditingPage.h"
 #include "html/HtmlParserW.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/Texts.h"
 #include "base/ErrorLog.h"
 #include "base/SourceIds.h"
 #include "gtk/GtkLauncher.h"
@@ -32,7 +33,9 @@ void OpenUri(GtkWindow* parent, const std::string& uri) {
 
 void ShowErrorBox(GtkWindow* parent, const std::string& text) {
   Trace("error " + text);
-  gtk::GtkMessageBoxes boxes([parent] { return parent; });
+  // The viewer loads no language: its boxes keep the English button words.
+  const app::Texts english;
+  gtk::GtkMessageBoxes boxes(english, [parent] { return parent; });
   boxes.Show("Error", DisplayText(text), app::BoxButtons::Ok, app::BoxIcon::Error);
 }
 

@@ -6,7 +6,8 @@
 
 #include "app/PageActions.h"
 #include "app/Texts.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
 #include "store/StoreCheck.h"

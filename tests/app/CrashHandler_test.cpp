@@ -1,10 +1,10 @@
 #include "app/CrashHandler.h"
-#include "app/Texts.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "app/AppRoot.h"
 #include "app/Application.h"
 #include "app/TeachingLocks.h"
 #include "base/ErrorLog.h"
@@ -77,11 +77,12 @@ TEST(ErrorReportLink, TheAddressIsEncodedButItsAt) {
 
 TEST(CrashHandler, LogsTellsAndMailsTheWholeLog) {
   ProgramFolderScope scope;
+  AppRoot root(DataFolders::InProgramFolder(scope.folder().str()));
   scope.folder().Write("Quibrel.cini", std::string("ErrorReportMail\r\n") + kAddress + "\r\n");
   LogError("secondary\\X\\X", ErrorLogPath(), 7, "first & #1 100%");
   ScriptedDesktop desktop;
   bool before = false;
-  EXPECT_EQ(HandleCrash(desktop, desktop, [&] { before = true; }), 1);
+  EXPECT_EQ(HandleCrash(root, desktop, desktop, [&] { before = true; }), 1);
   EXPECT_TRUE(before);
   const std::string log = scope.Log();
   EXPECT_NE(log.find(".\\Application line 389: Unknown error occured"), std::string::npos);
@@ -97,18 +98,17 @@ TEST(CrashHandler, LogsTellsAndMailsTheWholeLog) {
 // In French the crash box is French, in both of its forms; the English words stand only while no
 // language is loaded.
 TEST(CrashHandler, TheBoxSpeaksTheLoadedLanguage) {
-  Texts& texts = CurrentTexts();
-  const Texts saved = texts;
-  texts.SetNarrow("crash_message", "Erreur interne");
-  texts.SetNarrow("crash_log_is", "Le journal est");
-  texts.SetNarrow("crash_open_folder", "Ouvrir son dossier ?");
   for (const char* settings : {"", "ErrorReportMail\r\na@b.example\r\n"}) {
     SCOPED_TRACE(settings);
     ProgramFolderScope scope;
+    AppRoot root(DataFolders::InProgramFolder(scope.folder().str()));
+    root.texts().SetNarrow("crash_message", "Erreur interne");
+    root.texts().SetNarrow("crash_log_is", "Le journal est");
+    root.texts().SetNarrow("crash_open_folder", "Ouvrir son dossier ?");
     if (*settings) scope.folder().Write("Quibrel.cini", settings);
     ScriptedDesktop desktop;
     desktop.Answer(BoxAnswer::No);
-    HandleCrash(desktop, desktop);
+    HandleCrash(root, desktop, desktop);
     ASSERT_FALSE(desktop.boxes().empty());
     const std::string text = desktop.boxes()[0].text;
     EXPECT_EQ(text.rfind("Erreur interne", 0), 0u) << text;
@@ -116,18 +116,18 @@ TEST(CrashHandler, TheBoxSpeaksTheLoadedLanguage) {
       EXPECT_EQ(text, "Erreur interne\n\nLe journal est " + ErrorLogPath() + "\n\nOuvrir son dossier ?");
     }
   }
-  texts = saved;
 }
 
 TEST(CrashHandler, MissingSettingsEndTheStartWithBothRecords) {
   ProgramFolderScope scope;
+  AppRoot root(DataFolders::InProgramFolder(scope.folder().str()));
   ScriptedDesktop desktop;
   const int code = RunGuarded(
       [&] {
         Application::ReadSettings(scope.folder().str());
         return 0;
       },
-      desktop, desktop);
+      root, desktop, desktop);
   EXPECT_EQ(code, 1);
   const std::string log = scope.Log();
   const size_t settings = log.find("SIniFileClass");
@@ -143,10 +143,11 @@ TEST(CrashHandler, WithoutAReportAddressTheBoxShowsWhereTheLogIs) {
     for (BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
       SCOPED_TRACE(settings);
       ProgramFolderScope scope;
+      AppRoot root(DataFolders::InProgramFolder(scope.folder().str()));
       if (*settings) scope.folder().Write("Quibrel.cini", settings);
       ScriptedDesktop desktop;
       desktop.Answer(answer);
-      EXPECT_EQ(HandleCrash(desktop, desktop), 1);
+      EXPECT_EQ(HandleCrash(root, desktop, desktop), 1);
       ASSERT_EQ(desktop.boxes().size(), 1u);
       EXPECT_EQ(desktop.boxes()[0].caption, "Quibrel");
       EXPECT_EQ(desktop.boxes()[0].buttons, BoxButtons::YesNo);
@@ -165,16 +166,18 @@ TEST(CrashHandler, WithoutAReportAddressTheBoxShowsWhereTheLogIs) {
 
 TEST(CrashHandler, AnUnwritableLogStillTellsTheUser) {
   ProgramFolderScope scope;
+  AppRoot root(DataFolders::InProgramFolder(scope.folder().str()));
   SetProgramFolder(scope.folder().str() + "missing/");
   ScriptedDesktop desktop;
   desktop.Answer(BoxAnswer::No);
-  EXPECT_EQ(RunGuarded([]() -> int { throw 42; }, desktop, desktop), 1);
+  EXPECT_EQ(RunGuarded([]() -> int { throw 42; }, root, desktop, desktop), 1);
   EXPECT_EQ(desktop.boxes().size(), 1u);
 }
 
 TEST(CrashHandler, ANormalEndPassesItsCodeThrough) {
+  const AppRoot root(DataFolders{});
   ScriptedDesktop desktop;
-  EXPECT_EQ(RunGuarded([] { return 0; }, desktop, desktop), 0);
+  EXPECT_EQ(RunGuarded([] { return 0; }, root, desktop, desktop), 0);
   EXPECT_TRUE(desktop.boxes().empty());
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Ports.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::app {
 namespace {

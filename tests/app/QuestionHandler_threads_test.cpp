@@ -47,9 +47,10 @@ struct Database : QuestionHandler::Session, MessageBoxes, PageWindowRunner {
 TEST(QuestionHandlerWithWorkerTest, TreeWithOnlyFinishedUnitsEndsTeachingOnTheFirstCycle) {
   testing::ProgramFolderScope scope;
   auto flags = std::make_shared<TeachingFlags>();
+  TeachingLocks locks;
   auto main = std::make_shared<testing::FakeMainThread>();
   Database db;
-  QuestionHandler handler(*flags, ProcessTeachingLocks(), db, db, db,
+  QuestionHandler handler(*flags, locks, db, db, db,
                           [](std::string_view key) { return std::string(key); });
   {
     std::lock_guard<std::mutex> hold(db.state->lists_lock);
@@ -142,6 +143,7 @@ TEST(QuestionHandlerWithWorkerTest, TheManagerChangesTreesWhileTheWorkerDraws) {
   std::filesystem::create_directories(folder + "knowledge/trees");
   std::filesystem::create_directories(folder + "knowledge/units");
   auto flags = std::make_shared<TeachingFlags>();
+  TeachingLocks locks;
   auto main = std::make_shared<testing::FakeMainThread>();
   std::unique_ptr<TaughtStore> store;
   std::unique_ptr<QuestionHandler> handler;
@@ -149,7 +151,7 @@ TEST(QuestionHandlerWithWorkerTest, TheManagerChangesTreesWhileTheWorkerDraws) {
   std::vector<int32_t> units;
   main->Call([&] {
     store = std::make_unique<TaughtStore>(folder, flags);
-    handler = std::make_unique<QuestionHandler>(*flags, ProcessTeachingLocks(), *store, *store, *store,
+    handler = std::make_unique<QuestionHandler>(*flags, locks, *store, *store, *store,
                                                 [](std::string_view key) { return std::string(key); });
     taught = store->NewTree(u"taught");
     other = store->NewTree(u"other");

@@ -12,7 +12,8 @@
 
 #include "app/PageActions.h"
 #include "app/Texts.h"
-#include "base/XFunc.h"
+#include "base/FolderTree.h"
+#include "base/TextConversion.h"
 #include "html/PageText.h"
 #include "store/DBTeacher.h"
 #include "teaching/TeachingFlags.h"
@@ -348,7 +349,9 @@ TEST_P(SkinPagesTest, LeavingAnEditorAsksAboutChanges) {
     desktop_.Forget();
     Open(PageMode::KnowledgeManager);
     EXPECT_TRUE(browser_->Click("action_edit_tree"));
-    if (std::string(c.form) == "save_unit") EXPECT_TRUE(browser_->Click("action_edit_unit"));
+    if (std::string(c.form) == "save_unit") {
+      EXPECT_TRUE(browser_->Click("action_edit_unit"));
+    }
     std::map<std::string, std::string> values = c.typed;
     values["then"] = c.then;
     if (c.answer) desktop_.Answer(*c.answer);

@@ -71,7 +71,10 @@ TEST(StoreMessages, SayWhatIsWrongWhatToDoAndTheSystemsReason) {
     EXPECT_NE(translated.find(c.extra), std::string::npos) << c.name << ": " << translated;
     // The system's reason comes last, after the words that introduce it.
     const bool system = c.extra == full || c.extra == read_only || c.extra == denied;
-    if (system) EXPECT_NE(translated.find(std::string("fr:refused_system_reason ") + c.extra), std::string::npos) << translated;
+    if (system) {
+      EXPECT_NE(translated.find(std::string("fr:refused_system_reason ") + c.extra), std::string::npos)
+          << translated;
+    }
   }
 }
 

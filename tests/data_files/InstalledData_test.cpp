@@ -23,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "base/Errors.h"
+#include "base/FileContents.h"
+#include "base/FolderTree.h"
 #include "base/Localization.h"
 #include "base/SIniFileClass.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/BackupsPage.h"
 #include "html/SyncPage.h"
 #include "html/EditingPage.h"
@@ -337,9 +339,9 @@ class SkinPages : public ::testing::TestWithParam<std::tuple<std::string, std::s
 TEST_P(SkinPages, EveryPageBuildsWithEveryTagFilledAndEveryLinkAnAction) {
   std::set<std::string> used;
   const std::vector<html::TreeRow> trees = {
-      {7, u"World  capitals", u"Thirty capitals.\r\nWith &quot;facts&quot;.", 100.0, 30},
-      {8, u"Verbs", u"", 33.4, 2},
-      {9, u"Chords", u"x &lt;y&gt; z", 150.0, 0}};
+      {7, u"World  capitals", u"Thirty capitals.\r\nWith &quot;facts&quot;.", 100.0, 30, {}},
+      {8, u"Verbs", u"", 33.4, 2, {}},
+      {9, u"Chords", u"x &lt;y&gt; z", 150.0, 0, {}}};
   const std::vector<html::UnitRow> units = {
       {21, u"What is the capital of Peru?", u"Lima", 3}, {22, u"Bolivia?", u"Sucre", 0}};
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "tests/support/AnkiPackageWriter.h"
 #include "tests/support/TempFolder.h"
 

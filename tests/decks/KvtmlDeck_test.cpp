@@ -13,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;

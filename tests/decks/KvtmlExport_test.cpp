@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "decks/KvtmlDeck.h"
 #include "html/PageText.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "tests/support/TempFolder.h"
 
 namespace quibrel::decks {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/TextConversion.h"
 #include "html/HtmlParserW.h"
 #include "tests/support/TempFolder.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "tests/support/TempFolder.h"
 
 namespace quibrel::html {

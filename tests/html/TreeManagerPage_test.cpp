@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/TextConversion.h"
 #include "html/HtmlParserW.h"
 #include "tests/support/TempFolder.h"
 
@@ -42,8 +43,8 @@ class TreeManagerPageTest : public ::testing::Test {
 };
 
 TEST_F(TreeManagerPageTest, RowsInListOrderWhateverTheOrderOfTheirTags) {
-  std::vector<TreeRow> trees = {{7, u"Two  spaces", u"first <b>", 100.0, 3},
-                                {9, u"B", u"", 33.4, 0}};
+  std::vector<TreeRow> trees = {{7, u"Two  spaces", u"first <b>", 100.0, 3, {}},
+                                {9, u"B", u"", 33.4, 0, {}}};
   EXPECT_EQ(TreeManagerPage::Build(engine_, files_, trees, u"Units ("), 7);
   EXPECT_EQ(Out("treelist.htm"),
             "\uFEFF<table><!--%CycleStart%--><tr>0|Two&nbsp;&nbsp;spaces|CHECKED|7</tr>"

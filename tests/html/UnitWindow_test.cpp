@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::html {
 namespace {

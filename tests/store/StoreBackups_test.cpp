@@ -10,7 +10,7 @@
 #include <set>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/StoreCheck.h"
 #include "tests/store/StoreTestSupport.h"

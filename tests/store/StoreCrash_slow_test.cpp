@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "base/ErrorLog.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"

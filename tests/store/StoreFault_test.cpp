@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"
@@ -198,7 +198,9 @@ TEST_P(StoreFaultTest, EveryWriteFailedLeavesASoundStoreWithAllOrNothing) {
     ASSERT_TRUE(Run(root, env, Fault::kNone, 0, &writes)) << op.name;
   }
   const std::string after = View(root);
-  if (!op.first_use) ASSERT_NE(after, before_) << op.name << " changed nothing the view shows";
+  if (!op.first_use) {
+    ASSERT_NE(after, before_) << op.name << " changed nothing the view shows";
+  }
   ASSERT_GT(writes, 0);
   RecordProperty("writes", writes);
 
@@ -280,9 +282,14 @@ TEST(FaultyEnvTest, APowerLossKeepsOnlyWhatItsKindAllows) {
     EXPECT_EQ(std::filesystem::exists(dir / "old"), c.old_there) << label;
     EXPECT_EQ(std::filesystem::exists(dir / "temp"), c.temp_there) << label;
     EXPECT_EQ(std::filesystem::exists(dir / "new"), c.new_there) << label;
-    if (c.old_there) EXPECT_EQ(dir.Read("old"), "old bytes") << label;
-    for (const char* name : {"temp", "new"})
-      if (std::filesystem::exists(dir / name)) EXPECT_EQ(dir.Read(name), "new bytes") << label;
+    if (c.old_there) {
+      EXPECT_EQ(dir.Read("old"), "old bytes") << label;
+    }
+    for (const char* name : {"temp", "new"}) {
+      if (std::filesystem::exists(dir / name)) {
+        EXPECT_EQ(dir.Read(name), "new bytes") << label;
+      }
+    }
   }
 
   testing::TempFolder dir;

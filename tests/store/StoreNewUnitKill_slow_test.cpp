@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/StoreCheck.h"
 #include "tests/support/TempFolder.h"

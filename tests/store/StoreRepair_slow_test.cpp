@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/StoreCheck.h"
 #include "store/StoreRepair.h"

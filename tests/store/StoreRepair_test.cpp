@@ -6,11 +6,11 @@
 #include <functional>
 #include <map>
 
+#include "base/Errors.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/StoreBackups.h"
 #include "store/StoreCheck.h"
-#include "base/Errors.h"
-#include "base/XFunc.h"
 #include "tests/store/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 

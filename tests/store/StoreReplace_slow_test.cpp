@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/KnowledgeTreeFile.h"
 #include "store/StoreCheck.h"

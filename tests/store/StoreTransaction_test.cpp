@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <map>
 
-#include "base/XFunc.h"
+#include "base/FileContents.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "store/StoreCheck.h"
 #include "store/StoreEnv.h"

@@ -6,7 +6,8 @@
 #include <future>
 
 #include "base/Errors.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
+#include "base/TextMatching.h"
 #include "store/KnowledgeTree.h"
 #include "store/KnowledgeUnit.h"
 #include "store/StoreFormat.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::testing {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 
 namespace quibrel::testing {
 

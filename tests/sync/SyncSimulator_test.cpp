@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -293,9 +294,18 @@ class Simulation {
   int64_t clock_ms_ = int64_t{1'800'000'000} * 1000;
 };
 
+// QUIBREL_SYNC_SEEDS runs fewer (or more) seeds: the sanitizer builds run a tenth, which keeps
+// their stage minutes shorter and still walks every kind of round.
+uint32_t Seeds() {
+  const char* text = std::getenv("QUIBREL_SYNC_SEEDS");
+  const long seeds = text ? std::strtol(text, nullptr, 10) : 250;
+  return seeds > 0 ? static_cast<uint32_t>(seeds) : 250;
+}
+
 TEST(SyncSimulator, ComputersConvergeAndKeepEveryAnswer) {
   int compacted = 0;
-  for (uint32_t seed = 1; seed <= 250; ++seed) {
+  const uint32_t seeds = Seeds();
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
     Simulation sim(seed, 3 + static_cast<int>(seed % 3));
     for (int round = 0; round < 8; ++round) {
       // A computer that joins after journals were compacted starts from a snapshot.
@@ -314,7 +324,7 @@ TEST(SyncSimulator, ComputersConvergeAndKeepEveryAnswer) {
       }
   }
   // Without this the rounds above could pass with compaction never happening.
-  EXPECT_GT(compacted, 50);
+  EXPECT_GT(compacted, static_cast<int>(seeds / 5));
 }
 
 }  // namespace
