@@ -7,7 +7,7 @@
 #include "app/PageActions.h"
 #include "app/Texts.h"
 #include "app/TrainerSync.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "html/SyncPage.h"
 #include "sync/Journal.h"
 

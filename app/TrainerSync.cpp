@@ -4,7 +4,7 @@
 
 #include "base/ErrorLog.h"
 #include "base/SIniFileClass.h"
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/StoreEnv.h"
 #include "sync/Journal.h"
 #include "sync/StoreReplica.h"

@@ -76,9 +76,9 @@ std::optional<std::string> GtkFileDialogs::OpenTreeFile(const std::string& start
 
 std::optional<std::string> GtkFileDialogs::ChooseFolder(const std::string& start_folder) {
   const ObjectPtr<GtkFileChooserNative> owned(gtk_file_chooser_native_new(
-      BoxLabel("dialog_sync_folder_title", "Choose the sync folder").c_str(), owner_ ? owner_() : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, BoxLabel("dialog_choose", "Choose").c_str(),
-      BoxLabel("box_cancel", "Cancel").c_str()));
+      BoxLabel(texts_, "dialog_sync_folder_title", "Choose the sync folder").c_str(), owner_ ? owner_() : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, BoxLabel(texts_, "dialog_choose", "Choose").c_str(),
+      BoxLabel(texts_, "box_cancel", "Cancel").c_str()));
   GtkFileChooserNative* chooser = owned.get();
   if (!start_folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);

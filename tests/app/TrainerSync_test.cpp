@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/XFunc.h"
+#include "base/TextConversion.h"
 #include "store/DBTeacher.h"
 #include "sync/Journal.h"
 #include "sync/StoreReplica.h"
