@@ -29,8 +29,10 @@ struct NotificationArea::Calls {
   static gboolean Poll(gpointer data) {
     auto* self = static_cast<NotificationArea*>(data);
     Guarded([&] { self->Poll(); });
-    const bool more = g_get_monotonic_time() - self->started_ <
-                      static_cast<gint64>(self->timing_.late_seconds) * G_USEC_PER_SEC;
+    // Once the icon shows there is no late panel left to wait for, and an idle trainer should
+    // not wake every second for the rest of the window.
+    const bool more = !self->Shown() && g_get_monotonic_time() - self->started_ <
+                                            static_cast<gint64>(self->timing_.late_seconds) * G_USEC_PER_SEC;
     return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
   static gboolean TellMissing(gpointer data) {

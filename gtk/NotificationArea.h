@@ -60,6 +60,9 @@ class NotificationArea : public app::TrayIcon {
 
   // Whether some panel shows the icon now.
   bool Shown() const;
+  // Whether it still looks, once a second, for a panel that starts late: until the icon shows
+  // or the first seconds of the run are over.
+  bool WatchingForLatePanel() const { return poll_.active(); }
   // Whether the XEmbed icon is the one in use (it is the one put back every few minutes).
   bool OnXEmbed() const { return path_ == Path::XEmbed; }
   // Shows the menu model again where a panel draws it.

@@ -30,6 +30,7 @@ cold (clicked the moment the pointer reaches the icon) and after the pointer res
     QUIBREL_BENCH_ONLY=study measures the floor and the studying rows only;
     QUIBREL_BENCH_ONLY=manager the floor and the manager's rows, on both tray paths;
     QUIBREL_BENCH_ONLY=memory measures the memory after a window only;
+    QUIBREL_BENCH_ONLY=sync the XEmbed tray rows without and with a sync folder set;
     QUIBREL_BENCH_LONG_PERIOD=S the "long" period in seconds, 40 unless told: any period longer
     than the warm-up takes the 5-minute period's path (the view let go when a question closes,
     started again a few seconds before the next), so the row is measured in minutes, not in half
@@ -195,6 +196,24 @@ def measure_path(session, name, icon_up, results):
     session.trainer.terminate()
     session.wait_exit()
     results.append(("%s: idle wake-ups per second" % name, rate, "/s", 0.2))
+
+
+def measure_syncing(session, work, dist, icon_up, results):
+    """The same rows with a sync folder set that another computer's journal already shares: what
+    sync costs while nothing changes (its file watch, no timer)."""
+    shared = os.path.join(work, "shared")
+    other = e2e.Session(dist, tray=False)
+    try:
+        os.makedirs(shared, exist_ok=True)
+        other.store("import", os.path.join(work, "tree0.knw"))
+        other.store("sync", shared)
+    finally:
+        other.close()
+    e2e.set_setting(session, "Sync folder", shared)
+    try:
+        measure_path(session, "XEmbed, syncing", icon_up, results)
+    finally:
+        e2e.set_setting(session, "Sync folder", "")
 
 
 _gdk = None
@@ -785,6 +804,9 @@ def main():
                 time.sleep(0.005)
             return time.time()
         measure_path(session, "XEmbed", embedded, results)
+        measure_syncing(session, work, dist, embedded, results)
+        if ONLY == "sync":
+            raise StopIteration
 
         # A watcher on the bus: the trainer takes the StatusNotifierItem path.
         watcher = sni_host.Watcher()

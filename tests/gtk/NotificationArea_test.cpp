@@ -73,6 +73,8 @@ TEST_F(NotificationAreaTest, APanelThatStartsLateClosesTheBox) {
   ASSERT_TRUE(Pump([&] { return arrived == 1; })) << scope_.Log();
   EXPECT_TRUE(area_->Shown());
   EXPECT_EQ(watcher.registrations.size(), 1u);
+  PumpFor(200);
+  EXPECT_FALSE(area_->WatchingForLatePanel());
 }
 
 TEST_F(NotificationAreaTest, APanelThatShowsTheIconInTimeNeedsNoBox) {
@@ -82,6 +84,8 @@ TEST_F(NotificationAreaTest, APanelThatShowsTheIconInTimeNeedsNoBox) {
   PumpFor(400);
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(arrived, 0);
+  // Long before its 3 s are over: an idle trainer with its icon shown has no timer running.
+  EXPECT_FALSE(area_->WatchingForLatePanel());
 }
 
 }  // namespace
