@@ -201,11 +201,25 @@ def session_would_start(entry):
 
 def start_at_login(user, bin_dir):
     """Ticks "Start at Login" in the running trainer's menu; checks and returns the entry."""
-    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "start_at_login.py")
-    launcher = os.path.join(bin_dir, "Quibrel")
-    result = user.run("xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--",
-                      sys.executable, helper, launcher, timeout=120,
-                      env={"PYTHONDONTWRITEBYTECODE": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+    # The throwaway user may not reach this checkout (a clone in a private temporary folder):
+    # the helper and the module it imports go to a folder everyone can read, in the same layout.
+    here = os.path.dirname(os.path.abspath(__file__))
+    readable = tempfile.mkdtemp(prefix="quibrel-helper-")
+    try:
+        os.chmod(readable, 0o755)
+        for folder, name in (("install", "start_at_login.py"), ("trainer", "sni_host.py")):
+            os.makedirs(os.path.join(readable, folder), mode=0o755, exist_ok=True)
+            os.chmod(os.path.join(readable, folder), 0o755)
+            copy = os.path.join(readable, folder, name)
+            shutil.copyfile(os.path.join(here, "..", folder, name), copy)
+            os.chmod(copy, 0o644)
+        helper = os.path.join(readable, "install", "start_at_login.py")
+        launcher = os.path.join(bin_dir, "Quibrel")
+        result = user.run("xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--",
+                          sys.executable, helper, launcher, timeout=120,
+                          env={"PYTHONDONTWRITEBYTECODE": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+    finally:
+        shutil.rmtree(readable, ignore_errors=True)
     check(result.returncode == 0, "Start at Login: " + result.stdout[-2000:] + result.stderr[-2000:])
     entry = os.path.join(user.home, ".config/autostart/quibrel.desktop")
     text = open(entry).read()
