@@ -108,10 +108,17 @@ class Session:
     def setting(self, name):
         with open(self.path("Quibrel.cini"), "rb") as f:
             lines = [l.strip() for l in f.read().decode("latin-1").splitlines()]
-        lines = [l for l in lines if l and not l.startswith(";")]
-        for i in range(0, len(lines) - 1, 2):
+        # A name is the first line after blank and comment lines; its value is the line right
+        # after it, which may be empty ("Sync folder", the quiet hours).
+        i = 0
+        while i < len(lines):
+            if not lines[i] or lines[i].startswith(";"):
+                i += 1
+                continue
+            value = lines[i + 1] if i + 1 < len(lines) else ""
             if lines[i] == name:
-                return lines[i + 1]
+                return value
+            i += 2
         return None
 
     def log(self):
