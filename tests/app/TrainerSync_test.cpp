@@ -15,6 +15,7 @@
 #include "sync/StoreReplica.h"
 #include "teaching/TeachingFlags.h"
 #include "tests/support/TempFolder.h"
+#include "tests/sync/SyncSide.h"
 
 namespace quibrel::app {
 namespace {
@@ -59,36 +60,8 @@ class FakeWakeups : public SyncWakeups {
   std::function<void()> due_;
 };
 
-// Another computer: a store of its own with the engine run by hand, as `quibrel-store sync` does.
-struct OtherComputer {
-  OtherComputer(const std::string& root, const std::string& sync) {
-    fs::create_directories(root + "knowledge/trees");
-    fs::create_directories(root + "knowledge/units");
-    store = std::make_unique<KnowledgeStore>(root);
-    replica = std::make_unique<StoreReplica>(*store, root);
-    SyncEngine::Options o;
-    o.state_folder = root;
-    o.sync_folder = sync;
-    o.device_name = u"laptop";
-    o.new_device = 0xB;
-    engine = std::make_unique<SyncEngine>(StoreEnv::Posix(), *replica, o);
-  }
-  SyncReport Sync() {
-    SyncReport r = engine->Sync();
-    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
-    return r;
-  }
-  KnowledgeUnit Unit(const std::u16string& name) {
-    for (uint32_t i = 0; i < store->tree_list().Count(); ++i)
-      for (const KnowledgeUnit& u : store->TreeUnits(i))
-        if (u.name == name) return u;
-    ADD_FAILURE() << "no unit";
-    return {};
-  }
-  std::unique_ptr<KnowledgeStore> store;
-  std::unique_ptr<StoreReplica> replica;
-  std::unique_ptr<SyncEngine> engine;
-};
+// Another computer, merged from the command line.
+using quibrel::testing::SyncSide;
 
 class TrainerSyncTest : public ::testing::Test {
  protected:
@@ -173,7 +146,7 @@ TEST_F(TrainerSyncTest, OwnWritesAndAnswersReachTheJournalAndBothComputersAnswer
   EXPECT_FALSE(wakeups_.pending()) << "the merge's own write wakes nothing";
   ASSERT_GT(Size(OwnJournal()), 0);
 
-  OtherComputer laptop(folder_ + "laptop/", sync_folder_);
+  SyncSide laptop(folder_ + "laptop/", sync_folder_, u"laptop", 0xB);
   laptop.Sync();
   ASSERT_EQ(laptop.store->tree_list().Count(), 1u);
   EXPECT_EQ(laptop.store->TreeUnits(0).size(), 2u);
@@ -207,7 +180,7 @@ TEST_F(TrainerSyncTest, AForeignChangeWaitsForTheWindowThenReachesTheTaughtLists
   database_->StartTeaching();
   flags_->set_education_running(true);
 
-  OtherComputer laptop(folder_ + "laptop/", sync_folder_);
+  SyncSide laptop(folder_ + "laptop/", sync_folder_, u"laptop", 0xB);
   laptop.Sync();
   KnowledgeUnit peru = laptop.Unit(u"Peru");
   peru.description = u"Lima";

@@ -9,54 +9,19 @@
 
 #include "sync/SyncEngine.h"
 #include "tests/support/TempFolder.h"
+#include "tests/sync/SyncSide.h"
 
 namespace quibrel {
 namespace {
 
-struct Side {
-  Side(const std::string& root, const std::string& sync, uint64_t device, int64_t* clock) : folder(root) {
-    std::filesystem::create_directories(root + "knowledge/trees");
-    std::filesystem::create_directories(root + "knowledge/units");
-    store = std::make_unique<KnowledgeStore>(root);
-    replica = std::make_unique<StoreReplica>(*store, root);
-    SyncEngine::Options o;
-    o.state_folder = root;
-    o.sync_folder = sync;
-    o.device_name = u"side";
-    o.now_ms = [clock] { return *clock += 5; };
-    o.new_device = device;
-    engine = std::make_unique<SyncEngine>(StoreEnv::Posix(), *replica, o);
-  }
-  SyncReport Sync() {
-    SyncReport r = engine->Sync();
-    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
-    return r;
-  }
-  KnowledgeUnit Unit(const std::u16string& name) {
-    for (uint32_t i = 0; i < store->tree_list().Count(); ++i)
-      for (const KnowledgeUnit& u : store->TreeUnits(i))
-        if (u.name == name) return u;
-    ADD_FAILURE() << "no unit";
-    return {};
-  }
-  void Answer(const std::u16string& name, bool right) {
-    KnowledgeUnit u = Unit(name);
-    u.remaining = right ? u.remaining - 1 : u.remaining + 1;
-    store->units().Update(u);
-    EXPECT_TRUE(engine->RecordAnswer(u.id, right));
-  }
-  std::string folder;
-  std::unique_ptr<KnowledgeStore> store;
-  std::unique_ptr<StoreReplica> replica;
-  std::unique_ptr<SyncEngine> engine;
-};
+using testing::SyncSide;
 
 TEST(StoreReplica, TwoStoresMergeTreesAnswersAndEdits) {
   testing::TempFolder temp;
   std::filesystem::create_directories(temp / "sync");
   int64_t clock = int64_t{1'800'000'000} * 1000;
-  Side a(temp / "a/", temp / "sync", 1, &clock);
-  Side b(temp / "b/", temp / "sync", 2, &clock);
+  SyncSide a(temp / "a/", temp / "sync", u"side", 1, &clock);
+  SyncSide b(temp / "b/", temp / "sync", u"side", 2, &clock);
 
   KnowledgeTree tree;
   tree.name = u"capitals";
