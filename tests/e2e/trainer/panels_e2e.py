@@ -108,12 +108,21 @@ class Bus:
 class Xvfb:
     def __init__(self):
         os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-        read, write = os.pipe()
-        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                                         "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            self.display = ":" + f.readline().strip()
+        # An Xvfb that ends before naming its display leaves an empty name, and every client then
+        # fails with "Cannot open display" (seen once in a full run, cause unknown): start
+        # another, a few times, before giving up with that said.
+        for _ in range(3):
+            read, write = os.pipe()
+            self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                             "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+            os.close(write)
+            with os.fdopen(read) as f:
+                number = f.readline().strip()
+            if number:
+                self.display = ":" + number
+                return
+            end(self.process)
+        raise Failure("Xvfb ended three times without naming a display")
 
     def close(self):
         end(self.process)
